@@ -1,0 +1,93 @@
+// The database image format: header fields, TokenWord fields and record layouts. Every image
+// field is read and written through these accessors and the little-endian helpers; images are
+// unaligned little-endian byte arrays that may live at any address.
+#pragma once
+
+#include "platform/little_endian.h"
+
+#include <uefi/base.h>
+
+// PcdImageHeader (72 bytes).
+constexpr UINT32 ImageHeaderSize = 72;
+constexpr UINT32 HeaderSignatureGuid = 0x00;
+constexpr UINT32 HeaderImageLength = 0x14;
+constexpr UINT32 HeaderActiveSkuId = 0x18;
+constexpr UINT32 HeaderZeroFillSize = 0x20;
+constexpr UINT32 HeaderTokenWordArrayOffset = 0x24;
+constexpr UINT32 HeaderExternalMapOffset = 0x28;
+constexpr UINT32 HeaderGuidArrayOffset = 0x2C;
+constexpr UINT32 HeaderStringPoolOffset = 0x30;
+constexpr UINT32 HeaderSizeArrayOffset = 0x34;
+constexpr UINT32 HeaderSkuIdListOffset = 0x38;
+constexpr UINT32 HeaderNameIndexOffset = 0x3C;
+constexpr UINT32 HeaderTokenCount = 0x40;
+constexpr UINT32 HeaderExternalTokenCount = 0x42;
+constexpr UINT32 HeaderGuidCount = 0x44;
+
+inline UINT32 ImageLengthOf(const UINT8 *Image) { return LoadU32(Image + HeaderImageLength); }
+inline UINT64 ActiveSkuIdOf(const UINT8 *Image) { return LoadU64(Image + HeaderActiveSkuId); }
+inline UINT32 ZeroFillSizeOf(const UINT8 *Image) { return LoadU32(Image + HeaderZeroFillSize); }
+inline UINT32 TokenWordArrayOffsetOf(const UINT8 *Image) { return LoadU32(Image + HeaderTokenWordArrayOffset); }
+inline UINT32 ExternalMapOffsetOf(const UINT8 *Image) { return LoadU32(Image + HeaderExternalMapOffset); }
+inline UINT32 GuidArrayOffsetOf(const UINT8 *Image) { return LoadU32(Image + HeaderGuidArrayOffset); }
+inline UINT32 StringPoolOffsetOf(const UINT8 *Image) { return LoadU32(Image + HeaderStringPoolOffset); }
+inline UINT32 SizeArrayOffsetOf(const UINT8 *Image) { return LoadU32(Image + HeaderSizeArrayOffset); }
+inline UINT32 SkuIdListOffsetOf(const UINT8 *Image) { return LoadU32(Image + HeaderSkuIdListOffset); }
+inline UINT32 NameIndexOffsetOf(const UINT8 *Image) { return LoadU32(Image + HeaderNameIndexOffset); }
+inline UINT16 TokenCountOf(const UINT8 *Image) { return LoadU16(Image + HeaderTokenCount); }
+inline UINT16 ExternalTokenCountOf(const UINT8 *Image) { return LoadU16(Image + HeaderExternalTokenCount); }
+inline UINT16 GuidCountOf(const UINT8 *Image) { return LoadU16(Image + HeaderGuidCount); }
+
+// TokenWord fields.
+constexpr UINT32 StorageKindShift = 28;
+constexpr UINT32 ValueWidthShift = 24;
+constexpr UINT32 ValueWidthMask = 0x0F000000u;
+constexpr UINT32 BooleanMarkBit = 0x00100000u;
+// Bit 20 is the BooleanMark and never part of the offset.
+constexpr UINT32 RecordOffsetMask = 0x00EFFFFFu;
+
+constexpr UINT32 KindData = 0x0;
+constexpr UINT32 KindString = 0x1;
+constexpr UINT32 KindSku = 0x2;
+constexpr UINT32 KindVpd = 0x4;
+constexpr UINT32 KindHii = 0x8;
+constexpr UINT32 KindHiiString = 0x9;
+
+inline UINT32 StorageKindOf(UINT32 Word) { return Word >> StorageKindShift; }
+inline UINT32 ValueWidthOf(UINT32 Word) { return (Word & ValueWidthMask) >> ValueWidthShift; }
+inline BOOLEAN HasBooleanMark(UINT32 Word) { return (Word & BooleanMarkBit) != 0; }
+inline UINT32 RecordOffsetOf(UINT32 Word) { return Word & RecordOffsetMask; }
+inline BOOLEAN HasKindSku(UINT32 Word) { return (StorageKindOf(Word) & KindSku) != 0; }
+inline BOOLEAN HasKindVpd(UINT32 Word) { return (StorageKindOf(Word) & KindVpd) != 0; }
+// The HII kinds have the top bit of the StorageKind nibble set.
+inline BOOLEAN IsHiiKind(UINT32 Kind) { return (Kind & 0x8) != 0; }
+
+// SkuRecord (8 bytes).
+constexpr UINT32 SkuRecordValuesOffset = 0;
+constexpr UINT32 SkuRecordSkuIdListOffset = 4;
+// SkuIdList: u64 count, then count u64 ids.
+constexpr UINT32 SkuIdListCountSize = 8;
+
+// VariableRecord (20 bytes).
+constexpr UINT32 VariableRecordSize = 20;
+constexpr UINT32 VariableNameOffset = 0;
+constexpr UINT32 VariableDefaultOffset = 4;
+constexpr UINT32 VariableGuidIndex = 8;
+constexpr UINT32 VariableFieldOffset = 10;
+constexpr UINT32 VariableAttributes = 12;
+constexpr UINT32 VariableAccessFlags = 16;
+constexpr UINT16 AccessReadOnly = 0x0001;
+
+// ExternalMapEntry (8 bytes).
+constexpr UINT32 ExternalMapEntrySize = 8;
+constexpr UINT32 MapExternalNumber = 0;
+constexpr UINT32 MapToken = 4;
+constexpr UINT32 MapGuidIndex = 6;
+
+// NameIndexEntry (8 bytes).
+constexpr UINT32 NameIndexEntrySize = 8;
+constexpr UINT32 NameSpaceNameOffset = 0;
+constexpr UINT32 NameTokenNameOffset = 4;
+
+constexpr UINT32 GuidSize = 16;
+constexpr UINT32 SizeEntrySize = 2;

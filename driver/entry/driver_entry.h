@@ -1,0 +1,14 @@
+// The image entry point and start-up.
+#pragma once
+
+#include <uefi/uefi.h>
+
+extern "C" EFI_STATUS EFIAPI PcdbDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+EFI_STATUS StartDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+#if defined(PCDB_HOST_BUILD)
+// Host builds only: forgets the driver's globals so that a test can boot a fresh driver. The
+// memory the previous driver kept belonged to the previous platform's pool.
+void ResetDriverForTests();
+#endif

@@ -1,0 +1,34 @@
+// DriverState: the one process-wide record of the assembled database.
+#pragma once
+
+#include "platform/list.h"
+#include "platform/service_lock.h"
+
+#include <uefi/uefi.h>
+
+struct DriverStateRecord {
+  UINT8 *PeiImage;  // in its HOB, or a zero-filled 72-byte header
+  UINT8 *DxeImage;  // the expanded copy
+  UINT32 PeiTokenCount;
+  UINT32 DxeTokenCount;
+  UINT32 TokenTotal;
+  UINT32 PeiPlainTokenCount;
+  UINT32 DxePlainTokenCount;
+  UINT32 PeiExternalMapBytes;
+  UINT32 DxeExternalMapBytes;
+  UINT32 PeiGuidArrayBytes;
+  UINT32 DxeGuidArrayBytes;
+  BOOLEAN PeiImageEmpty;
+  BOOLEAN PeiExternalMapEmpty;
+  BOOLEAN DxeExternalMapEmpty;
+  ListLink *NotifyLists;  // TokenTotal heads, element t - 1 for token t
+  const EFI_GUID **SpaceScratch;
+  UINTN SpaceScratchCount;
+  ServiceLockRecord ServiceLock;
+  EFI_HANDLE ServiceHandle;
+  // Byte spans of the resident images (PEI: the HOB's data length; DXE: after expansion).
+  UINT32 PeiSpan;
+  UINT32 DxeSpan;
+};
+
+extern DriverStateRecord DriverState;

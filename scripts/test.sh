@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs every test: the host suites (with the end-to-end test in U-Boot under QEMU), the same suites
+# under address + undefined sanitizers, and the suites cross-built for AArch64 Linux under
+# qemu-aarch64. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+run_preset() {
+  local preset=$1
+  echo "== ${preset}: configure and build"
+  cmake --preset "${preset}" >/dev/null
+  cmake --build --preset "${preset}" -j "${jobs}"
+  echo "== ${preset}: test"
+  ctest --preset "${preset}" -j "${jobs}"
+}
+
+run_preset host
+run_preset asan
+run_preset aarch64-linux
+if [ -x scripts/bench-smoke.sh ]; then bash scripts/bench-smoke.sh; fi
+if [ -x scripts/fuzz-smoke.sh ]; then bash scripts/fuzz-smoke.sh; fi
+echo "== all test suites passed"
