@@ -1,0 +1,114 @@
+#include "catalogue/token_info.h"
+
+#include "catalogue/catalogue_slots.h"
+#include "catalogue/image_maps.h"
+#include "catalogue/token_name.h"
+#include "database/image_format.h"
+#include "database/token_resolution.h"
+#include "entry/driver_state.h"
+
+namespace {
+
+// Type and size of a token found by number or through a map. The type comes from the stored
+// word's ValueWidth and BooleanMark, which resolution keeps for every SKU: a SKU token whose list
+// has no element for the current SKU resolves to the word 0, yet still has its type.
+void FillFoundToken(BOOLEAN InPei, UINTN TokenNumber, EFI_PCD_INFO *Info) {
+  Info->PcdType = MapPcdType(StoredTokenWord(InPei, LocalIndexOf(TokenNumber)));
+  Info->PcdSize = TokenValueSize(TokenNumber);
+  Info->PcdName = ComposeTokenName(FALSE, InPei, TokenNumber);
+}
+
+EFI_STATUS FillPlainTokenInfo(UINTN TokenNumber, EFI_PCD_INFO *Info) {
+  if (TokenNumber == 0) {
+    Info->PcdType = EFI_PCD_TYPE_8;
+    Info->PcdSize = 0;
+    Info->PcdName = nullptr;
+    return EFI_SUCCESS;
+  }
+  if (!IsPlainTokenNumber(TokenNumber)) {
+    return EFI_NOT_FOUND;
+  }
+  // For a plain number this is the same as the number's own image.
+  const BOOLEAN InPei = TokenNumber <= DriverState.PeiPlainTokenCount;
+  FillFoundToken(InPei, TokenNumber, Info);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_PCD_TYPE MapPcdType(UINT32 TokenWord) {
+  switch (ValueWidthOf(TokenWord)) {
+    case 0:
+      return EFI_PCD_TYPE_PTR;
+    case 1:
+      return HasBooleanMark(TokenWord) ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
+    case 2:
+      return EFI_PCD_TYPE_16;
+    case 4:
+      return EFI_PCD_TYPE_32;
+    case 8:
+      return EFI_PCD_TYPE_64;
+    default:
+      return EFI_PCD_TYPE_8;
+  }
+}
+
+EFI_STATUS FillExternalTokenInfo(BOOLEAN InPei, const EFI_GUID *Guid, UINTN ExternalNumber, EFI_PCD_INFO *Info) {
+  const ImageMaps Maps = MapsOfImage(InPei);
+  UINTN GuidIndex = 0;
+  if (!FindSpaceIndex(Maps, Guid, &GuidIndex)) {
+    return EFI_NOT_FOUND;
+  }
+  for (UINTN Index = 0; Index < Maps.EntryCount; ++Index) {
+    if (EntryGuidIndex(Maps, Index) != GuidIndex) {
+      continue;
+    }
+    const UINTN Token = EntryToken(Maps, Index);
+    if (ExternalNumber == 0) {
+      // Number 0 names the space itself: its name, taken from its first token.
+      Info->PcdType = EFI_PCD_TYPE_8;
+      Info->PcdSize = 0;
+      Info->PcdName = ComposeTokenName(TRUE, InPei, Token);
+      return EFI_SUCCESS;
+    }
+    if (EntryExternalNumber(Maps, Index) == ExternalNumber) {
+      FillFoundToken(InPei, Token, Info);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS FillTokenInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *Info) {
+  if (Guid == nullptr) {
+    return FillPlainTokenInfo(TokenNumber, Info);
+  }
+  if (DriverState.PeiExternalMapEmpty && DriverState.DxeExternalMapEmpty) {
+    return EFI_NOT_FOUND;
+  }
+  // A pair present in both images is answered from the PEI image, as every lookup does.
+  if (!DriverState.PeiExternalMapEmpty) {
+    const EFI_STATUS Status = FillExternalTokenInfo(TRUE, Guid, TokenNumber, Info);
+    if (Status == EFI_SUCCESS) {
+      return Status;
+    }
+  }
+  if (DriverState.DxeExternalMapEmpty) {
+    return EFI_NOT_FOUND;
+  }
+  return FillExternalTokenInfo(FALSE, Guid, TokenNumber, Info);
+}
+
+EFI_STATUS EFIAPI GetInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *Info) {
+  if (Info == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return FillTokenInfo(Guid, TokenNumber, Info);
+}
+
+EFI_STATUS EFIAPI DirectGetInfo(UINTN TokenNumber, EFI_PCD_INFO *Info) {
+  if (Info == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return FillTokenInfo(nullptr, TokenNumber, Info);
+}

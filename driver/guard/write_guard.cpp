@@ -1,0 +1,43 @@
+#include "guard/write_guard.h"
+
+#include "database/image_format.h"
+#include "database/token_resolution.h"
+#include "entry/driver_state.h"
+#include "platform/firmware_context.h"
+
+void RequestGuardsForImage(BOOLEAN InPei, VARIABLE_WRITE_GUARD_PROTOCOL *Guard) {
+  UINT8 *Image = InPei ? DriverState.PeiImage : DriverState.DxeImage;
+  const UINTN First = InPei ? 1 : DriverState.PeiTokenCount + 1;
+  const UINTN Count = InPei ? DriverState.PeiTokenCount : DriverState.DxeTokenCount;
+  for (UINTN TokenNumber = First; TokenNumber < First + Count; ++TokenNumber) {
+    // The current SKU picks the record of a SKU token; a token without an element for it
+    // resolves to the word 0, which is no HII kind and is passed over.
+    const UINT32 Word = ResolveTokenWord(InPei, TokenNumber);
+    if (!IsHiiKind(StorageKindOf(Word))) {
+      continue;
+    }
+    const UINT8 *Record = Image + RecordOffsetOf(Word);
+    if ((LoadU16(Record + VariableAccessFlags) & AccessReadOnly) == 0) {
+      continue;
+    }
+    // Both pointers lead into the resident image, which lives as long as the driver.
+    auto *Name = reinterpret_cast<CHAR16 *>(Image + StringPoolOffsetOf(Image) + LoadU32(Record + VariableNameOffset));
+    auto *VendorGuid =
+        reinterpret_cast<EFI_GUID *>(Image + GuidArrayOffsetOf(Image) + LoadU16(Record + VariableGuidIndex) * GuidSize);
+    // A refused request changes nothing for the others.
+    (void)Guard->RequestWriteGuard(Guard, Name, VendorGuid);
+  }
+}
+
+void EFIAPI OnWriteGuardInstalled(EFI_EVENT Event, void *Context) {
+  EFI_GUID ProtocolGuid = VARIABLE_WRITE_GUARD_PROTOCOL_GUID;
+  void *Interface = nullptr;
+  // The first instance installed answers, whichever installation signalled the event.
+  const EFI_STATUS Status = FirmwareContext.BootServices->LocateProtocol(&ProtocolGuid, nullptr, &Interface);
+  if (EFI_ERROR(Status) || Interface == nullptr) {
+    return;  // not installed yet: a later installation signals again
+  }
+  auto *Guard = static_cast<VARIABLE_WRITE_GUARD_PROTOCOL *>(Interface);
+  RequestGuardsForImage(TRUE, Guard);
+  RequestGuardsForImage(FALSE, Guard);
+}
