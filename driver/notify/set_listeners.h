@@ -7,6 +7,14 @@
 
 struct SetListener;
 
+// Called with the ServiceLock held. TokenNumber is a token number when Guid is NULL, else an
+// external number in the space Guid (low 32 bits). EFI_NOT_FOUND for a number or pair that names
+// no token, before any list is touched.
+[[nodiscard]] EFI_STATUS AddSetListener(UINTN TokenNumber, const EFI_GUID *Guid,
+                                        EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
+[[nodiscard]] EFI_STATUS RemoveSetListener(UINTN TokenNumber, const EFI_GUID *Guid,
+                                           EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
+
 // Runs the callbacks of TokenNumber's list (TokenNumber must name a token). Called without the
 // ServiceLock; each callback runs outside it.
 void NotifySetListeners(UINT32 ExternalNumber, const EFI_GUID *Guid, UINTN TokenNumber, void *Data, UINTN DataSize);

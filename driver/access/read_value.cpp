@@ -1,0 +1,91 @@
+#include "access/read_value.h"
+
+#include "access/value_location.h"
+#include "access/variable_fetch.h"
+#include "access/variable_identity.h"
+#include "database/image_format.h"
+#include "database/token_resolution.h"
+#include "entry/driver_state.h"
+#include "platform/bytes.h"
+#include "platform/pool.h"
+
+namespace {
+
+// The bytes a read may copy into the value storage: what the caller asked for, but never more than
+// the storage holds (the token's width, or the maximum size of a pointer token).
+UINTN StorageBound(UINTN TokenNumber, UINT32 Word, UINTN Size) {
+  UINTN Own = ValueWidthOf(Word);
+  if (Own == 0) {
+    (void)QueryPointerSize(TokenNumber - 1, &Own);
+  }
+  if (Size == 0 || Size > Own) {
+    return Own;
+  }
+  return Size;
+}
+
+// Copies the variable's field over the token's value storage, when the variable exists and is
+// long enough. The storage keeps what it held otherwise.
+void RefreshHiiStorage(UINTN TokenNumber, UINT8 *Image, UINT32 Word, UINT8 *Storage, UINTN Size) {
+  const UINT8 *Record = TokenPlace(Image, Word);
+  VariableIdentity Variable;
+  if (OpenVariableIdentity(Image, Record, &Variable) != EFI_SUCCESS) {
+    return;
+  }
+  void *Data = nullptr;
+  UINTN DataSize = 0;
+  if (FetchVariable(&Variable.VendorGuid, Variable.Name, &Data, &DataSize) == EFI_SUCCESS) {
+    const UINTN Field = Variable.FieldOffset;
+    if (Field <= DataSize && Size <= DataSize - Field) {
+      UINTN Count = StorageBound(TokenNumber, Word, Size);
+      if (Count > DataSize - Field) {
+        Count = DataSize - Field;
+      }
+      CopyBytes(Storage, static_cast<UINT8 *>(Data) + Field, Count);
+    }
+    ReleaseBuffer(Data);
+  }
+  CloseVariableIdentity(&Variable);
+}
+
+UINT8 *LocateValue(UINTN TokenNumber, UINT8 *Image, UINT32 Word, UINTN Size) {
+  if (Word == 0) {
+    return nullptr;  // no SKU element, or a kind outside the five
+  }
+  UINT8 *Place = TokenPlace(Image, Word);
+  const UINT32 Kind = StorageKindOf(Word);
+  switch (Kind) {
+    case KindData:
+      return Place;
+    case KindString:
+      return StringValueAt(Image, Place);
+    case KindVpd:
+      return VpdValueAt(Place);
+    case KindHii:
+    case KindHiiString: {
+      UINT8 *Storage = HiiValueStorage(Image, Kind, Place);
+      RefreshHiiStorage(TokenNumber, Image, Word, Storage, Size);
+      return Storage;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void *ReadValue(UINTN TokenNumber, UINTN Size) {
+  if (!IsTokenNumber(TokenNumber)) {
+    return nullptr;
+  }
+  AcquireServiceLock(&DriverState.ServiceLock);
+  const BOOLEAN InPei = TokenInPei(TokenNumber);
+  const UINT32 Word = ResolveTokenWord(InPei, TokenNumber);
+  UINT8 *Value = LocateValue(TokenNumber, TokenImage(InPei), Word, Size);
+  ReleaseServiceLock(&DriverState.ServiceLock);
+  return Value;
+}
+
+void *ReadExternalValue(const EFI_GUID *SpaceGuid, UINTN ExternalNumber, UINTN Size) {
+  return ReadValue(MapExternalToken(SpaceGuid, ExternalNumber), Size);
+}

@@ -1,0 +1,25 @@
+// The UEFI variable that a VariableRecord names, in the form the variable services take.
+#pragma once
+
+#include <uefi/uefi.h>
+
+struct VariableIdentity {
+  // Copied out of the GuidArray: image entries need no alignment, a service argument does.
+  EFI_GUID VendorGuid;
+  // The name in the string pool, or a pool copy of it when the string-pool address is odd.
+  CHAR16 *Name;
+  void *NameCopy;  // the copy to give back, or NULL
+  UINTN FieldOffset;
+  UINT32 Attributes;
+};
+
+// The vendor GUID's entry in the image's GuidArray and the name in its StringPool.
+const UINT8 *RecordVendorGuid(UINT8 *Image, const UINT8 *Record);
+UINT8 *RecordVariableName(UINT8 *Image, const UINT8 *Record);
+// TRUE when the NUL-terminated UTF-16 names hold the same code units (neither needs alignment).
+BOOLEAN SameVariableName(const void *a, const void *b);
+
+// Fills Identity from the record. EFI_OUT_OF_RESOURCES when the name needs a copy and the pool has
+// none to give.
+[[nodiscard]] EFI_STATUS OpenVariableIdentity(UINT8 *Image, const UINT8 *Record, VariableIdentity *Identity);
+void CloseVariableIdentity(VariableIdentity *Identity);
