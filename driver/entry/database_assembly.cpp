@@ -1,0 +1,128 @@
+#include "entry/database_assembly.h"
+
+#include "database/image_format.h"
+#include "entry/driver_state.h"
+#include "platform/bytes.h"
+#include "platform/hob.h"
+#include "platform/list.h"
+#include "platform/pool.h"
+
+#include <pcdb/guids.h>
+
+namespace {
+
+// Copies the stored bytes into a new buffer of the whole span; the zero-filled tail stays zero.
+EFI_STATUS ExpandDxeImage(const UINT8 *Section) {
+  const UINT32 ImageLength = ImageLengthOf(Section);
+  // LoadDxeImage has checked that the sum fits in 32 bits.
+  const UINT32 Span = ImageLength + ZeroFillSizeOf(Section);
+  UINT8 *Image = static_cast<UINT8 *>(AllocateZeroedBuffer(Span));
+  if (Image == nullptr) return EFI_OUT_OF_RESOURCES;
+  CopyBytes(Image, Section, ImageLength);
+  DriverState.DxeImage = Image;
+  DriverState.DxeSpan = Span;
+  return EFI_SUCCESS;
+}
+
+// Takes the PEI image in place from its HOB, or a new empty header when none was handed over.
+// *OwnHeader receives the header when it was allocated here.
+EFI_STATUS TakePeiImage(UINT8 **OwnHeader) {
+  const EFI_GUID HobName = PCD_PEI_IMAGE_HOB_GUID;
+  const UINT8 *Hob = static_cast<const UINT8 *>(FindFirstGuidHob(&HobName));
+  if (Hob == nullptr) {
+    UINT8 *Header = static_cast<UINT8 *>(AllocateZeroedBuffer(ImageHeaderSize));
+    if (Header == nullptr) return EFI_OUT_OF_RESOURCES;
+    *OwnHeader = Header;
+    DriverState.PeiImage = Header;
+    DriverState.PeiSpan = ImageHeaderSize;
+    // Without a PEI image the DXE image keeps its own active SKU.
+    return EFI_SUCCESS;
+  }
+  const UINT16 HobLength = LoadU16(Hob + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
+  const UINT32 DataLength = HobLength - static_cast<UINT32>(sizeof(EFI_HOB_GUID_TYPE));
+  if (HobLength < sizeof(EFI_HOB_GUID_TYPE) || DataLength < ImageHeaderSize) return EFI_VOLUME_CORRUPTED;
+  // The PEI image is used where the PEI phase left it; HOB memory outlives the driver's start.
+  UINT8 *Image = const_cast<UINT8 *>(Hob + sizeof(EFI_HOB_GUID_TYPE));
+  DriverState.PeiImage = Image;
+  DriverState.PeiSpan = DataLength;
+  StoreU64(DriverState.DxeImage + HeaderActiveSkuId, ActiveSkuIdOf(Image));
+  return EFI_SUCCESS;
+}
+
+// Counts, byte sizes and flags, in 32-bit arithmetic from the u16 header fields.
+void FillCounts() {
+  const UINT8 *Pei = DriverState.PeiImage;
+  const UINT8 *Dxe = DriverState.DxeImage;
+  const UINT32 PeiExternal = ExternalTokenCountOf(Pei);
+  const UINT32 DxeExternal = ExternalTokenCountOf(Dxe);
+  DriverState.PeiTokenCount = TokenCountOf(Pei);
+  DriverState.DxeTokenCount = TokenCountOf(Dxe);
+  DriverState.TokenTotal = DriverState.PeiTokenCount + DriverState.DxeTokenCount;
+  DriverState.PeiPlainTokenCount = DriverState.PeiTokenCount - PeiExternal;
+  DriverState.DxePlainTokenCount = DriverState.DxeTokenCount - DxeExternal;
+  DriverState.PeiExternalMapBytes = PeiExternal * ExternalMapEntrySize;
+  DriverState.DxeExternalMapBytes = DxeExternal * ExternalMapEntrySize;
+  DriverState.PeiGuidArrayBytes = static_cast<UINT32>(GuidCountOf(Pei)) * GuidSize;
+  DriverState.DxeGuidArrayBytes = static_cast<UINT32>(GuidCountOf(Dxe)) * GuidSize;
+  DriverState.PeiImageEmpty = DriverState.PeiTokenCount == 0;
+  DriverState.PeiExternalMapEmpty = PeiExternal == 0;
+  DriverState.DxeExternalMapEmpty = DxeExternal == 0;
+  DriverState.SpaceScratchCount = PeiExternal + DxeExternal;
+}
+
+// An empty array needs no memory, so a NULL for size 0 is not a failure.
+EFI_STATUS AllocateZeroedArray(UINTN Count, UINTN ElementSize, void **Array) {
+  *Array = nullptr;
+  if (Count == 0) return EFI_SUCCESS;
+  *Array = AllocateZeroedBuffer(Count * ElementSize);
+  return *Array != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+
+EFI_STATUS AllocateTokenLists() {
+  void *Scratch = nullptr;
+  EFI_STATUS Status = AllocateZeroedArray(DriverState.SpaceScratchCount, sizeof(EFI_GUID *), &Scratch);
+  if (EFI_ERROR(Status)) return Status;
+  void *Lists = nullptr;
+  Status = AllocateZeroedArray(DriverState.TokenTotal, sizeof(ListLink), &Lists);
+  if (EFI_ERROR(Status)) {
+    if (Scratch != nullptr) (void)ReleaseBuffer(Scratch);
+    return Status;
+  }
+  DriverState.SpaceScratch = static_cast<const EFI_GUID **>(Scratch);
+  DriverState.NotifyLists = static_cast<ListLink *>(Lists);
+  for (UINT32 Index = 0; Index < DriverState.TokenTotal; ++Index) ListInit(&DriverState.NotifyLists[Index]);
+  return EFI_SUCCESS;
+}
+
+// Gives back what a failed assembly allocated and leaves DriverState without a database (the
+// lock and the handle are not the assembly's).
+void AbandonAssembly(UINT8 *OwnPeiHeader) {
+  if (OwnPeiHeader != nullptr) (void)ReleaseBuffer(OwnPeiHeader);
+  if (DriverState.DxeImage != nullptr) (void)ReleaseBuffer(DriverState.DxeImage);
+  const ServiceLockRecord Lock = DriverState.ServiceLock;
+  const EFI_HANDLE Handle = DriverState.ServiceHandle;
+  ZeroBytes(&DriverState, sizeof(DriverState));
+  DriverState.ServiceLock = Lock;
+  DriverState.ServiceHandle = Handle;
+}
+
+}  // namespace
+
+EFI_STATUS AssembleDatabase() {
+  UINT8 *Section = nullptr;
+  UINTN SectionSize = 0;
+  EFI_STATUS Status = LoadDxeImage(&Section, &SectionSize);
+  if (EFI_ERROR(Status)) return Status;
+  Status = ExpandDxeImage(Section);
+  (void)ReleaseBuffer(Section);
+  if (EFI_ERROR(Status)) return Status;
+
+  UINT8 *OwnPeiHeader = nullptr;
+  Status = TakePeiImage(&OwnPeiHeader);
+  if (!EFI_ERROR(Status)) {
+    FillCounts();
+    Status = AllocateTokenLists();
+  }
+  if (EFI_ERROR(Status)) AbandonAssembly(OwnPeiHeader);
+  return Status;
+}

@@ -1,0 +1,30 @@
+#include "entry/driver_state.h"
+#include "platform/firmware_context.h"
+
+// The driver's two globals. Both are constant-initialised: no code runs before the image entry,
+// and the lock starts out free at TPL_APPLICATION without start-up touching it.
+FirmwareContextRecord FirmwareContext = {};
+
+DriverStateRecord DriverState = {
+    .PeiImage = nullptr,
+    .DxeImage = nullptr,
+    .PeiTokenCount = 0,
+    .DxeTokenCount = 0,
+    .TokenTotal = 0,
+    .PeiPlainTokenCount = 0,
+    .DxePlainTokenCount = 0,
+    .PeiExternalMapBytes = 0,
+    .DxeExternalMapBytes = 0,
+    .PeiGuidArrayBytes = 0,
+    .DxeGuidArrayBytes = 0,
+    .PeiImageEmpty = FALSE,
+    .PeiExternalMapEmpty = FALSE,
+    .DxeExternalMapEmpty = FALSE,
+    .NotifyLists = nullptr,
+    .SpaceScratch = nullptr,
+    .SpaceScratchCount = 0,
+    .ServiceLock = InitialServiceLock,
+    .ServiceHandle = nullptr,
+    .PeiSpan = 0,
+    .DxeSpan = 0,
+};

@@ -1,0 +1,17 @@
+#include "entry/driver_entry.h"
+
+#if defined(PCDB_HOST_BUILD)
+
+#include "entry/driver_state.h"
+#include "platform/bytes.h"
+#include "platform/firmware_context.h"
+
+// The memory the previous driver kept belonged to the previous platform's pool, which owns and
+// frees it; here the globals only forget it, back to their load-time values.
+void ResetDriverForTests() {
+  ZeroBytes(&FirmwareContext, sizeof(FirmwareContext));
+  ZeroBytes(&DriverState, sizeof(DriverState));
+  DriverState.ServiceLock = InitialServiceLock;
+}
+
+#endif

@@ -1,0 +1,46 @@
+#include "entry/database_assembly.h"
+#include "entry/driver_entry.h"
+#include "entry/driver_state.h"
+#include "entry/protocol_instances.h"
+#include "guard/write_guard.h"
+#include "platform/firmware_context.h"
+#include "platform/protocol_watch.h"
+
+#include <pcdb/guids.h>
+
+namespace {
+
+// The instances are constant tables; the boot service takes them as plain interface pointers.
+void *Interface(const void *Instance) { return const_cast<void *>(Instance); }
+
+}  // namespace
+
+EFI_STATUS StartDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (void)ImageHandle;
+  (void)SystemTable;
+  // Everything is in place before the first protocol becomes visible; a database that cannot be
+  // assembled is not published at all.
+  EFI_STATUS Status = AssembleDatabase();
+  if (EFI_ERROR(Status)) return Status;
+
+  EFI_BOOT_SERVICES *BootServices = FirmwareContext.BootServices;
+  EFI_GUID TokenServiceGuid = PCD_TOKEN_SERVICE_PROTOCOL_GUID;
+  EFI_GUID PcdGuid = EFI_PCD_PROTOCOL_GUID;
+  EFI_GUID TokenInfoGuid = PCD_TOKEN_INFO_PROTOCOL_GUID;
+  EFI_GUID GetPcdInfoGuid = EFI_GET_PCD_INFO_PROTOCOL_GUID;
+  // The first installation creates ServiceHandle; its status is not the entry's, the second's is.
+  (void)BootServices->InstallMultipleProtocolInterfaces(&DriverState.ServiceHandle, &TokenServiceGuid,
+                                                        Interface(&TokenServiceProtocol), &PcdGuid,
+                                                        Interface(&PcdProtocol), static_cast<EFI_GUID *>(nullptr));
+  Status = BootServices->InstallMultipleProtocolInterfaces(&DriverState.ServiceHandle, &TokenInfoGuid,
+                                                           Interface(&TokenInfoProtocol), &GetPcdInfoGuid,
+                                                           Interface(&GetPcdInfoProtocol),
+                                                           static_cast<EFI_GUID *>(nullptr));
+
+  // The watch starts whatever the installation returned; neither the event nor the registration
+  // is kept, since the driver never stops watching.
+  EFI_GUID WriteGuardGuid = VARIABLE_WRITE_GUARD_PROTOCOL_GUID;
+  void *Registration = nullptr;
+  (void)WatchForProtocol(&WriteGuardGuid, TPL_CALLBACK, OnWriteGuardInstalled, nullptr, &Registration);
+  return Status;
+}

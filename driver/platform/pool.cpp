@@ -1,0 +1,22 @@
+#include "platform/pool.h"
+
+#include "platform/bytes.h"
+#include "platform/firmware_context.h"
+
+void *AllocateBuffer(UINTN Size) {
+  void *Buffer = nullptr;
+  const EFI_STATUS Status = FirmwareContext.BootServices->AllocatePool(EfiBootServicesData, Size, &Buffer);
+  return EFI_ERROR(Status) ? nullptr : Buffer;
+}
+
+void *AllocateZeroedBuffer(UINTN Size) {
+  void *Buffer = AllocateBuffer(Size);
+  return Buffer != nullptr ? ZeroBytes(Buffer, Size) : nullptr;
+}
+
+void *AllocateCopiedBuffer(UINTN Size, const void *Source) {
+  void *Buffer = AllocateBuffer(Size);
+  return Buffer != nullptr ? CopyBytes(Buffer, Source, Size) : nullptr;
+}
+
+EFI_STATUS ReleaseBuffer(void *Buffer) { return FirmwareContext.BootServices->FreePool(Buffer); }

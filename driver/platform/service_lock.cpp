@@ -1,0 +1,19 @@
+#include "platform/service_lock.h"
+
+#include "platform/firmware_context.h"
+
+void AcquireServiceLock(ServiceLockRecord *Lock) {
+#if defined(PCDB_HOST_BUILD)
+  // The lock is not re-entrant and the driver never takes it twice; a second acquire would lose
+  // the first holder's saved TPL, so the host build stops at once where that slip happens.
+  if (Lock->LockState == LockHeld) __builtin_trap();
+#endif
+  Lock->SavedTpl = FirmwareContext.BootServices->RaiseTPL(Lock->LockTpl);
+  Lock->LockState = LockHeld;
+}
+
+void ReleaseServiceLock(ServiceLockRecord *Lock) {
+  const EFI_TPL SavedTpl = Lock->SavedTpl;
+  Lock->LockState = LockFree;
+  FirmwareContext.BootServices->RestoreTPL(SavedTpl);
+}

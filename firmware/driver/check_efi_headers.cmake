@@ -1,0 +1,16 @@
+# Checks that pcdb.efi is what a firmware volume expects of a DXE driver: an ARM64 PE32+ image
+# whose subsystem is EFI boot service driver.
+if(NOT EXISTS "${IMAGE}")
+  message(FATAL_ERROR "${IMAGE} does not exist; build the pcdb_efi target first")
+endif()
+execute_process(COMMAND "${READOBJ}" --file-headers "${IMAGE}" OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "llvm-readobj failed on ${IMAGE}")
+endif()
+foreach(expected "Machine: IMAGE_FILE_MACHINE_ARM64" "Magic: 0x20B" "Subsystem: IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER")
+  string(FIND "${headers}" "${expected}" position)
+  if(position EQUAL -1)
+    message(FATAL_ERROR "${IMAGE}: expected \"${expected}\" in its file headers:\n${headers}")
+  endif()
+endforeach()
+message(STATUS "${IMAGE}: ARM64 PE32+, EFI boot service driver")
