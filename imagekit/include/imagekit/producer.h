@@ -32,6 +32,9 @@ struct ImageLayout {
 struct ProduceOptions {
   // Put all-zero KindData values of the DXE image into the zero-filled tail (ZeroFillSize).
   bool zeroFillTail = true;
+  // Every VPD value must end within this many bytes of the VPD region's start; it bounds the
+  // size of Images::vpd. The tool sets it to the size of the window that holds the region.
+  uint32_t maxVpdRegionSize = 16u << 20;
 };
 
 struct Images {
