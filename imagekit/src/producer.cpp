@@ -2,12 +2,13 @@
 // alone (plain tokens before external ones, each run in model order), so that a model read back
 // from the images produces the same bytes:
 //
-//   header | TokenWordArray | ExternalMap | GuidArray | SkuIdList | SizeArray
+//   header | TokenWordArray
 //   | records (in LocalIndex order; a KindSku token's SkuRecord is followed by its value area)
-//   | token SkuIdLists | HII defaults | NameIndex | StringPool | zero-filled tail
+//   | ExternalMap | GuidArray | SkuIdList | SizeArray | token SkuIdLists | HII defaults
+//   | NameIndex | StringPool | zero-filled tail
 //
-// The records come right after the small tables because a TokenWord can only locate offsets below
-// 16 MiB whose bit 20 is clear; everything reached through a full u32 offset comes later.
+// The records come first because a TokenWord can only locate offsets below 16 MiB whose bit 20 is
+// clear (so in practice below 1 MiB); everything reached through a full u32 offset comes later.
 #include <imagekit/format.h>
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
@@ -295,14 +296,13 @@ class ImageWriter {
     layout.externalTokenCount = static_cast<uint16_t>(count - plainCount_);
     layout.guidCount = static_cast<uint16_t>(guids_.size());
     layout.tokenWordArray = static_cast<uint32_t>(take(uint64_t{TokenWordSize} * count));
+    std::vector<uint64_t> records(count, 0);
+    for (size_t local = 0; local < count; ++local)
+      if (!(useTail && plans_[local].eligibleForTail)) records[local] = take(RecordBytes(plans_[local]));
     layout.externalMap = static_cast<uint32_t>(take(uint64_t{ExternalMapEntrySize} * layout.externalTokenCount));
     layout.guidArray = static_cast<uint32_t>(take(uint64_t{GuidSize} * guids_.size()));
     layout.skuIdList = static_cast<uint32_t>(take(SkuIdListCountSize + uint64_t{SkuIdSize} * db_.skuIds.size()));
     layout.sizeArray = static_cast<uint32_t>(take(uint64_t{SizeEntrySize} * sizeEntryCount_));
-
-    std::vector<uint64_t> records(count, 0);
-    for (size_t local = 0; local < count; ++local)
-      if (!(useTail && plans_[local].eligibleForTail)) records[local] = take(RecordBytes(plans_[local]));
     std::vector<uint64_t> lists(count, 0);
     for (size_t local = 0; local < count; ++local) {
       const Token &token = TokenAt(local);

@@ -51,18 +51,18 @@ TEST(ProduceFormat, SmallDatabaseGivesTheHandAssembledImages) {
   ByteList dxe;
   dxe.raw(Signature).u32(0);          // 0x00 SignatureGuid, 0x10 reserved
   dxe.u32(0xBB).u64(3).u32(4);        // 0x14 ImageLength, 0x18 ActiveSkuId, 0x20 ZeroFillSize
-  dxe.u32(0x48).u32(0x54).u32(0x5C);  // TokenWordArray, ExternalMap, GuidArray
-  dxe.u32(0xA5).u32(0x84).u32(0x6C);  // StringPool, SizeArray, SkuIdList
+  dxe.u32(0x48).u32(0x59).u32(0x61);  // TokenWordArray, ExternalMap, GuidArray
+  dxe.u32(0xA5).u32(0x89).u32(0x71);  // StringPool, SizeArray, SkuIdList
   dxe.u32(0x8D);                      // NameIndex
   dxe.u16(3).u16(1).u16(1).u16(0);    // TokenCount, ExternalTokenCount, GuidCount, reserved
-  // 0x48 TokenWordArray: BOOLEAN data at 0x88 (width 1 and the BooleanMark, bit 20, outside the
-  // offset), UINT32 data in the tail at 0xBB, VOID* KindString whose pool offset is at 0x89.
-  dxe.u32(0x01100088).u32(0x040000BB).u32(0x10000089);
-  dxe.u32(5).u16(3).u16(0);              // 0x54 ExternalMap: number 5 -> token 3, space GUID 0
-  dxe.raw(SpaceGuidBytes);               // 0x5C GuidArray
-  dxe.u64(2).u64(0).u64(3);              // 0x6C SkuIdList of the platform
-  dxe.u16(4).u16(2);                     // 0x84 SizeArray: the string's maximum 4, current size 2
-  dxe.u8(0x01).u32(0);                   // 0x88 records: the BOOLEAN's byte, the string's pool offset
+  // 0x48 TokenWordArray: BOOLEAN data at 0x54 (width 1 and the BooleanMark, bit 20, outside the
+  // offset), UINT32 data in the tail at 0xBB, VOID* KindString whose pool offset is at 0x55.
+  dxe.u32(0x01100054).u32(0x040000BB).u32(0x10000055);
+  dxe.u8(0x01).u32(0);                   // 0x54 records: the BOOLEAN's byte, the string's pool offset
+  dxe.u32(5).u16(3).u16(0);              // 0x59 ExternalMap: number 5 -> token 3, space GUID 0
+  dxe.raw(SpaceGuidBytes);               // 0x61 GuidArray
+  dxe.u64(2).u64(0).u64(3);              // 0x71 SkuIdList of the platform
+  dxe.u16(4).u16(2);                     // 0x89 SizeArray: the string's maximum 4, current size 2
   dxe.u32(4).u32(7);                     // 0x8D NameIndex: Sp.Flag
   dxe.u32(4).u32(12);                    //                 Sp.Zero
   dxe.u32(4).u32(17);                    //                 Sp.Text
@@ -81,7 +81,7 @@ TEST(ProduceFormat, SmallDatabaseGivesTheHandAssembledImages) {
 
   EXPECT_TRUE(images.vpd.empty());
   EXPECT_EQ(images.tokenNumber, (std::vector<uint32_t>{1, 2, 3}));
-  EXPECT_EQ(images.dxeLayout.recordOffset, (std::vector<uint32_t>{0x88, 0xBB, 0x89}));
+  EXPECT_EQ(images.dxeLayout.recordOffset, (std::vector<uint32_t>{0x54, 0xBB, 0x55}));
   EXPECT_EQ(images.dxeLayout.firstSizeEntry, (std::vector<int32_t>{-1, -1, 0}));
   EXPECT_EQ(images.dxeLayout.modelToken, (std::vector<size_t>{0, 1, 2}));
   EXPECT_EQ(images.dxeLayout.zeroFillSize, 4u);
@@ -123,8 +123,8 @@ TEST(ProduceFormat, SizeArrayGroupsFollowTheStoredWord) {
   for (int i = 0; i < 8; ++i) entries.push_back(GetU16(dxe, sizes + 2 * i));
   EXPECT_EQ(entries, (std::vector<uint16_t>{8, 3, 6, 1, 2, 3, 4, 4}));
   EXPECT_EQ(images.dxeLayout.firstSizeEntry, (std::vector<int32_t>{0, -1, 2, 6}));
-  // The SizeArray has nothing past entry 7: the next table starts right after it.
-  EXPECT_EQ(images.dxeLayout.recordOffset[0], sizes + 16);
+  // The SizeArray has nothing past entry 7: B's SKU id list, the next table, starts right after it.
+  EXPECT_EQ(GetU32(dxe, images.dxeLayout.recordOffset[2] + format::SkuRecordSkuIdListOffset), sizes + 16);
 
   uint32_t words = GetU32(dxe, format::HeaderTokenWordArrayOffset);
   EXPECT_EQ(format::StorageKindOf(GetU32(dxe, words + 12)), format::KindVpd | format::KindSku);

@@ -128,7 +128,7 @@ TEST(ProduceRefusal, ExternalTokenNumberAbove65535IsRefused) {
   }
 }
 
-// Records go right after the small tables; once they reach 1 MiB, bit 20 of the offset would be
+// Records follow the TokenWordArray; once they reach 1 MiB, bit 20 of the offset would be
 // set, which a TokenWord cannot express.
 TEST(ProduceRefusal, RecordsBeyondWhatATokenWordLocatesAreRefused) {
   Database database = OneSpace({});
