@@ -61,4 +61,14 @@ inline Database OneSpace(std::vector<Token> tokens) {
   return database;
 }
 
+// Three DXE tokens: a BOOLEAN, an all-zero UINT32 (which goes to the zero-filled tail) and an
+// external VOID* string token; the images it gives are pinned byte for byte in the producer tests.
+inline Database SmallDatabase() {
+  Database database = OneSpace({Typed("Flag", ValueType::Boolean, {0x01}), Typed("Zero", ValueType::Uint32, {0, 0, 0, 0}),
+                                External(Pointer("Text", 4, {'a', 'b'}, Storage::String), 5)});
+  database.skuIds = {0, 3};
+  database.activeSku = 3;
+  return database;
+}
+
 }  // namespace imagekit::testing

@@ -35,16 +35,6 @@ const std::initializer_list<uint8_t> Signature = {0x3c, 0x19, 0x7d, 0x3c, 0x2c, 
 const std::initializer_list<uint8_t> SpaceGuidBytes = {0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 0x88, 0x77,
                                                        0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x00};
 
-// Three DXE tokens: a BOOLEAN, an all-zero UINT32 (which goes to the zero-filled tail) and an
-// external VOID* string token.
-Database SmallDatabase() {
-  Database database = OneSpace({Typed("Flag", ValueType::Boolean, {0x01}), Typed("Zero", ValueType::Uint32, {0, 0, 0, 0}),
-                                External(Pointer("Text", 4, {'a', 'b'}, Storage::String), 5)});
-  database.skuIds = {0, 3};
-  database.activeSku = 3;
-  return database;
-}
-
 TEST(ProduceFormat, SmallDatabaseGivesTheHandAssembledImages) {
   Images images = Produce(SmallDatabase());
 
