@@ -86,6 +86,16 @@ TEST(ProduceFormat, WithoutTheZeroFillTailEveryValueIsStored) {
   EXPECT_LT(format::RecordOffsetOf(zeroWord) + 4, dxe.size());
 }
 
+// A tail that starts past 1 MiB would put bit 20 into the zero value's RecordOffset.
+TEST(ProduceFormat, ZeroValuesAreStoredWhenTheTailWouldLieBeyondWhatATokenWordLocates) {
+  Database database = OneSpace({Typed("Zero", ValueType::Uint32, {0, 0, 0, 0})});
+  for (int i = 0; i < 17; ++i) database.tokens.push_back(Pointer("Big" + std::to_string(i), 65535, {1}, Storage::String));
+  Images images = Produce(database);
+  EXPECT_GT(images.dxeLayout.imageLength, 1u << 20);
+  EXPECT_EQ(images.dxeLayout.zeroFillSize, 0u);
+  EXPECT_TRUE(format::IsRecordOffset(images.dxeLayout.recordOffset[0]));
+}
+
 TEST(ProduceFormat, PeiImageIsEmittedWithItsZeroFilledTail) {
   Database database = OneSpace({Typed("A", ValueType::Uint64, std::vector<uint8_t>(8, 0), Phase::Pei),
                                 Typed("B", ValueType::Uint8, {7}, Phase::Pei)});
