@@ -1,0 +1,17 @@
+// The smallest end-to-end application: proves the build, the disk, the firmware's console and the
+// shutdown path that the real test application relies on.
+#include "support/check.h"
+#include "support/console.h"
+
+#include <uefi/uefi.h>
+
+extern "C" EFI_STATUS EFIAPI E2eHelloMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  e2e::InitConsole(SystemTable);
+  {
+    e2e::Check Hello("hello");
+    Hello.Expect(SystemTable->Hdr.Signature == EFI_SYSTEM_TABLE_SIGNATURE, "system table signature");
+  }
+  e2e::PrintSummary();
+  SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  return EFI_SUCCESS;
+}
