@@ -32,6 +32,7 @@ class ImageView {
 
   const std::string &Name() const { return name_; }
   uint64_t Span() const { return span_; }
+  uint64_t StoredSize() const { return stored_.size(); }
 
   [[noreturn]] void Fail(uint64_t offset, const std::string &message) const { throw ImageError(name_, offset, message); }
 
@@ -141,7 +142,8 @@ struct ReadToken {
 class ImageReader {
  public:
   ImageReader(const ImageView &image, Phase phase, uint32_t firstNumber, std::span<const uint8_t> vpd)
-      : image_(image), phase_(phase), firstNumber_(firstNumber), vpd_(vpd) {}
+      : image_(image), phase_(phase), firstNumber_(firstNumber), vpd_(vpd),
+        budget_(std::min(image.Span(), image.StoredSize() + TailAllowance)), vpdBudget_(vpd.size()) {}
 
   std::vector<ReadToken> Read() {
     header_ = ReadHeader(image_);
@@ -159,8 +161,8 @@ class ImageReader {
     if (header_.nameIndex != 0) {
       for (uint32_t local = 0; local < count; ++local) {
         uint64_t entry = header_.nameIndex + uint64_t{local} * NameIndexEntrySize;
-        tokens[local].spaceName = image_.Ascii(PoolOffset(image_.U32(entry + NameSpaceNameOffset, "SpaceNameOffset")), "token-space name");
-        tokens[local].tokenName = image_.Ascii(PoolOffset(image_.U32(entry + NameTokenNameOffset, "TokenNameOffset")), "token name");
+        tokens[local].spaceName = Name(PoolOffset(image_.U32(entry + NameSpaceNameOffset, "SpaceNameOffset")), "token-space name");
+        tokens[local].tokenName = Name(PoolOffset(image_.U32(entry + NameTokenNameOffset, "TokenNameOffset")), "token name");
       }
     }
     return tokens;
@@ -169,6 +171,33 @@ class ImageReader {
   const Header &HeaderFields() const { return header_; }
 
  private:
+  // Every value and every distinct string of a well-formed image has storage of its own inside the
+  // span, and a value in the zero-filled tail is a KindData value that a RecordOffset locates, so
+  // below RecordOffsetMask plus its size. Together they need at most the budget; images whose
+  // tokens share storage are refused rather than read into a model many times their size.
+  static constexpr uint64_t TailAllowance = uint64_t{RecordOffsetMask} + 1 + 0xFFFF;
+
+  void Spend(uint64_t bytes, uint64_t offset, const char *what) {
+    if (bytes > budget_) image_.Fail(offset, std::string(what) + " at " + Hex(offset) + " shares storage with other values or strings");
+    budget_ -= bytes;
+  }
+
+  const std::string &Name(uint64_t offset, const char *what) {
+    auto found = names_.find(offset);
+    if (found != names_.end()) return found->second;
+    std::string text = image_.Ascii(offset, what);
+    Spend(text.size() + 1, offset, what);
+    return names_.emplace(offset, std::move(text)).first->second;
+  }
+
+  const std::u16string &VariableName(uint64_t offset) {
+    auto found = variableNames_.find(offset);
+    if (found != variableNames_.end()) return found->second;
+    std::u16string text = image_.Utf16(offset, "variable name");
+    Spend(2 * (text.size() + 1), offset, "variable name");
+    return variableNames_.emplace(offset, std::move(text)).first->second;
+  }
+
   uint64_t PoolOffset(uint32_t offset) const { return uint64_t{header_.stringPool} + offset; }
 
   const Guid &GuidAtIndex(uint16_t index, uint64_t fieldOffset) const {
@@ -269,32 +298,43 @@ class ImageReader {
     }
   }
 
-  std::vector<uint8_t> ReadElement(const Token &token, uint64_t element, uint64_t size, SkuValue &value) const {
+  // The value's storage, `size` bytes, charged to the budget (one byte more for the value itself).
+  std::vector<uint8_t> Stored(uint64_t offset, uint64_t size, const char *what) {
+    image_.Require(offset, size, what);
+    Spend(size + 1, offset, what);
+    return image_.Bytes(offset, size, what);
+  }
+
+  std::vector<uint8_t> ReadElement(const Token &token, uint64_t element, uint64_t size, SkuValue &value) {
     switch (token.storage) {
       case Storage::Data:
-        return image_.Bytes(element, size, "value");
+        return Stored(element, size, "value");
       case Storage::String:
-        return image_.Bytes(PoolOffset(image_.U32(element, "string-pool offset")), size, "string buffer");
+        return Stored(PoolOffset(image_.U32(element, "string-pool offset")), size, "string buffer");
       case Storage::Vpd: {
         value.vpdOffset = image_.U32(element, "VPD offset");
-        if (vpd_.empty()) return std::vector<uint8_t>(size, 0);
+        Spend(1, element, "VPD offset");
+        if (vpd_.empty()) return std::vector<uint8_t>(token.type == ValueType::Pointer ? 0 : size, 0);
         if (size > vpd_.size() || value.vpdOffset > vpd_.size() - size)
           throw ImageError("vpd", value.vpdOffset, "a VPD value of " + std::to_string(size) + " bytes at " + Hex(value.vpdOffset) +
                                                        " lies outside the VPD region's " + std::to_string(vpd_.size()) + " bytes");
+        if (size > vpdBudget_)
+          throw ImageError("vpd", value.vpdOffset, "the VPD value at " + Hex(value.vpdOffset) + " overlaps other VPD values");
+        vpdBudget_ -= size;
         return std::vector<uint8_t>(vpd_.begin() + value.vpdOffset, vpd_.begin() + value.vpdOffset + size);
       }
       case Storage::Hii:
       case Storage::HiiString: {
         image_.Require(element, VariableRecordSize, "VariableRecord");
         VariableField &field = value.variable;
-        field.name = image_.Utf16(PoolOffset(image_.U32(element + VariableNameOffset, "NameOffset")), "variable name");
+        field.name = VariableName(PoolOffset(image_.U32(element + VariableNameOffset, "NameOffset")));
         field.vendorGuid = GuidAtIndex(image_.U16(element + VariableGuidIndex, "GuidIndex"), element + VariableGuidIndex);
         field.fieldOffset = image_.U16(element + VariableFieldOffset, "FieldOffset");
         field.attributes = image_.U32(element + VariableAttributes, "Attributes");
         field.readOnly = (image_.U16(element + VariableAccessFlags, "AccessFlags") & AccessReadOnly) != 0;
         uint32_t defaultOffset = image_.U32(element + VariableDefaultOffset, "DefaultOffset");
-        if (token.storage == Storage::Hii) return image_.Bytes(defaultOffset, size, "HII default");
-        return image_.Bytes(PoolOffset(image_.U32(defaultOffset, "HII-string default offset")), size, "HII-string default");
+        if (token.storage == Storage::Hii) return Stored(defaultOffset, size, "HII default");
+        return Stored(PoolOffset(image_.U32(defaultOffset, "HII-string default offset")), size, "HII-string default");
       }
     }
     return {};
@@ -304,6 +344,10 @@ class ImageReader {
   const Phase phase_;
   const uint32_t firstNumber_;
   std::span<const uint8_t> vpd_;
+  uint64_t budget_;
+  uint64_t vpdBudget_;
+  std::map<uint64_t, std::string> names_;
+  std::map<uint64_t, std::u16string> variableNames_;
   Header header_;
   std::vector<Guid> guids_;
 };

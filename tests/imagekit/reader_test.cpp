@@ -127,7 +127,7 @@ TEST(ReadImages, WithoutAPeiImageEveryTokenIsDxeAndTheDxeActiveSkuCounts) {
   EXPECT_EQ(ReadImages(images.pei, images.dxe).activeSku, 3u);
 }
 
-TEST(ReadImages, VpdValuesComeFromTheRegionOrReadAsZeroWithoutIt) {
+TEST(ReadImages, VpdValuesComeFromTheRegionOrReadAsZeroOrEmptyWithoutIt) {
   Token vpd = Typed("V", ValueType::Uint32, {1, 2, 3, 4});
   vpd.storage = Storage::Vpd;
   vpd.values[0].vpdOffset = 6;
@@ -135,6 +135,9 @@ TEST(ReadImages, VpdValuesComeFromTheRegionOrReadAsZeroWithoutIt) {
   ASSERT_EQ(images.vpd.size(), 10u);
   EXPECT_EQ(ReadImages(images.pei, images.dxe, images.vpd).tokens[0].values[0].bytes, (std::vector<uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(ReadImages(images.pei, images.dxe).tokens[0].values[0].bytes, (std::vector<uint8_t>(4, 0)));
+  Token pointer = Pointer("P", 3, {7, 7, 7}, Storage::Vpd);
+  Images pointerImages = Produce(OneSpace({pointer}));
+  EXPECT_TRUE(ReadImages(pointerImages.pei, pointerImages.dxe).tokens[0].values[0].bytes.empty());
   std::vector<uint8_t> shortRegion(images.vpd.begin(), images.vpd.end() - 1);
   try {
     ReadImages(images.pei, images.dxe, shortRegion);
@@ -279,6 +282,26 @@ TEST(ReadImages, DamagedFieldIsBlamedAtItsOffset) {
       EXPECT_EQ(error.image, c.image) << error.what();
       EXPECT_EQ(error.offset, offset) << error.what();
     }
+  }
+}
+
+// Small tokens patched to claim the big token's buffer as their own maximum-size buffer: the model
+// would hold many times the image's bytes, and the images could not be produced again.
+TEST(ReadImages, TokensSharingOneBufferAreRefused) {
+  Database database = OneSpace({Pointer("Big", 20000, {1}, Storage::String)});
+  for (int i = 0; i < 4; ++i) database.tokens.push_back(Pointer("Small" + std::to_string(i), 1, {2}, Storage::String));
+  Images images = Produce(database);
+  const ImageLayout &layout = images.dxeLayout;
+  for (size_t local = 1; local < 5; ++local) {
+    PutU16(images.dxe, layout.sizeArray + 2 * layout.firstSizeEntry[local], 20000);
+    PutU32(images.dxe, layout.recordOffset[local], GetU32(images.dxe, layout.recordOffset[0]));
+  }
+  try {
+    ReadImages(images.pei, images.dxe);
+    ADD_FAILURE() << "read";
+  } catch (const ImageError &error) {
+    EXPECT_EQ(error.image, "dxe");
+    EXPECT_EQ(error.offset, layout.stringPool + GetU32(images.dxe, layout.recordOffset[0])) << error.what();
   }
 }
 

@@ -23,9 +23,12 @@ struct ImageError : std::runtime_error {
 
 // `pei`: the PEI image's whole span (a HOB's data), or empty when there is no PEI image.
 // `dxe`: the DXE image's stored bytes (at least ImageLength of them; its zero-filled tail is
-// implied). `vpd`: the VPD region's content; without it VPD values read as zero bytes.
+// implied). `vpd`: the VPD region's content; without it typed VPD values read as zeros and VOID*
+// ones as empty.
 // Without names in the images, tokens are named Token<N> (N the global token number), spaces of
 // external tokens Space_<GUID>, and plain tokens without a name belong to the space PlainTokens.
+// Images whose tokens share value storage (or VPD values that overlap) are refused: the model
+// could not be produced again, and reading them could make it many times the images' size.
 // Throws ImageError.
 Database ReadImages(std::span<const uint8_t> pei, std::span<const uint8_t> dxe, std::span<const uint8_t> vpd = {});
 
