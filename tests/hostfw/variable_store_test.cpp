@@ -1,0 +1,283 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <pcdb/write_guard_protocol.h>
+
+#include "hostfw_test_support.h"
+
+namespace hostfw::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Optional;
+using ::testing::Pair;
+
+constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr UINT32 kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr UINT32 kNvBsRt = kNvBs | EFI_VARIABLE_RUNTIME_ACCESS;
+
+class VariableStoreTest : public ::testing::Test {
+ protected:
+  EFI_STATUS set(const char16_t *name, UINT32 attributes, std::vector<uint8_t> data,
+                 const EFI_GUID &guid = kVendor) {
+    return rt->SetVariable(mut(name), mut(guid), attributes, data.size(), data.empty() ? nullptr : data.data());
+  }
+  std::optional<std::vector<uint8_t>> stored(const char16_t *name, const EFI_GUID &guid = kVendor) {
+    auto found = platform.variable(name, guid);
+    if (!found) return std::nullopt;
+    return found->second;
+  }
+
+  Platform platform;
+  EFI_RUNTIME_SERVICES *rt = platform.runtimeServices();
+};
+
+TEST_F(VariableStoreTest, GetVariableAnswersASizeProbeThenCopiesExactly) {
+  ASSERT_EQ(set(u"Setup", kNvBs, {1, 2, 3}), EFI_SUCCESS);
+  UINT32 attributes = 0;
+  UINTN size = 0;
+  EXPECT_EQ(rt->GetVariable(mut(u"Setup"), mut(kVendor), &attributes, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 3u);
+  uint8_t buffer[4] = {0, 0, 0, 0xFF};  // the last byte is a sentinel
+  size = 2;
+  EXPECT_EQ(rt->GetVariable(mut(u"Setup"), mut(kVendor), nullptr, &size, buffer), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 3u);
+  EXPECT_THAT(buffer, ElementsAre(0, 0, 0, 0xFF));
+  EXPECT_EQ(rt->GetVariable(mut(u"Setup"), mut(kVendor), &attributes, &size, buffer), EFI_SUCCESS);
+  EXPECT_EQ(attributes, kNvBs);
+  EXPECT_THAT(buffer, ElementsAre(1, 2, 3, 0xFF));
+}
+
+TEST_F(VariableStoreTest, GetVariableRefusesBadArgumentsAndReportsMissingVariables) {
+  ASSERT_EQ(set(u"Setup", kBs, {1}), EFI_SUCCESS);
+  uint8_t buffer[8];
+  UINTN size = sizeof buffer;
+  UINTN one = 1;
+  EXPECT_EQ(rt->GetVariable(nullptr, mut(kVendor), nullptr, &size, buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt->GetVariable(mut(u"Setup"), nullptr, nullptr, &size, buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt->GetVariable(mut(u"Setup"), mut(kVendor), nullptr, nullptr, buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt->GetVariable(mut(u"Setup"), mut(kVendor), nullptr, &one, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt->GetVariable(mut(u"Setup"), mut(kOtherVendor), nullptr, &size, buffer), EFI_NOT_FOUND);
+  EXPECT_EQ(rt->GetVariable(mut(u"Other"), mut(kVendor), nullptr, &size, buffer), EFI_NOT_FOUND);
+}
+
+TEST_F(VariableStoreTest, SetVariableFollowsTheUefiRules) {
+  struct Case {
+    const char *name;
+    const char16_t *variable;
+    UINT32 attributes;
+    std::vector<uint8_t> data;
+    EFI_STATUS expected;
+    std::optional<std::vector<uint8_t>> after;  // the stored value afterwards
+  };
+  // Each case starts from "Existing" = {1, 2} with kNvBs.
+  const std::vector<Case> cases = {
+      {"replace with the same attributes", u"Existing", kNvBs, {9}, EFI_SUCCESS, bytes({9})},
+      {"append", u"Existing", kNvBs | EFI_VARIABLE_APPEND_WRITE, {3}, EFI_SUCCESS, bytes({1, 2, 3})},
+      {"append nothing", u"Existing", kNvBs | EFI_VARIABLE_APPEND_WRITE, {}, EFI_SUCCESS, bytes({1, 2})},
+      {"delete by size 0", u"Existing", kNvBs, {}, EFI_SUCCESS, std::nullopt},
+      {"delete by attributes 0", u"Existing", 0, {5}, EFI_SUCCESS, std::nullopt},
+      {"change of attributes", u"Existing", kNvBsRt, {9}, EFI_INVALID_PARAMETER, bytes({1, 2})},
+      {"runtime access without boot-service access", u"Existing", EFI_VARIABLE_RUNTIME_ACCESS, {9},
+       EFI_INVALID_PARAMETER, bytes({1, 2})},
+      {"unknown attribute bit", u"Existing", kNvBs | 0x100, {9}, EFI_INVALID_PARAMETER, bytes({1, 2})},
+      {"authenticated write", u"Existing", kNvBs | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, {9},
+       EFI_UNSUPPORTED, bytes({1, 2})},
+      {"create", u"New", kBs, {4}, EFI_SUCCESS, bytes({4})},
+      {"delete a missing variable", u"New", kBs, {}, EFI_NOT_FOUND, std::nullopt},
+      {"empty name", u"", kBs, {4}, EFI_INVALID_PARAMETER, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.setVariable(u"New", kVendor, 0, {});
+    platform.setVariable(u"Existing", kVendor, 0, {});
+    ASSERT_EQ(platform.setVariable(u"Existing", kVendor, kNvBs, bytes({1, 2})), EFI_SUCCESS);
+    EXPECT_EQ(set(c.variable, c.attributes, c.data), c.expected);
+    if (c.variable[0] != 0) {
+      EXPECT_EQ(stored(c.variable), c.after);
+    }
+  }
+  // SetVariable without a name or GUID.
+  uint8_t one = 1;
+  EXPECT_EQ(rt->SetVariable(nullptr, mut(kVendor), kBs, 1, &one), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt->SetVariable(mut(u"X"), nullptr, kBs, 1, &one), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt->SetVariable(mut(u"X"), mut(kVendor), kBs, 1, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(VariableStoreTest, TheQuotaRefusesWhatWouldNotFit) {
+  // "A" costs 4 bytes of name (with terminator) plus its data.
+  platform.setVariableQuota(4 + 6);
+  EXPECT_EQ(set(u"A", kBs, {1, 2, 3, 4, 5, 6, 7}), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(stored(u"A"), std::nullopt);
+  EXPECT_EQ(set(u"A", kBs, {1, 2, 3, 4, 5, 6}), EFI_SUCCESS);
+  EXPECT_EQ(set(u"A", kBs, {6, 5, 4, 3, 2, 1}), EFI_SUCCESS);  // a replacement frees the old value first
+  EXPECT_EQ(set(u"B", kBs, {1}), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(stored(u"A"), bytes({6, 5, 4, 3, 2, 1}));
+  UINT64 maximum = 0, remaining = 0, largest = 0;
+  EXPECT_EQ(rt->QueryVariableInfo(kBs, &maximum, &remaining, &largest), EFI_SUCCESS);
+  EXPECT_EQ(maximum, 10u);
+  EXPECT_EQ(remaining, 0u);
+}
+
+TEST_F(VariableStoreTest, GetNextVariableNameWalksEveryVariableOnce) {
+  ASSERT_EQ(set(u"First", kBs, {1}), EFI_SUCCESS);
+  ASSERT_EQ(set(u"Second", kBs, {2}, kOtherVendor), EFI_SUCCESS);
+  ASSERT_EQ(set(u"First", kBs, {3}, kOtherVendor), EFI_SUCCESS);
+  std::vector<std::pair<std::u16string, std::string>> walked;
+  CHAR16 name[16] = {0};
+  EFI_GUID guid{};
+  for (;;) {
+    UINTN size = sizeof name;
+    EFI_STATUS status = rt->GetNextVariableName(&size, name, &guid);
+    if (status == EFI_NOT_FOUND) break;
+    ASSERT_EQ(status, EFI_SUCCESS);
+    EXPECT_EQ(size, (std::u16string(name).size() + 1) * 2);
+    walked.emplace_back(name, guidText(guid));
+  }
+  EXPECT_THAT(walked, ElementsAre(Pair(u"First", guidText(kVendor)), Pair(u"Second", guidText(kOtherVendor)),
+                                  Pair(u"First", guidText(kOtherVendor))));
+}
+
+TEST_F(VariableStoreTest, GetNextVariableNameRefusesBadInputAndAnswersASizeProbe) {
+  ASSERT_EQ(set(u"LongerName", kBs, {1}), EFI_SUCCESS);
+  CHAR16 name[16] = {0};
+  EFI_GUID guid{};
+  UINTN size = 4;
+  EXPECT_EQ(rt->GetNextVariableName(&size, name, &guid), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 22u);
+  EXPECT_EQ(name[0], 0);
+  // The input name must end within the size given, and must name a variable.
+  const std::u16string unknown = u"Unknown";
+  std::copy(unknown.begin(), unknown.end(), name);
+  size = sizeof name;
+  EXPECT_EQ(rt->GetNextVariableName(&size, name, &guid), EFI_INVALID_PARAMETER);
+  size = 6;
+  EXPECT_EQ(rt->GetNextVariableName(&size, name, &guid), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt->GetNextVariableName(nullptr, name, &guid), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(VariableStoreTest, InjectedFailuresHitExactlyTheNthCallFromNow) {
+  ASSERT_EQ(set(u"V", kBs, {1}), EFI_SUCCESS);
+  uint8_t buffer[1];
+  auto get = [&] {
+    UINTN size = 1;
+    return rt->GetVariable(mut(u"V"), mut(kVendor), nullptr, &size, buffer);
+  };
+  platform.failGetVariable(2, EFI_DEVICE_ERROR);
+  EXPECT_EQ(get(), EFI_SUCCESS);
+  EXPECT_EQ(get(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(get(), EFI_SUCCESS);
+
+  platform.failSetVariable(1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(set(u"V", kBs, {2}), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(stored(u"V"), bytes({1}));  // nothing stored
+  EXPECT_EQ(set(u"V", kBs, {3}), EFI_SUCCESS);
+  EXPECT_EQ(stored(u"V"), bytes({3}));
+}
+
+TEST_F(VariableStoreTest, EveryCallIsRecordedWithItsTplAndTheHookRunsInsideIt) {
+  std::vector<std::pair<size_t, EFI_STATUS>> hookSaw;  // calls recorded so far, status
+  platform.onVariableCall([&](const VariableCall &call) {
+    hookSaw.emplace_back(platform.variableCalls().size(), call.status);
+    EXPECT_EQ(platform.currentTpl(), call.tpl);  // still inside the service
+  });
+  ASSERT_EQ(set(u"V", kBs, {1}), EFI_SUCCESS);
+  const EFI_TPL old = platform.bootServices()->RaiseTPL(TPL_NOTIFY);
+  UINTN size = 0;
+  EXPECT_EQ(rt->GetVariable(mut(u"V"), mut(kOtherVendor), nullptr, &size, nullptr), EFI_NOT_FOUND);
+  platform.bootServices()->RestoreTPL(old);
+  CHAR16 name[4] = {0};
+  EFI_GUID guid{};
+  size = sizeof name;
+  EXPECT_EQ(rt->GetNextVariableName(&size, name, &guid), EFI_SUCCESS);
+
+  const std::vector<VariableCall> &calls = platform.variableCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].kind, VariableCall::Set);
+  EXPECT_EQ(calls[0].name, u"V");
+  EXPECT_THAT(calls[0].guid, GuidIs(kVendor));
+  EXPECT_EQ(calls[0].tpl, TPL_APPLICATION);
+  EXPECT_EQ(calls[0].status, EFI_SUCCESS);
+  EXPECT_EQ(calls[1].kind, VariableCall::Get);
+  EXPECT_THAT(calls[1].guid, GuidIs(kOtherVendor));
+  EXPECT_EQ(calls[1].tpl, TPL_NOTIFY);
+  EXPECT_EQ(calls[1].status, EFI_NOT_FOUND);
+  EXPECT_EQ(calls[2].kind, VariableCall::GetNext);
+  EXPECT_EQ(calls[2].name, u"");
+  EXPECT_THAT(hookSaw, ElementsAre(Pair(1u, EFI_SUCCESS), Pair(2u, EFI_NOT_FOUND), Pair(3u, EFI_SUCCESS)));
+  // The set-up path is not a call of the service.
+  ASSERT_EQ(platform.setVariable(u"W", kVendor, kBs, bytes({1})), EFI_SUCCESS);
+  EXPECT_EQ(platform.variableCalls().size(), 3u);
+}
+
+TEST_F(VariableStoreTest, AGuardedVariableIsWriteProtectedFromTheLockPointOn) {
+  platform.installWriteGuard();
+  auto *guard = platform.locate<VARIABLE_WRITE_GUARD_PROTOCOL>(VARIABLE_WRITE_GUARD_PROTOCOL_GUID);
+  ASSERT_NE(guard, nullptr);
+  ASSERT_EQ(guard->RequestWriteGuard(guard, mut(u"Locked"), mut(kVendor)), EFI_SUCCESS);
+  EXPECT_EQ(set(u"Locked", kNvBs, {1}), EFI_SUCCESS);  // before the lock point
+  platform.lockWriteGuards();
+  EXPECT_EQ(set(u"Locked", kNvBs, {2}), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(set(u"Locked", kNvBs, {}), EFI_WRITE_PROTECTED);  // deleting too
+  EXPECT_EQ(set(u"Locked", kNvBs, {2}, kOtherVendor), EFI_SUCCESS);
+  EXPECT_EQ(set(u"Free", kNvBs, {2}), EFI_SUCCESS);
+  EXPECT_EQ(stored(u"Locked"), bytes({1}));
+  EXPECT_EQ(platform.setVariable(u"Locked", kVendor, kNvBs, bytes({3})), EFI_SUCCESS);  // set-up is not guarded
+}
+
+class VariableBackingFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = ::testing::TempDir() + "hostfw-variables-" + std::to_string(getpid()) + ".txt";
+    std::remove(path.c_str());
+  }
+  void TearDown() override {
+    std::remove(path.c_str());
+    std::remove((path + ".tmp").c_str());
+  }
+  std::string contents() {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string path;
+};
+
+TEST_F(VariableBackingFileTest, NonVolatileValuesSurviveARestartOfThePlatform) {
+  {
+    Platform platform;
+    platform.useBackingFile(path);
+    EFI_RUNTIME_SERVICES *rt = platform.runtimeServices();
+    uint8_t data[] = {0xAB, 0x01};
+    ASSERT_EQ(rt->SetVariable(mut(u"Kept"), mut(kVendor), kNvBs, 2, data), EFI_SUCCESS);
+    ASSERT_EQ(rt->SetVariable(mut(u"Gone"), mut(kVendor), kNvBs, 2, data), EFI_SUCCESS);
+    ASSERT_EQ(rt->SetVariable(mut(u"Gone"), mut(kVendor), kNvBs, 0, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(rt->SetVariable(mut(u"Volatile"), mut(kVendor), kBs, 2, data), EFI_SUCCESS);
+  }
+  EXPECT_EQ(contents(), "# hostfw variable store, version 1\n"
+                        "8be4df61-93ca-11d2-aa0d-00e098032b8c 00000003 004b006500700074 ab01\n");
+  Platform restarted;
+  restarted.useBackingFile(path);
+  EXPECT_THAT(restarted.variable(u"Kept", kVendor), Optional(Pair(kNvBs, bytes({0xAB, 0x01}))));
+  EXPECT_EQ(restarted.variable(u"Gone", kVendor), std::nullopt);
+  EXPECT_EQ(restarted.variable(u"Volatile", kVendor), std::nullopt);
+}
+
+TEST_F(VariableBackingFileTest, AMalformedFileIsRefusedNamingTheLine) {
+  std::ofstream(path) << "# comment\n\n8be4df61-93ca-11d2-aa0d-00e098032b8c 00000003 0041\n";
+  Platform platform;
+  try {
+    platform.useBackingFile(path);
+    FAIL() << "a malformed file was accepted";
+  } catch (const std::runtime_error &error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr(":3: expected four fields"));
+  }
+}
+
+}  // namespace
+}  // namespace hostfw::testing
