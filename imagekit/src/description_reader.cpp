@@ -1,0 +1,618 @@
+// ParseDescription: description text -> Database, with every rule of the format checked and each
+// error reported at the member that breaks it.
+#include "description_internal.h"
+#include "description_sources.h"
+
+#include <imagekit/description.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace imagekit {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using description::Hex;
+using description::IsIdentifier;
+using description::NumberStatus;
+using description::PointerToken;
+
+// The largest global token number: the ExternalMap's Token field is a u16.
+constexpr size_t kMaximumTokens = 0xFFFF;
+constexpr uint64_t kMaximumPointerSize = 0xFFFF;
+constexpr uint64_t kFieldSpan = 0xFFFF;
+
+// A member name that occurs twice in one object: nlohmann would keep one silently.
+struct DuplicateMember {
+  std::string pointer;
+};
+
+// Tracks the JSON pointer of the member being parsed, to report a repeated member name.
+class DuplicateMemberCheck {
+ public:
+  bool operator()(int, Json::parse_event_t event, Json &parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        frames_.push_back(Frame{event == Json::parse_event_t::object_start, {}, {}, 0});
+        break;
+      case Json::parse_event_t::key: {
+        Frame &frame = frames_.back();
+        frame.key = parsed.get<std::string>();
+        if (!frame.keys.insert(frame.key).second) throw DuplicateMember{Pointer()};
+        break;
+      }
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        frames_.pop_back();
+        Advance();
+        break;
+      case Json::parse_event_t::value:
+        Advance();
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;
+    std::string key;
+    size_t index;
+  };
+
+  void Advance() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+  }
+
+  std::string Pointer() const {
+    std::string pointer;
+    for (const Frame &frame : frames_)
+      pointer += "/" + (frame.object ? PointerToken(frame.key) : std::to_string(frame.index));
+    return pointer;
+  }
+
+  std::vector<Frame> frames_;
+};
+
+// nlohmann's message without its "[json.exception.parse_error.101] parse error at line 1, column 2: "
+// prefix: the location is printed by DescriptionError.
+std::string SyntaxMessage(const std::string &what) {
+  std::string message = what;
+  if (size_t bracket = message.find("] "); message.rfind("[json.exception", 0) == 0 && bracket != std::string::npos)
+    message.erase(0, bracket + 2);
+  if (message.rfind("parse error", 0) == 0) {
+    if (size_t colon = message.find(": "); colon != std::string::npos) message.erase(0, colon + 2);
+  }
+  return message;
+}
+
+std::string Join(std::initializer_list<const char *> names) {
+  std::string out;
+  for (const char *name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+std::string Pointer(const std::string &parent, std::string_view key) { return parent + "/" + PointerToken(key); }
+std::string Pointer(const std::string &parent, size_t index) { return parent + "/" + std::to_string(index); }
+
+// Where a value came from, for the checks across tokens.
+struct PlacedValue {
+  size_t token;
+  size_t value;
+  uint64_t offset;
+  uint64_t size;
+  std::string pointer;
+};
+
+class DescriptionReader {
+ public:
+  DescriptionReader(const std::string &file, description::SourceMap &sources) : file_(file), sources_(sources) {}
+
+  Database Read(const Json &root) {
+    ExpectObject(root, "", "the description must be a JSON object");
+    AllowMembers(root, "", {"skus", "activeSku", "names", "spaces", "tokens"});
+    Database database;
+    ReadSkus(root, database);
+    if (const Json *names = Member(root, "names")) database.names = Boolean(*names, "/names");
+    ReadSpaces(root, database);
+    if (const Json *tokens = Member(root, "tokens")) {
+      if (!tokens->is_array()) Fail("/tokens", "tokens must be an array");
+      for (size_t i = 0; i < tokens->size(); ++i) database.tokens.push_back(ReadToken((*tokens)[i], i, database));
+    }
+    CheckAcrossTokens(database);
+    return database;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string &pointer, const std::string &message) const {
+    throw DescriptionError::Meaning(file_, pointer, message);
+  }
+
+  void Source(const std::string &model, const std::string &text) {
+    sources_[model] = text;
+  }
+
+  static const Json *Member(const Json &object, const char *name) {
+    auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+  }
+
+  void ExpectObject(const Json &value, const std::string &pointer, const std::string &message) const {
+    if (!value.is_object()) Fail(pointer, message);
+  }
+
+  void AllowMembers(const Json &object, const std::string &pointer, std::initializer_list<const char *> names) const {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      bool known = std::any_of(names.begin(), names.end(), [&](const char *name) { return it.key() == name; });
+      if (!known) Fail(Pointer(pointer, it.key()), "unknown member (expected one of: " + Join(names) + ")");
+    }
+  }
+
+  const Json &Required(const Json &object, const std::string &pointer, const char *name) const {
+    const Json *member = Member(object, name);
+    if (!member) Fail(pointer, std::string("missing member \"") + name + "\"");
+    return *member;
+  }
+
+  // A JSON number, or a string in decimal or 0x hex; `what` names it in messages.
+  uint64_t Unsigned(const Json &value, const std::string &pointer, const char *what, uint64_t maximum) const {
+    uint64_t number = 0;
+    std::string written;
+    if (value.is_number_unsigned()) {
+      number = value.get<uint64_t>();
+      written = std::to_string(number);
+    } else if (value.is_number_integer()) {
+      Fail(pointer, std::string(what) + " must not be negative");
+    } else if (value.is_number_float()) {
+      Fail(pointer, std::string(what) + " must be an unsigned integer below 2^64");
+    } else if (value.is_string()) {
+      written = value.get<std::string>();
+      NumberStatus status = description::ParseUnsigned(written, number);
+      if (status == NumberStatus::Malformed) Fail(pointer, std::string(what) + " \"" + written + "\" is not a number");
+      if (status == NumberStatus::TooLarge) Fail(pointer, std::string(what) + " " + written + " is above " + Hex(maximum));
+    } else {
+      Fail(pointer, std::string(what) + " must be a number");
+    }
+    if (number > maximum) Fail(pointer, std::string(what) + " " + written + " is above " + Hex(maximum));
+    return number;
+  }
+
+  bool Boolean(const Json &value, const std::string &pointer) const {
+    if (!value.is_boolean()) Fail(pointer, "must be true or false");
+    return value.get<bool>();
+  }
+
+  std::string String(const Json &value, const std::string &pointer, const char *what) const {
+    if (!value.is_string()) Fail(pointer, std::string(what) + " must be a string");
+    return value.get<std::string>();
+  }
+
+  std::string Identifier(const Json &value, const std::string &pointer, const char *what) const {
+    std::string name = String(value, pointer, what);
+    if (!IsIdentifier(name))
+      Fail(pointer, std::string(what) + " \"" + name + "\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*)");
+    return name;
+  }
+
+  void ReadSkus(const Json &root, Database &database) {
+    if (const Json *skus = Member(root, "skus")) {
+      if (!skus->is_array() || skus->empty()) Fail("/skus", "skus must be a non-empty array of SKU ids");
+      database.skuIds.clear();
+      for (size_t i = 0; i < skus->size(); ++i) {
+        std::string pointer = Pointer("/skus", i);
+        uint64_t id = Unsigned((*skus)[i], pointer, "SKU id", UINT64_MAX);
+        if (std::find(database.skuIds.begin(), database.skuIds.end(), id) != database.skuIds.end())
+          Fail(pointer, "SKU id " + std::to_string(id) + " is listed twice");
+        database.skuIds.push_back(id);
+        Source(Pointer("/skuIds", i), pointer);
+      }
+    }
+    database.activeSku = 0;
+    if (const Json *active = Member(root, "activeSku")) database.activeSku = Unsigned(*active, "/activeSku", "activeSku", UINT64_MAX);
+    if (std::find(database.skuIds.begin(), database.skuIds.end(), database.activeSku) == database.skuIds.end())
+      Fail(Member(root, "activeSku") ? "/activeSku" : "",
+           "active SKU " + std::to_string(database.activeSku) + " is not listed in /skus");
+    Source("/skuIds", "/skus");
+    Source("/activeSku", "/activeSku");
+  }
+
+  void ReadSpaces(const Json &root, Database &database) {
+    const Json *spaces = Member(root, "spaces");
+    if (!spaces) return;
+    ExpectObject(*spaces, "/spaces", "spaces must be an object of space names and GUIDs");
+    for (auto it = spaces->begin(); it != spaces->end(); ++it) {
+      std::string pointer = Pointer("/spaces", it.key());
+      if (!IsIdentifier(it.key()))
+        Fail(pointer, "space name \"" + it.key() + "\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*)");
+      std::string text = String(it.value(), pointer, "a space's GUID");
+      std::optional<Guid> guid = Guid::parse(text);
+      if (!guid) Fail(pointer, "malformed GUID \"" + text + "\" (expected xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)");
+      for (const TokenSpace &space : database.spaces) {
+        if (space.guid == *guid) Fail(pointer, "GUID " + guid->str() + " is already the GUID of space " + space.name);
+      }
+      Source(Pointer("/spaces", database.spaces.size()), pointer);
+      database.spaces.push_back(TokenSpace{it.key(), *guid});
+    }
+    Source("/spaces", "/spaces");
+  }
+
+  const TokenSpace *FindSpace(const Database &database, const std::string &name) const {
+    for (const TokenSpace &space : database.spaces) {
+      if (space.name == name) return &space;
+    }
+    return nullptr;
+  }
+
+  static ValueType ParseType(const std::string &name, bool &known) {
+    static const std::pair<const char *, ValueType> types[] = {
+        {"UINT8", ValueType::Uint8},   {"UINT16", ValueType::Uint16},   {"UINT32", ValueType::Uint32},
+        {"UINT64", ValueType::Uint64}, {"BOOLEAN", ValueType::Boolean}, {"VOID*", ValueType::Pointer}};
+    for (const auto &[text, type] : types) {
+      if (name == text) {
+        known = true;
+        return type;
+      }
+    }
+    known = false;
+    return ValueType::Uint8;
+  }
+
+  static Storage ParseStorage(const std::string &name, bool &known) {
+    static const std::pair<const char *, Storage> kinds[] = {{"data", Storage::Data},
+                                                             {"string", Storage::String},
+                                                             {"vpd", Storage::Vpd},
+                                                             {"hii", Storage::Hii},
+                                                             {"hii-string", Storage::HiiString}};
+    for (const auto &[text, storage] : kinds) {
+      if (name == text) {
+        known = true;
+        return storage;
+      }
+    }
+    known = false;
+    return Storage::Data;
+  }
+
+  static bool IsHii(Storage storage) { return storage == Storage::Hii || storage == Storage::HiiString; }
+
+  // The token's value size: the width, or its maximum size.
+  static uint64_t ValueSize(const Token &token) {
+    return token.type == ValueType::Pointer ? token.maxSize : ValueWidth(token.type);
+  }
+
+  std::vector<uint8_t> Value(const Json &value, const std::string &pointer, ValueType type) const {
+    try {
+      if (value.is_string()) return ParseValueText(value.get<std::string>(), type);
+      if (value.is_boolean()) {
+        if (type != ValueType::Boolean) Fail(pointer, std::string("a ") + ValueTypeName(type) + " value is not true or false");
+        return {uint8_t(value.get<bool>() ? 1 : 0)};
+      }
+      if (value.is_number()) {
+        if (type == ValueType::Pointer) return ParseValueText("", type);  // reports the VOID* forms
+        if (value.is_number_integer() && !value.is_number_unsigned()) Fail(pointer, "a value must not be negative");
+        if (value.is_number_float()) Fail(pointer, "a value must be an unsigned integer below 2^64");
+        return ParseValueText(std::to_string(value.get<uint64_t>()), type);
+      }
+      if (value.is_array()) {
+        if (type != ValueType::Pointer) Fail(pointer, std::string("a byte list is not a ") + ValueTypeName(type) + " value");
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i < value.size(); ++i) bytes.push_back(uint8_t(Unsigned(value[i], Pointer(pointer, i), "a byte", 0xFF)));
+        return bytes;
+      }
+    } catch (const std::invalid_argument &error) {
+      Fail(pointer, error.what());
+    }
+    Fail(pointer, "a value is a number, true or false, a string or a byte list");
+  }
+
+  VariableField ReadVariable(const Json &value, const std::string &pointer, const Database &database) const {
+    ExpectObject(value, pointer, "variable must be an object");
+    AllowMembers(value, pointer, {"name", "guid", "offset", "attributes", "readOnly"});
+    VariableField field;
+    std::string namePointer = Pointer(pointer, "name");
+    std::string name = String(Required(value, pointer, "name"), namePointer, "a variable name");
+    if (name.empty()) Fail(namePointer, "a variable name must not be empty");
+    if (name.find('\0') != std::string::npos) Fail(namePointer, "a variable name must not hold NUL");
+    if (!description::Utf8ToUtf16(name, field.name)) Fail(namePointer, "a variable name must be well-formed UTF-8");
+    std::string guidPointer = Pointer(pointer, "guid");
+    std::string guidText = String(Required(value, pointer, "guid"), guidPointer, "a variable GUID");
+    if (const TokenSpace *space = FindSpace(database, guidText)) {
+      field.vendorGuid = space->guid;
+    } else if (std::optional<Guid> guid = Guid::parse(guidText)) {
+      field.vendorGuid = *guid;
+    } else {
+      Fail(guidPointer, "\"" + guidText + "\" is neither a space name nor a GUID");
+    }
+    field.fieldOffset = uint16_t(Unsigned(Required(value, pointer, "offset"), Pointer(pointer, "offset"), "offset", 0xFFFF));
+    if (const Json *attributes = Member(value, "attributes"))
+      field.attributes = uint32_t(Unsigned(*attributes, Pointer(pointer, "attributes"), "attributes", 0xFFFFFFFF));
+    if (const Json *readOnly = Member(value, "readOnly")) field.readOnly = Boolean(*readOnly, Pointer(pointer, "readOnly"));
+    return field;
+  }
+
+  // What a token says once for all of its values: the VPD offset or the variable.
+  struct Placement {
+    std::optional<uint32_t> vpdOffset;
+    std::string vpdPointer;
+    std::optional<VariableField> variable;
+    std::string variablePointer;
+  };
+
+  Placement ReadPlacement(const Json &object, const std::string &pointer, const Token &token, const Database &database,
+                          const Placement *fallback) const {
+    Placement placement;
+    if (fallback) placement = *fallback;
+    if (const Json *offset = Member(object, "vpdOffset")) {
+      placement.vpdPointer = Pointer(pointer, "vpdOffset");
+      if (token.storage != Storage::Vpd) Fail(placement.vpdPointer, "vpdOffset is only for vpd storage");
+      placement.vpdOffset = uint32_t(Unsigned(*offset, placement.vpdPointer, "vpdOffset", 0xFFFFFFFF));
+    }
+    if (const Json *variable = Member(object, "variable")) {
+      placement.variablePointer = Pointer(pointer, "variable");
+      if (!IsHii(token.storage)) Fail(placement.variablePointer, "variable is only for hii and hii-string storage");
+      placement.variable = ReadVariable(*variable, placement.variablePointer, database);
+    }
+    return placement;
+  }
+
+  // One value with its placement; `pointer` is the member that gives the value.
+  SkuValue PlaceValue(uint64_t skuId, std::vector<uint8_t> bytes, const Placement &placement, const Token &token,
+                      const std::string &tokenPointer, const std::string &modelPointer) {
+    SkuValue value;
+    value.skuId = skuId;
+    value.bytes = std::move(bytes);
+    if (token.storage == Storage::Vpd) {
+      if (!placement.vpdOffset) Fail(tokenPointer, "vpd storage needs a vpdOffset");
+      value.vpdOffset = *placement.vpdOffset;
+      Source(modelPointer + "/vpdOffset", placement.vpdPointer);
+    }
+    if (IsHii(token.storage)) {
+      if (!placement.variable) Fail(tokenPointer, std::string(StorageName(token.storage)) + " storage needs a variable");
+      value.variable = *placement.variable;
+      Source(modelPointer + "/variable", placement.variablePointer);
+      Source(modelPointer + "/variable/name", placement.variablePointer + "/name");
+      Source(modelPointer + "/variable/vendorGuid", placement.variablePointer + "/guid");
+      Source(modelPointer + "/variable/fieldOffset", placement.variablePointer + "/offset");
+      Source(modelPointer + "/variable/attributes", placement.variablePointer + "/attributes");
+      Source(modelPointer + "/variable/readOnly", placement.variablePointer + "/readOnly");
+    }
+    return value;
+  }
+
+  Token ReadToken(const Json &object, size_t index, const Database &database) {
+    std::string pointer = Pointer("/tokens", index);
+    std::string model = pointer;
+    ExpectObject(object, pointer, "a token must be an object");
+    AllowMembers(object, pointer,
+                 {"name", "space", "phase", "externalNumber", "type", "maxSize", "storage", "vpdOffset", "variable",
+                  "value", "skuValues"});
+    Source(model, pointer);
+    Token token;
+    token.name = Identifier(Required(object, pointer, "name"), Pointer(pointer, "name"), "a token name");
+    std::string spacePointer = Pointer(pointer, "space");
+    token.space = String(Required(object, pointer, "space"), spacePointer, "space");
+    if (!FindSpace(database, token.space)) Fail(spacePointer, "unknown space \"" + token.space + "\"");
+
+    std::string phasePointer = Pointer(pointer, "phase");
+    std::string phase = String(Required(object, pointer, "phase"), phasePointer, "phase");
+    if (phase != "PEI" && phase != "DXE") Fail(phasePointer, "phase must be \"PEI\" or \"DXE\"");
+    token.phase = phase == "PEI" ? Phase::Pei : Phase::Dxe;
+
+    if (const Json *number = Member(object, "externalNumber"))
+      token.externalNumber = uint32_t(Unsigned(*number, Pointer(pointer, "externalNumber"), "externalNumber", 0xFFFFFFFF));
+
+    std::string typePointer = Pointer(pointer, "type");
+    std::string typeName = String(Required(object, pointer, "type"), typePointer, "type");
+    bool known = false;
+    token.type = ParseType(typeName, known);
+    if (!known) Fail(typePointer, "unknown type \"" + typeName + "\" (expected UINT8, UINT16, UINT32, UINT64, BOOLEAN or VOID*)");
+
+    std::string storagePointer = Pointer(pointer, "storage");
+    if (const Json *storage = Member(object, "storage")) {
+      std::string name = String(*storage, storagePointer, "storage");
+      token.storage = ParseStorage(name, known);
+      if (!known) Fail(storagePointer, "unknown storage \"" + name + "\" (expected data, string, vpd, hii or hii-string)");
+    }
+    if (token.storage == Storage::String && token.type != ValueType::Pointer)
+      Fail(storagePointer, "string storage holds VOID* tokens only");
+
+    std::string maxSizePointer = Pointer(pointer, "maxSize");
+    const Json *maxSize = Member(object, "maxSize");
+    if (maxSize && token.type != ValueType::Pointer) Fail(maxSizePointer, "maxSize is only for VOID* tokens");
+    if (maxSize) {
+      token.maxSize = uint16_t(Unsigned(*maxSize, maxSizePointer, "maxSize", kMaximumPointerSize));
+      if (token.maxSize == 0) Fail(maxSizePointer, "maxSize must be at least 1");
+    }
+
+    Placement shared = ReadPlacement(object, pointer, token, database, nullptr);
+    const Json *value = Member(object, "value");
+    const Json *skuValues = Member(object, "skuValues");
+    if (value && skuValues) Fail(Pointer(pointer, "skuValues"), "a token has either value or skuValues, not both");
+    if (!value && !skuValues) Fail(pointer, "missing member \"value\" (or \"skuValues\")");
+
+    // (pointer of the value member, value) in the token's SKU order.
+    std::vector<std::string> valuePointers;
+    if (value) {
+      std::string valuePointer = Pointer(pointer, "value");
+      token.values.push_back(PlaceValue(0, Value(*value, valuePointer, token.type), shared, token, pointer, model + "/values/0"));
+      valuePointers.push_back(valuePointer);
+    } else {
+      token.perSku = true;
+      std::string listPointer = Pointer(pointer, "skuValues");
+      Source(model + "/perSku", listPointer);
+      ExpectObject(*skuValues, listPointer, "skuValues must be an object of SKU ids and values");
+      if (skuValues->empty()) Fail(listPointer, "skuValues must give at least one value");
+      for (auto it = skuValues->begin(); it != skuValues->end(); ++it) {
+        std::string entryPointer = Pointer(listPointer, it.key());
+        uint64_t id = 0;
+        if (description::ParseUnsigned(it.key(), id) != NumberStatus::Ok)
+          Fail(entryPointer, "SKU id \"" + it.key() + "\" is not a number");
+        if (std::find(database.skuIds.begin(), database.skuIds.end(), id) == database.skuIds.end())
+          Fail(entryPointer, "SKU " + std::to_string(id) + " is not listed in /skus");
+        for (const SkuValue &earlier : token.values) {
+          if (earlier.skuId == id) Fail(entryPointer, "SKU " + std::to_string(id) + " has a value already");
+        }
+        std::string modelPointer = model + "/values/" + std::to_string(token.values.size());
+        Placement placement = shared;
+        const Json *entryValue = &it.value();
+        std::string valuePointer = entryPointer;
+        if (it.value().is_object()) {
+          AllowMembers(it.value(), entryPointer, {"value", "vpdOffset", "variable"});
+          placement = ReadPlacement(it.value(), entryPointer, token, database, &shared);
+          entryValue = &Required(it.value(), entryPointer, "value");
+          valuePointer = Pointer(entryPointer, "value");
+        }
+        Source(modelPointer, entryPointer);
+        token.values.push_back(PlaceValue(id, Value(*entryValue, valuePointer, token.type), placement, token, entryPointer, modelPointer));
+        valuePointers.push_back(valuePointer);
+      }
+      bool hasDefault = std::any_of(token.values.begin(), token.values.end(), [](const SkuValue &v) { return v.skuId == 0; });
+      if (!hasDefault) Fail(listPointer, "skuValues must give a value for SKU 0, the one every SKU falls back to");
+    }
+
+    if (token.type == ValueType::Pointer) {
+      size_t largest = 0;
+      for (const SkuValue &v : token.values) largest = std::max(largest, v.bytes.size());
+      if (!maxSize) {
+        if (largest > kMaximumPointerSize)
+          Fail(valuePointers.front(), "value of " + std::to_string(largest) + " bytes is longer than 65535, the largest VOID* size");
+        if (largest == 0) Fail(valuePointers.front(), "an empty value needs a maxSize of at least 1");
+        token.maxSize = uint16_t(largest);
+      }
+      for (size_t i = 0; i < token.values.size(); ++i) {
+        if (token.values[i].bytes.size() > token.maxSize)
+          Fail(valuePointers[i], "value of " + std::to_string(token.values[i].bytes.size()) + " bytes is longer than maxSize " +
+                                     std::to_string(token.maxSize));
+        // A VPD value has no current size of its own: the driver reads maxSize bytes of the region.
+        if (token.storage == Storage::Vpd) token.values[i].bytes.resize(token.maxSize, 0);
+      }
+    }
+    for (size_t i = 0; i < token.values.size(); ++i) {
+      std::string modelPointer = model + "/values/" + std::to_string(i);
+      Source(modelPointer + "/bytes", valuePointers[i]);
+      if (!token.perSku) Source(modelPointer, valuePointers[i]);
+    }
+
+    // The variable must hold the whole field: its offsets and sizes are 16-bit.
+    if (IsHii(token.storage)) {
+      for (size_t i = 0; i < token.values.size(); ++i) {
+        const VariableField &field = token.values[i].variable;
+        if (field.fieldOffset + ValueSize(token) > kFieldSpan) {
+          std::string variablePointer = sources_[model + "/values/" + std::to_string(i) + "/variable"];
+          Fail(variablePointer + "/offset", "field offset " + std::to_string(field.fieldOffset) + " + size " +
+                                                std::to_string(ValueSize(token)) + " is past 65535");
+        }
+      }
+    }
+
+    Source(model + "/name", Pointer(pointer, "name"));
+    Source(model + "/space", spacePointer);
+    Source(model + "/phase", phasePointer);
+    Source(model + "/externalNumber", Pointer(pointer, "externalNumber"));
+    Source(model + "/type", typePointer);
+    Source(model + "/storage", storagePointer);
+    Source(model + "/maxSize", maxSize ? maxSizePointer : typePointer);
+    return token;
+  }
+
+  void CheckAcrossTokens(const Database &database) {
+    const std::vector<Token> &tokens = database.tokens;
+    size_t pei = size_t(std::count_if(tokens.begin(), tokens.end(), [](const Token &t) { return t.phase == Phase::Pei; }));
+    if (tokens.size() > kMaximumTokens)
+      Fail("/tokens", std::to_string(tokens.size()) + " tokens (PEI " + std::to_string(pei) +
+                          ", DXE " + std::to_string(tokens.size() - pei) + "): token numbers end at 65535");
+
+    std::map<std::pair<std::string, std::string>, size_t> names;
+    std::map<std::tuple<Phase, std::string, uint32_t>, size_t> pairs;
+    std::vector<PlacedValue> vpd;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      const Token &token = tokens[i];
+      std::string pointer = Pointer("/tokens", i);
+      auto [named, newName] = names.emplace(std::make_pair(token.space, token.name), i);
+      if (!newName)
+        Fail(Pointer(pointer, "name"), "token " + token.space + "." + token.name + " is already /tokens/" + std::to_string(named->second));
+      if (token.externalNumber) {
+        auto [paired, newPair] = pairs.emplace(std::make_tuple(token.phase, token.space, *token.externalNumber), i);
+        if (!newPair)
+          Fail(Pointer(pointer, "externalNumber"), "external number " + Hex(*token.externalNumber) + " of space " + token.space +
+                                                       " is already /tokens/" + std::to_string(paired->second) + " in the " +
+                                                       PhaseName(token.phase) + " image");
+      }
+      if (token.storage == Storage::Vpd) {
+        for (size_t k = 0; k < token.values.size(); ++k) {
+          std::string where = sources_["/tokens/" + std::to_string(i) + "/values/" + std::to_string(k) + "/vpdOffset"];
+          uint64_t size = ValueSize(token);
+          uint64_t offset = token.values[k].vpdOffset;
+          if (offset + size > (uint64_t(1) << 32))
+            Fail(where, "VPD value at " + Hex(offset) + " of " + std::to_string(size) + " bytes runs past 4 GiB");
+          if (size) vpd.push_back(PlacedValue{i, k, offset, size, where});
+        }
+      }
+    }
+    std::stable_sort(vpd.begin(), vpd.end(), [](const PlacedValue &a, const PlacedValue &b) { return a.offset < b.offset; });
+    for (size_t k = 1; k < vpd.size(); ++k) {
+      const PlacedValue &before = vpd[k - 1];
+      const PlacedValue &after = vpd[k];
+      if (after.offset < before.offset + before.size) {
+        // Blame the one that comes later in the description.
+        bool afterIsLater = std::make_pair(after.token, after.value) > std::make_pair(before.token, before.value);
+        const PlacedValue &blamed = afterIsLater ? after : before;
+        const PlacedValue &other = afterIsLater ? before : after;
+        Fail(blamed.pointer, "VPD bytes " + Hex(blamed.offset) + "-" + Hex(blamed.offset + blamed.size - 1) + " overlap " +
+                                 other.pointer + " (" + Hex(other.offset) + "-" + Hex(other.offset + other.size - 1) + ")");
+      }
+    }
+  }
+
+  const std::string &file_;
+  description::SourceMap &sources_;
+};
+
+// 1-based line and byte column of a 1-based byte position (nlohmann's parse_error::byte).
+std::pair<size_t, size_t> LineAndColumn(std::string_view text, size_t byte) {
+  size_t end = std::min(byte == 0 ? 0 : byte - 1, text.size());
+  size_t line = 1;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  return {line, end - lineStart + 1};
+}
+
+}  // namespace
+
+namespace description {
+
+Database ParseDescription(std::string_view text, const std::string &fileName, SourceMap &sources) {
+  Json root;
+  try {
+    root = Json::parse(text.begin(), text.end(), DuplicateMemberCheck(), true, true);
+  } catch (const Json::parse_error &error) {
+    auto [line, column] = LineAndColumn(text, error.byte);
+    throw DescriptionError::Syntax(fileName, line, column, SyntaxMessage(error.what()));
+  } catch (const DuplicateMember &duplicate) {
+    throw DescriptionError::Meaning(fileName, duplicate.pointer, "member given twice");
+  }
+  return DescriptionReader(fileName, sources).Read(root);
+}
+
+}  // namespace description
+
+Database ParseDescription(std::string_view text, const std::string &fileName) {
+  description::SourceMap sources;
+  return description::ParseDescription(text, fileName, sources);
+}
+
+}  // namespace imagekit

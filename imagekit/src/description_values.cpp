@@ -1,0 +1,332 @@
+// Values as people write them: numbers, booleans, "ascii", L"utf16" and {byte, lists}.
+#include "description_internal.h"
+
+#include <imagekit/description.h>
+
+#include <stdexcept>
+
+namespace imagekit {
+namespace description {
+
+NumberStatus ParseUnsigned(std::string_view text, uint64_t &value) {
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return NumberStatus::Malformed;
+  uint64_t result = 0;
+  bool tooLarge = false;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = unsigned(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = unsigned(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = unsigned(c - 'A' + 10);
+    } else {
+      return NumberStatus::Malformed;
+    }
+    if (__builtin_mul_overflow(result, base, &result) || __builtin_add_overflow(result, digit, &result)) {
+      tooLarge = true;
+    }
+  }
+  if (tooLarge) return NumberStatus::TooLarge;
+  value = result;
+  return NumberStatus::Ok;
+}
+
+std::string Hex(uint64_t value) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string reversed;
+  do {
+    reversed.push_back(digits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + std::string(reversed.rbegin(), reversed.rend());
+}
+
+bool Utf8ToUtf16(std::string_view text, std::u16string &out) {
+  out.clear();
+  for (size_t i = 0; i < text.size();) {
+    auto byte = uint8_t(text[i]);
+    uint32_t point;
+    size_t length;
+    if (byte < 0x80) {
+      point = byte;
+      length = 1;
+    } else if ((byte & 0xE0) == 0xC0) {
+      point = byte & 0x1F;
+      length = 2;
+    } else if ((byte & 0xF0) == 0xE0) {
+      point = byte & 0x0F;
+      length = 3;
+    } else if ((byte & 0xF8) == 0xF0) {
+      point = byte & 0x07;
+      length = 4;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      auto next = uint8_t(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+    if (point >= 0x10000) {
+      point -= 0x10000;
+      out.push_back(char16_t(0xD800 + (point >> 10)));
+      out.push_back(char16_t(0xDC00 + (point & 0x3FF)));
+    } else {
+      out.push_back(char16_t(point));
+    }
+    i += length;
+  }
+  return true;
+}
+
+bool Utf16ToUtf8(std::u16string_view text, std::string &out) {
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t point = text[i];
+    if (point >= 0xDC00 && point <= 0xDFFF) return false;
+    if (point >= 0xD800 && point <= 0xDBFF) {
+      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      point = 0x10000 + ((point - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (point < 0x80) {
+      out.push_back(char(point));
+    } else if (point < 0x800) {
+      out.push_back(char(0xC0 | (point >> 6)));
+      out.push_back(char(0x80 | (point & 0x3F)));
+    } else if (point < 0x10000) {
+      out.push_back(char(0xE0 | (point >> 12)));
+      out.push_back(char(0x80 | ((point >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (point & 0x3F)));
+    } else {
+      out.push_back(char(0xF0 | (point >> 18)));
+      out.push_back(char(0x80 | ((point >> 12) & 0x3F)));
+      out.push_back(char(0x80 | ((point >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (point & 0x3F)));
+    }
+  }
+  return true;
+}
+
+std::string PointerToken(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool IsIdentifier(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    bool digit = (c >= '0' && c <= '9') || c == '-';
+    if (!letter && !(digit && i > 0)) return false;
+  }
+  return true;
+}
+
+}  // namespace description
+
+namespace {
+
+using description::NumberStatus;
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+[[noreturn]] void Fail(const std::string &message) { throw std::invalid_argument(message); }
+
+// The characters between the quotes of a string literal that starts at text[0] == '"', with the
+// escapes \\ \" \n \r \t resolved.
+std::string StringLiteralBody(std::string_view text) {
+  std::string body;
+  size_t i = 1;
+  for (; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] != '\\') {
+      body.push_back(text[i]);
+      continue;
+    }
+    if (++i == text.size()) break;
+    switch (text[i]) {
+      case '\\': body.push_back('\\'); break;
+      case '"': body.push_back('"'); break;
+      case 'n': body.push_back('\n'); break;
+      case 'r': body.push_back('\r'); break;
+      case 't': body.push_back('\t'); break;
+      default: Fail(std::string("unknown escape \\") + text[i] + " in a string (known: \\\\ \\\" \\n \\r \\t)");
+    }
+  }
+  if (i >= text.size()) Fail("string without its closing quote");
+  if (i + 1 != text.size()) Fail("text after the closing quote of a string");
+  return body;
+}
+
+std::vector<uint8_t> ParseAsciiLiteral(std::string_view text) {
+  std::string body = StringLiteralBody(text);
+  std::vector<uint8_t> bytes;
+  for (char c : body) {
+    if (uint8_t(c) >= 0x80) Fail("non-ASCII character in an ASCII string (write L\"...\" or a byte list)");
+    bytes.push_back(uint8_t(c));
+  }
+  bytes.push_back(0);
+  return bytes;
+}
+
+std::vector<uint8_t> ParseUtf16Literal(std::string_view text) {
+  std::u16string units;
+  if (!description::Utf8ToUtf16(StringLiteralBody(text), units)) Fail("string is not well-formed UTF-8");
+  std::vector<uint8_t> bytes;
+  for (char16_t unit : units) {
+    bytes.push_back(uint8_t(unit & 0xFF));
+    bytes.push_back(uint8_t(unit >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
+std::vector<uint8_t> ParseByteList(std::string_view text) {
+  if (text.back() != '}') Fail("byte list without its closing brace");
+  std::string_view inside = Trim(text.substr(1, text.size() - 2));
+  std::vector<uint8_t> bytes;
+  if (inside.empty()) return bytes;
+  while (true) {
+    size_t comma = inside.find(',');
+    std::string_view item = Trim(inside.substr(0, comma));
+    uint64_t value = 0;
+    NumberStatus status = description::ParseUnsigned(item, value);
+    if (status == NumberStatus::Malformed) Fail("malformed byte \"" + std::string(item) + "\" in a byte list");
+    if (status == NumberStatus::TooLarge || value > 0xFF)
+      Fail("byte " + std::string(item) + " in a byte list is above 0xFF");
+    bytes.push_back(uint8_t(value));
+    if (comma == std::string_view::npos) break;
+    inside.remove_prefix(comma + 1);
+  }
+  return bytes;
+}
+
+bool PrintableAscii(uint8_t c) { return c >= 0x20 && c < 0x7F; }
+
+std::string QuoteBody(std::string_view body) {
+  std::string out;
+  for (char c : body) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+const char *ValueTypeName(ValueType type) {
+  switch (type) {
+    case ValueType::Uint8: return "UINT8";
+    case ValueType::Uint16: return "UINT16";
+    case ValueType::Uint32: return "UINT32";
+    case ValueType::Uint64: return "UINT64";
+    case ValueType::Boolean: return "BOOLEAN";
+    case ValueType::Pointer: return "VOID*";
+  }
+  return "?";
+}
+
+const char *StorageName(Storage storage) {
+  switch (storage) {
+    case Storage::Data: return "data";
+    case Storage::String: return "string";
+    case Storage::Vpd: return "vpd";
+    case Storage::Hii: return "hii";
+    case Storage::HiiString: return "hii-string";
+  }
+  return "?";
+}
+
+const char *PhaseName(Phase phase) { return phase == Phase::Pei ? "PEI" : "DXE"; }
+
+std::vector<uint8_t> ParseValueText(std::string_view text, ValueType type) {
+  text = Trim(text);
+  if (type == ValueType::Pointer) {
+    if (text.size() >= 2 && text[0] == 'L' && text[1] == '"') return ParseUtf16Literal(text.substr(1));
+    if (!text.empty() && text[0] == '"') return ParseAsciiLiteral(text);
+    if (!text.empty() && text[0] == '{') return ParseByteList(text);
+    Fail("a VOID* value is \"ascii\", L\"utf16\" or a byte list {0x01, 0x02}");
+  }
+  uint64_t value = 0;
+  if (type == ValueType::Boolean && (text == "true" || text == "TRUE")) {
+    value = 1;
+  } else if (type == ValueType::Boolean && (text == "false" || text == "FALSE")) {
+    value = 0;
+  } else {
+    NumberStatus status = description::ParseUnsigned(text, value);
+    if (status == NumberStatus::Malformed) {
+      Fail(type == ValueType::Boolean ? "a BOOLEAN value is true, false or a byte value"
+                                      : std::string("a ") + ValueTypeName(type) + " value is a number");
+    }
+    unsigned width = ValueWidth(type);
+    if (status == NumberStatus::TooLarge || (width < 8 && value >> (8 * width) != 0))
+      Fail("value " + std::string(text) + " does not fit " + ValueTypeName(type));
+  }
+  std::vector<uint8_t> bytes(ValueWidth(type));
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(value >> (8 * i));
+  return bytes;
+}
+
+std::string FormatValueText(const std::vector<uint8_t> &bytes, ValueType type) {
+  if (type != ValueType::Pointer) {
+    uint64_t value = 0;
+    for (size_t i = bytes.size(); i-- > 0;) value = (value << 8) | bytes[i];
+    if (type == ValueType::Boolean && value <= 1) return value ? "true" : "false";
+    return value < 10 ? std::to_string(value) : description::Hex(value);
+  }
+  // "ascii": printable characters and exactly one NUL, the last byte.
+  if (!bytes.empty() && bytes.back() == 0) {
+    bool ascii = true;
+    for (size_t i = 0; i + 1 < bytes.size() && ascii; ++i) ascii = PrintableAscii(bytes[i]);
+    if (ascii) return "\"" + QuoteBody(std::string(bytes.begin(), bytes.end() - 1)) + "\"";
+  }
+  // L"utf16": well-formed UTF-16 without control characters, and exactly one NUL, the last unit.
+  if (bytes.size() >= 2 && bytes.size() % 2 == 0 && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0) {
+    std::u16string units;
+    bool printable = true;
+    for (size_t i = 0; i + 2 < bytes.size() && printable; i += 2) {
+      char16_t unit = char16_t(bytes[i] | (bytes[i + 1] << 8));
+      printable = unit >= 0x20 && unit != 0x7F;
+      units.push_back(unit);
+    }
+    std::string text;
+    if (printable && description::Utf16ToUtf8(units, text)) return "L\"" + QuoteBody(text) + "\"";
+  }
+  std::string out = "{";
+  static const char digits[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ", ";
+    out += "0x";
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0xF]);
+  }
+  return out + "}";
+}
+
+}  // namespace imagekit

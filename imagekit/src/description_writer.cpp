@@ -1,0 +1,166 @@
+// WriteDescription: Database -> description text that reads well and parses back to the same model.
+#include "description_internal.h"
+
+#include <imagekit/description.h>
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace imagekit {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Containers whose one-line form fits this many columns are written on one line.
+constexpr size_t kLineWidth = 100;
+
+// Offsets, numbers and attributes: hex, except for the digits that read the same either way.
+Json NumberJson(uint64_t value) {
+  if (value < 10) return value;
+  return description::Hex(value);
+}
+
+Json ValueJson(const std::vector<uint8_t> &bytes, ValueType type) {
+  std::string text = FormatValueText(bytes, type);
+  if (type == ValueType::Pointer) return text;
+  if (text == "true") return true;
+  if (text == "false") return false;
+  if (text.rfind("0x", 0) == 0) return text;
+  return std::stoull(text);
+}
+
+std::string GuidText(const Guid &guid, const Database &database) {
+  for (const TokenSpace &space : database.spaces) {
+    if (space.guid == guid) return space.name;
+  }
+  return guid.str();
+}
+
+Json VariableJson(const VariableField &field, const Database &database, size_t tokenIndex) {
+  std::string name;
+  if (!description::Utf16ToUtf8(field.name, name))
+    throw std::invalid_argument("/tokens/" + std::to_string(tokenIndex) + ": the variable name is not well-formed UTF-16");
+  Json variable = Json::object();
+  variable["name"] = name;
+  variable["guid"] = GuidText(field.vendorGuid, database);
+  variable["offset"] = NumberJson(field.fieldOffset);
+  if (field.attributes) variable["attributes"] = NumberJson(field.attributes);
+  if (field.readOnly) variable["readOnly"] = true;
+  return variable;
+}
+
+Json TokenJson(const Token &token, const Database &database, size_t index) {
+  Json json = Json::object();
+  json["name"] = token.name;
+  json["space"] = token.space;
+  json["phase"] = PhaseName(token.phase);
+  if (token.externalNumber) json["externalNumber"] = NumberJson(*token.externalNumber);
+  json["type"] = ValueTypeName(token.type);
+  if (token.type == ValueType::Pointer) json["maxSize"] = token.maxSize;
+  if (token.storage != Storage::Data) json["storage"] = StorageName(token.storage);
+
+  bool vpd = token.storage == Storage::Vpd;
+  bool hii = token.storage == Storage::Hii || token.storage == Storage::HiiString;
+  if (!token.perSku) {
+    if (token.values.size() != 1)
+      throw std::invalid_argument("/tokens/" + std::to_string(index) + ": a token without per-SKU values has one value");
+    const SkuValue &value = token.values.front();
+    if (vpd) json["vpdOffset"] = NumberJson(value.vpdOffset);
+    if (hii) json["variable"] = VariableJson(value.variable, database, index);
+    json["value"] = ValueJson(value.bytes, token.type);
+    return json;
+  }
+
+  // Per-SKU tokens: a placement that every value shares is written once, for the token.
+  bool sharedPlacement = true;
+  for (const SkuValue &value : token.values) {
+    const SkuValue &first = token.values.front();
+    if ((vpd && value.vpdOffset != first.vpdOffset) || (hii && !(value.variable == first.variable))) sharedPlacement = false;
+  }
+  if (sharedPlacement && !token.values.empty()) {
+    if (vpd) json["vpdOffset"] = NumberJson(token.values.front().vpdOffset);
+    if (hii) json["variable"] = VariableJson(token.values.front().variable, database, index);
+  }
+  Json values = Json::object();
+  for (const SkuValue &value : token.values) {
+    Json entry = ValueJson(value.bytes, token.type);
+    if (!sharedPlacement) {
+      Json object = Json::object();
+      object["value"] = entry;
+      if (vpd) object["vpdOffset"] = NumberJson(value.vpdOffset);
+      if (hii) object["variable"] = VariableJson(value.variable, database, index);
+      entry = object;
+    }
+    std::string key = std::to_string(value.skuId);
+    if (values.contains(key))
+      throw std::invalid_argument("/tokens/" + std::to_string(index) + ": SKU " + key + " has two values");
+    values[key] = entry;
+  }
+  json["skuValues"] = values;
+  return json;
+}
+
+std::string Compact(const Json &value) {
+  if (value.is_object()) {
+    std::string out = "{";
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (it != value.begin()) out += ", ";
+      out += Json(it.key()).dump(-1, ' ', false) + ": " + Compact(it.value());
+    }
+    return out + "}";
+  }
+  if (value.is_array()) {
+    std::string out = "[";
+    for (size_t i = 0; i < value.size(); ++i) out += (i ? ", " : "") + Compact(value[i]);
+    return out + "]";
+  }
+  return value.dump(-1, ' ', false);
+}
+
+// Two-space indentation; a container that fits on its line stays on one line.
+void Print(const Json &value, size_t indent, size_t prefix, std::string &out) {
+  std::string compact = Compact(value);
+  if (!value.is_structured() || value.empty() || indent + prefix + compact.size() <= kLineWidth) {
+    out += compact;
+    return;
+  }
+  std::string inner(indent + 2, ' ');
+  bool object = value.is_object();
+  out += object ? "{\n" : "[\n";
+  size_t i = 0;
+  for (auto it = value.begin(); it != value.end(); ++it, ++i) {
+    out += inner;
+    std::string key;
+    if (object) key = Json(it.key()).dump(-1, ' ', false) + ": ";
+    out += key;
+    Print(it.value(), indent + 2, key.size(), out);
+    out += i + 1 < value.size() ? ",\n" : "\n";
+  }
+  out += std::string(indent, ' ') + (object ? "}" : "]");
+}
+
+}  // namespace
+
+std::string WriteDescription(const Database &database) {
+  Json root = Json::object();
+  Json skus = Json::array();
+  for (uint64_t id : database.skuIds) skus.push_back(id);
+  root["skus"] = skus;
+  root["activeSku"] = database.activeSku;
+  if (!database.names) root["names"] = false;
+  Json spaces = Json::object();
+  for (const TokenSpace &space : database.spaces) {
+    if (spaces.contains(space.name)) throw std::invalid_argument("/spaces: two spaces are named " + space.name);
+    spaces[space.name] = space.guid.str();
+  }
+  root["spaces"] = spaces;
+  Json tokens = Json::array();
+  for (size_t i = 0; i < database.tokens.size(); ++i) tokens.push_back(TokenJson(database.tokens[i], database, i));
+  root["tokens"] = tokens;
+  std::string out;
+  Print(root, 0, 0, out);
+  return out + "\n";
+}
+
+}  // namespace imagekit

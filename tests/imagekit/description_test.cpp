@@ -1,0 +1,422 @@
+// The JSON description: parsing with located errors, the value syntax, and writing back.
+#include <imagekit/description.h>
+#include <imagekit/generator.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace imagekit {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char *const kBoardGuid = "d67805de-353e-4a92-ae17-61986897eca5";
+const char *const kConsoleGuid = "8c1759a2-19c5-483a-be52-2ae34dd7cac2";
+const char *const kSetupGuid = "30adc417-89da-44f3-8d5f-b3a8f3ea2035";
+
+// SKUs 0, 1 and 2, spaces gBoard and gConsole, and the given tokens.
+std::string WithTokens(const std::string &tokens) {
+  return std::string(R"({"skus": [0, 1, 2], "spaces": {"gBoard": ")") + kBoardGuid + R"(", "gConsole": ")" + kConsoleGuid +
+         R"("}, "tokens": [)" + tokens + "]}";
+}
+
+Guid G(const char *text) { return *Guid::parse(text); }
+
+// One description that uses every form of the format.
+const std::string kEveryForm = std::string(R"({
+  "skus": [0, "0x1", 2],
+  "activeSku": 2,
+  "spaces": {"gBoard": ")") + kBoardGuid + R"(", "gConsole": ")" + kConsoleGuid + R"("},
+  "tokens": [
+    // comments are allowed
+    {"name": "Revision", "space": "gBoard", "phase": "PEI", "type": "UINT8", "value": "0x2A"},
+    {"name": "Cores", "space": "gBoard", "phase": "PEI", "externalNumber": "0x10001", "type": "UINT16",
+     "skuValues": {"0": 4, "0x2": 16}},
+    {"name": "Secure", "space": "gBoard", "phase": "DXE", "type": "BOOLEAN", "value": true},
+    {"name": "Label", "space": "gBoard", "phase": "DXE", "type": "VOID*", "maxSize": 16, "storage": "string",
+     "value": "L\"Board\""},
+    {"name": "Mac", "space": "gConsole", "phase": "DXE", "externalNumber": 7, "type": "VOID*", "storage": "vpd",
+     "vpdOffset": "0x10", "value": [2, "0x0A", 255]},
+    {"name": "Base", "space": "gConsole", "phase": "DXE", "type": "UINT64", "storage": "vpd",
+     "skuValues": {"0": {"value": "0x9000000", "vpdOffset": "0x20"}, "1": {"value": 1, "vpdOffset": "0x28"}}},
+    {"name": "Timeout", "space": "gConsole", "phase": "DXE", "type": "UINT32", "storage": "hii",
+     "variable": {"name": "Setup", "guid": ")" + kSetupGuid + R"(", "offset": "0x10", "attributes": 7, "readOnly": true},
+     "value": 5},
+    {"name": "Lang", "space": "gConsole", "phase": "DXE", "type": "VOID*", "maxSize": 8, "storage": "hii-string",
+     "variable": {"name": "Lang", "guid": "gConsole", "offset": 0}, "value": "\"en\""}
+  ]
+})";
+
+Token MakeToken(std::string name, std::string space, Phase phase, ValueType type, Storage storage) {
+  Token token;
+  token.name = std::move(name);
+  token.space = std::move(space);
+  token.phase = phase;
+  token.type = type;
+  token.storage = storage;
+  return token;
+}
+
+SkuValue Value(uint64_t sku, Bytes bytes) {
+  SkuValue value;
+  value.skuId = sku;
+  value.bytes = std::move(bytes);
+  return value;
+}
+
+Database EveryFormModel() {
+  Database db;
+  db.skuIds = {0, 1, 2};
+  db.activeSku = 2;
+  db.spaces = {{"gBoard", G(kBoardGuid)}, {"gConsole", G(kConsoleGuid)}};
+
+  Token revision = MakeToken("Revision", "gBoard", Phase::Pei, ValueType::Uint8, Storage::Data);
+  revision.values = {Value(0, {0x2A})};
+  Token cores = MakeToken("Cores", "gBoard", Phase::Pei, ValueType::Uint16, Storage::Data);
+  cores.externalNumber = 0x10001;
+  cores.perSku = true;
+  cores.values = {Value(0, {4, 0}), Value(2, {16, 0})};
+  Token secure = MakeToken("Secure", "gBoard", Phase::Dxe, ValueType::Boolean, Storage::Data);
+  secure.values = {Value(0, {1})};
+  Token label = MakeToken("Label", "gBoard", Phase::Dxe, ValueType::Pointer, Storage::String);
+  label.maxSize = 16;
+  label.values = {Value(0, {'B', 0, 'o', 0, 'a', 0, 'r', 0, 'd', 0, 0, 0})};
+  Token mac = MakeToken("Mac", "gConsole", Phase::Dxe, ValueType::Pointer, Storage::Vpd);
+  mac.externalNumber = 7;
+  mac.maxSize = 3;
+  mac.values = {Value(0, {2, 0x0A, 0xFF})};
+  mac.values[0].vpdOffset = 0x10;
+  Token base = MakeToken("Base", "gConsole", Phase::Dxe, ValueType::Uint64, Storage::Vpd);
+  base.perSku = true;
+  base.values = {Value(0, {0, 0, 0, 9, 0, 0, 0, 0}), Value(1, {1, 0, 0, 0, 0, 0, 0, 0})};
+  base.values[0].vpdOffset = 0x20;
+  base.values[1].vpdOffset = 0x28;
+  Token timeout = MakeToken("Timeout", "gConsole", Phase::Dxe, ValueType::Uint32, Storage::Hii);
+  timeout.values = {Value(0, {5, 0, 0, 0})};
+  timeout.values[0].variable = VariableField{u"Setup", G(kSetupGuid), 0x10, 7, true};
+  Token lang = MakeToken("Lang", "gConsole", Phase::Dxe, ValueType::Pointer, Storage::HiiString);
+  lang.maxSize = 8;
+  lang.values = {Value(0, {'e', 'n', 0})};
+  lang.values[0].variable = VariableField{u"Lang", G(kConsoleGuid), 0, 0, false};
+  db.tokens = {revision, cores, secure, label, mac, base, timeout, lang};
+  return db;
+}
+
+TEST(ParseDescription, ReadsEveryFormIntoTheModel) {
+  Database parsed = ParseDescription(kEveryForm, "t.json");
+  Database expected = EveryFormModel();
+  ASSERT_EQ(parsed.tokens.size(), expected.tokens.size());
+  for (size_t i = 0; i < expected.tokens.size(); ++i) {
+    SCOPED_TRACE(expected.tokens[i].name);
+    EXPECT_EQ(parsed.tokens[i], expected.tokens[i]);
+  }
+  EXPECT_EQ(parsed, expected);
+}
+
+TEST(ParseDescription, AcceptsOneExternalPairInEachPhase) {
+  // Lookups reach the PEI token first; the format allows the pair in both images.
+  std::string text = WithTokens(
+      R"({"name": "A", "space": "gBoard", "phase": "PEI", "externalNumber": 1, "type": "UINT8", "value": 1},
+         {"name": "B", "space": "gBoard", "phase": "DXE", "externalNumber": 1, "type": "UINT8", "value": 2})");
+  EXPECT_EQ(ParseDescription(text, "t.json").tokens.size(), 2u);
+}
+
+struct BadDescription {
+  const char *what;
+  std::string text;
+  std::string error;  // DescriptionError::what()
+};
+
+TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
+  auto token = [](const std::string &members) {
+    return WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", )" + members + "}");
+  };
+  const std::string uint8 = R"("type": "UINT8", )";
+  const BadDescription cases[] = {
+      {"root not an object", "[1]", "t.json: error: the description must be a JSON object"},
+      {"unknown top-level member", R"({"sku": [0]})",
+       "t.json:/sku: error: unknown member (expected one of: skus, activeSku, names, spaces, tokens)"},
+      {"member given twice", WithTokens(R"({"name": "A", "name": "B"})"), "t.json:/tokens/0/name: error: member given twice"},
+      {"SKU listed twice", R"({"skus": [0, 1, "0x1"]})", "t.json:/skus/2: error: SKU id 1 is listed twice"},
+      {"active SKU not listed", R"({"skus": [0, 1], "activeSku": 2})",
+       "t.json:/activeSku: error: active SKU 2 is not listed in /skus"},
+      {"malformed space GUID", R"({"spaces": {"gA": "1234"}})",
+       "t.json:/spaces/gA: error: malformed GUID \"1234\" (expected xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)"},
+      {"two spaces with one GUID",
+       std::string(R"({"spaces": {"gA": ")") + kBoardGuid + R"(", "gB": ")" + kBoardGuid + R"("}})",
+       std::string("t.json:/spaces/gB: error: GUID ") + kBoardGuid + " is already the GUID of space gA"},
+      {"unknown space", WithTokens(R"({"name": "A", "space": "gNone", "phase": "DXE", "type": "UINT8", "value": 1})"),
+       "t.json:/tokens/0/space: error: unknown space \"gNone\""},
+      {"token name not an identifier", WithTokens(R"({"name": "A.B", "space": "gBoard", "phase": "DXE", "type": "UINT8", "value": 1})"),
+       "t.json:/tokens/0/name: error: a token name \"A.B\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*)"},
+      {"unknown token member", token(uint8 + R"("valu": 1)"),
+       "t.json:/tokens/0/valu: error: unknown member (expected one of: name, space, phase, externalNumber, type, maxSize, "
+       "storage, vpdOffset, variable, value, skuValues)"},
+      {"phase", WithTokens(R"({"name": "A", "space": "gBoard", "phase": "SEC", "type": "UINT8", "value": 1})"),
+       "t.json:/tokens/0/phase: error: phase must be \"PEI\" or \"DXE\""},
+      {"type", token(R"("type": "UINT128", "value": 1)"),
+       "t.json:/tokens/0/type: error: unknown type \"UINT128\" (expected UINT8, UINT16, UINT32, UINT64, BOOLEAN or VOID*)"},
+      {"no value", token(R"("type": "UINT8")"), "t.json:/tokens/0: error: missing member \"value\" (or \"skuValues\")"},
+      {"value and skuValues", token(uint8 + R"("value": 1, "skuValues": {"0": 1})"),
+       "t.json:/tokens/0/skuValues: error: a token has either value or skuValues, not both"},
+      {"value too large for the type", token(uint8 + R"("value": 300)"),
+       "t.json:/tokens/0/value: error: value 300 does not fit UINT8"},
+      {"hex value too large", token(R"("type": "UINT16", "value": "0x10000")"),
+       "t.json:/tokens/0/value: error: value 0x10000 does not fit UINT16"},
+      {"negative value", token(uint8 + R"("value": -1)"), "t.json:/tokens/0/value: error: a value must not be negative"},
+      {"string for a number", token(uint8 + R"("value": "\"x\"")"), "t.json:/tokens/0/value: error: a UINT8 value is a number"},
+      {"number for VOID*", token(R"("type": "VOID*", "maxSize": 4, "value": 1)"),
+       "t.json:/tokens/0/value: error: a VOID* value is \"ascii\", L\"utf16\" or a byte list {0x01, 0x02}"},
+      {"string longer than maxSize", token(R"("type": "VOID*", "maxSize": 4, "value": "\"hello\"")"),
+       "t.json:/tokens/0/value: error: value of 6 bytes is longer than maxSize 4"},
+      {"per-SKU string longer than maxSize", token(R"("type": "VOID*", "maxSize": 2, "skuValues": {"0": "{1}", "2": "L\"ab\""})"),
+       "t.json:/tokens/0/skuValues/2: error: value of 6 bytes is longer than maxSize 2"},
+      {"non-ASCII in an ASCII string", token(R"("type": "VOID*", "value": "\"caf\u00e9\"")"),
+       "t.json:/tokens/0/value: error: non-ASCII character in an ASCII string (write L\"...\" or a byte list)"},
+      {"byte above 0xFF", token(R"("type": "VOID*", "value": "{1, 0x100}")"),
+       "t.json:/tokens/0/value: error: byte 0x100 in a byte list is above 0xFF"},
+      {"maxSize of a typed token", token(uint8 + R"("maxSize": 1, "value": 1)"),
+       "t.json:/tokens/0/maxSize: error: maxSize is only for VOID* tokens"},
+      {"maxSize above 65535", token(R"("type": "VOID*", "maxSize": 65536, "value": "{}")"),
+       "t.json:/tokens/0/maxSize: error: maxSize 65536 is above 0xFFFF"},
+      {"empty value without maxSize", token(R"("type": "VOID*", "value": "{}")"),
+       "t.json:/tokens/0/value: error: an empty value needs a maxSize of at least 1"},
+      {"external number above 32 bits", token(uint8 + R"("externalNumber": "0x100000000", "value": 1)"),
+       "t.json:/tokens/0/externalNumber: error: externalNumber 0x100000000 is above 0xFFFFFFFF"},
+      {"string storage of a number", token(R"("type": "UINT32", "storage": "string", "value": 1)"),
+       "t.json:/tokens/0/storage: error: string storage holds VOID* tokens only"},
+      {"vpdOffset of data storage", token(uint8 + R"("vpdOffset": 0, "value": 1)"),
+       "t.json:/tokens/0/vpdOffset: error: vpdOffset is only for vpd storage"},
+      {"vpd without offset", token(uint8 + R"("storage": "vpd", "value": 1)"),
+       "t.json:/tokens/0: error: vpd storage needs a vpdOffset"},
+      {"hii without variable", token(uint8 + R"("storage": "hii", "value": 1)"),
+       "t.json:/tokens/0: error: hii storage needs a variable"},
+      {"variable GUID neither space nor GUID",
+       token(uint8 + R"("storage": "hii", "variable": {"name": "V", "guid": "gNone", "offset": 0}, "value": 1)"),
+       "t.json:/tokens/0/variable/guid: error: \"gNone\" is neither a space name nor a GUID"},
+      {"HII field past 65535",
+       token(R"("type": "UINT32", "storage": "hii", "variable": {"name": "V", "guid": "gBoard", "offset": 65533}, "value": 1)"),
+       "t.json:/tokens/0/variable/offset: error: field offset 65533 + size 4 is past 65535"},
+      {"per-SKU value for an unlisted SKU", token(uint8 + R"("skuValues": {"0": 1, "5": 2})"),
+       "t.json:/tokens/0/skuValues/5: error: SKU 5 is not listed in /skus"},
+      {"one SKU written two ways", token(uint8 + R"("skuValues": {"0": 1, "1": 2, "0x1": 3})"),
+       "t.json:/tokens/0/skuValues/0x1: error: SKU 1 has a value already"},
+      {"per-SKU values without SKU 0", token(uint8 + R"("skuValues": {"1": 1, "2": 2})"),
+       "t.json:/tokens/0/skuValues: error: skuValues must give a value for SKU 0, the one every SKU falls back to"},
+      {"duplicate token name",
+       WithTokens(R"({"name": "A", "space": "gBoard", "phase": "PEI", "type": "UINT8", "value": 1},
+                     {"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT8", "value": 1})"),
+       "t.json:/tokens/1/name: error: token gBoard.A is already /tokens/0"},
+      {"duplicate external pair in one phase",
+       WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "externalNumber": "0x10", "type": "UINT8", "value": 1},
+                     {"name": "B", "space": "gBoard", "phase": "DXE", "externalNumber": 16, "type": "UINT8", "value": 1})"),
+       "t.json:/tokens/1/externalNumber: error: external number 0x10 of space gBoard is already /tokens/0 in the DXE image"},
+      {"VPD values of two tokens overlap",
+       WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT32", "storage": "vpd", "vpdOffset": 16, "value": 1},
+                     {"name": "B", "space": "gBoard", "phase": "PEI", "type": "UINT16", "storage": "vpd", "vpdOffset": 18, "value": 1})"),
+       "t.json:/tokens/1/vpdOffset: error: VPD bytes 0x12-0x13 overlap /tokens/0/vpdOffset (0x10-0x13)"},
+      {"VPD values of two SKUs overlap",
+       token(R"("type": "UINT32", "storage": "vpd", "skuValues": {"0": {"value": 1, "vpdOffset": 4}, "1": {"value": 2, "vpdOffset": 2}})"),
+       "t.json:/tokens/0/skuValues/1/vpdOffset: error: VPD bytes 0x2-0x5 overlap /tokens/0/skuValues/0/vpdOffset (0x4-0x7)"},
+      {"VPD value past 4 GiB", token(R"("type": "UINT32", "storage": "vpd", "vpdOffset": "0xFFFFFFFE", "value": 1)"),
+       "t.json:/tokens/0/vpdOffset: error: VPD value at 0xFFFFFFFE of 4 bytes runs past 4 GiB"},
+  };
+  for (const BadDescription &bad : cases) {
+    SCOPED_TRACE(bad.what);
+    try {
+      ParseDescription(bad.text, "t.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const DescriptionError &error) {
+      EXPECT_EQ(error.what(), bad.error);
+      EXPECT_EQ(error.line(), 0u);
+    }
+  }
+}
+
+TEST(ParseDescription, ReportsSyntaxErrorsAtLineAndColumn) {
+  struct Case {
+    std::string text;
+    size_t line, column;
+  };
+  const Case cases[] = {
+      {"{\n  \"skus\": [0],\n  \"tokens\": x\n}", 3, 13},
+      {"{\n  \"skus\": [0,]\n}", 2, 14},
+      {"{\"skus\": [0]", 1, 13},
+      {"{}\n\n   }", 3, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      ParseDescription(c.text, "t.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const DescriptionError &error) {
+      EXPECT_EQ(error.line(), c.line);
+      EXPECT_EQ(error.column(), c.column);
+      std::string prefix = "t.json:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": error: syntax error";
+      EXPECT_THAT(error.what(), ::testing::StartsWith(prefix));
+    }
+  }
+}
+
+TEST(ValueText, ParsesEachWrittenFormToItsBytes) {
+  struct Case {
+    std::string text;
+    ValueType type;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"42", ValueType::Uint8, {42}},
+      {" 0x2a ", ValueType::Uint16, {0x2A, 0}},
+      {"0XFFFFFFFFFFFFFFFF", ValueType::Uint64, Bytes(8, 0xFF)},
+      {"0x12345678", ValueType::Uint32, {0x78, 0x56, 0x34, 0x12}},
+      {"TRUE", ValueType::Boolean, {1}},
+      {"false", ValueType::Boolean, {0}},
+      {"2", ValueType::Boolean, {2}},
+      {"\"AB\"", ValueType::Pointer, {'A', 'B', 0}},
+      {"\"a\\\"b\\\\\"", ValueType::Pointer, {'a', '"', 'b', '\\', 0}},
+      {"L\"A\"", ValueType::Pointer, {'A', 0, 0, 0}},
+      {"L\"\xE2\x82\xAC\"", ValueType::Pointer, {0xAC, 0x20, 0, 0}},
+      {"L\"\xF0\x9F\x98\x80\"", ValueType::Pointer, {0x3D, 0xD8, 0x00, 0xDE, 0, 0}},
+      {"{0x01, 2,0x03 }", ValueType::Pointer, {1, 2, 3}},
+      {"{}", ValueType::Pointer, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseValueText(c.text, c.type), c.bytes);
+  }
+}
+
+TEST(ValueText, RefusesMalformedOrOversizedValuesWithAReason) {
+  struct Case {
+    std::string text;
+    ValueType type;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"256", ValueType::Uint8, "value 256 does not fit UINT8"},
+      {"18446744073709551616", ValueType::Uint64, "value 18446744073709551616 does not fit UINT64"},
+      {"0x", ValueType::Uint32, "a UINT32 value is a number"},
+      {"yes", ValueType::Boolean, "a BOOLEAN value is true, false or a byte value"},
+      {"\"abc", ValueType::Pointer, "string without its closing quote"},
+      {"\"a\"b", ValueType::Pointer, "text after the closing quote of a string"},
+      {"\"a\\x\"", ValueType::Pointer, "unknown escape \\x in a string (known: \\\\ \\\" \\n \\r \\t)"},
+      {"{1, 2", ValueType::Pointer, "byte list without its closing brace"},
+      {"{1,,2}", ValueType::Pointer, "malformed byte \"\" in a byte list"},
+      {"abc", ValueType::Pointer, "a VOID* value is \"ascii\", L\"utf16\" or a byte list {0x01, 0x02}"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      ParseValueText(c.text, c.type);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument &error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+}
+
+TEST(ValueText, FormatsBytesTheWayPeopleWriteThemAndParsesThemBack) {
+  struct Case {
+    Bytes bytes;
+    ValueType type;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{5}, ValueType::Uint8, "5"},
+      {{0x2C, 0x01}, ValueType::Uint16, "0x12C"},
+      {{1}, ValueType::Boolean, "true"},
+      {{0}, ValueType::Boolean, "false"},
+      {{2}, ValueType::Boolean, "2"},
+      {{'h', 'i', 0}, ValueType::Pointer, "\"hi\""},
+      {{'"', 0}, ValueType::Pointer, "\"\\\"\""},
+      {{0}, ValueType::Pointer, "\"\""},
+      {{'h', 0, 'i', 0, 0, 0}, ValueType::Pointer, "L\"hi\""},
+      {{0xAC, 0x20, 0, 0}, ValueType::Pointer, "L\"\xE2\x82\xAC\""},
+      {{0, 0}, ValueType::Pointer, "L\"\""},
+      {{'h', 'i'}, ValueType::Pointer, "{0x68, 0x69}"},
+      {{'a', 0, 'b', 0}, ValueType::Pointer, "{0x61, 0x00, 0x62, 0x00}"},
+      {{'a', '\n', 0}, ValueType::Pointer, "{0x61, 0x0A, 0x00}"},
+      {{0x00, 0xD8, 0, 0}, ValueType::Pointer, "{0x00, 0xD8, 0x00, 0x00}"},  // a lone surrogate
+      {{}, ValueType::Pointer, "{}"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FormatValueText(c.bytes, c.type), c.text);
+    EXPECT_EQ(ParseValueText(c.text, c.type), c.bytes);
+  }
+}
+
+TEST(WriteDescription, WritesADescriptionThatParsesBackToTheSameModel) {
+  Database model = EveryFormModel();
+  std::string text = WriteDescription(model);
+  EXPECT_EQ(ParseDescription(text, "written.json"), model) << text;
+}
+
+TEST(WriteDescription, RoundTripsGeneratedDatabases) {
+  GeneratorOptions withoutNames;
+  withoutNames.names = false;
+  GeneratorOptions manySkus;
+  manySkus.skuIds = {0, 3, 0x8000000000000000u, 7};
+  manySkus.perSkuFraction = 0.6;
+  for (const GeneratorOptions &options : {GeneratorOptions{}, withoutNames, manySkus}) {
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      Database model = GenerateDatabase(seed, options);
+      std::string text = WriteDescription(model);
+      ASSERT_EQ(ParseDescription(text, "generated.json"), model) << text;
+    }
+  }
+}
+
+TEST(WriteDescription, WritesValuesAndPlacesTheWayPeopleWriteThem) {
+  std::string text = WriteDescription(EveryFormModel());
+  for (const char *expected : {
+           R"("value": "0x2A")", R"("externalNumber": "0x10001")", R"("skuValues": {"0": 4, "2": "0x10"})",
+           R"("value": true)", R"("value": "L\"Board\"")", R"("vpdOffset": "0x10")", R"("value": "{0x02, 0x0A, 0xFF}")",
+           R"("1": {"value": 1, "vpdOffset": "0x28"})", R"("guid": "gConsole")", R"("offset": "0x10")", R"("readOnly": true)"}) {
+    EXPECT_THAT(text, ::testing::HasSubstr(expected));
+  }
+}
+
+TEST(CompileDescription, ReportsTheProducersErrorsAtTheMemberThatWasWritten) {
+  // A region of 0x20 bytes: the producer refuses VPD values that end past it.
+  ProduceOptions options;
+  options.maxVpdRegionSize = 0x20;
+  struct Case {
+    std::string tokenMembers;
+    std::string pointer;
+  };
+  const Case cases[] = {
+      {R"("vpdOffset": "0x1E", "value": 1)", "/tokens/0/vpdOffset"},
+      {R"("skuValues": {"0": {"value": 1, "vpdOffset": 0}, "2": {"value": 2, "vpdOffset": "0x1F"}})",
+       "/tokens/0/skuValues/2/vpdOffset"},
+      {R"("vpdOffset": "0x1F", "skuValues": {"0": 1})", "/tokens/0/vpdOffset"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tokenMembers);
+    std::string text = WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT32", "storage": "vpd", )" +
+                                  c.tokenMembers + "}");
+    EXPECT_NO_THROW(ParseDescription(text, "t.json"));
+    try {
+      CompileDescription(text, "t.json", options);
+      ADD_FAILURE() << "compiled";
+    } catch (const DescriptionError &error) {
+      EXPECT_EQ(error.pointer(), c.pointer);
+      EXPECT_THAT(error.what(), ::testing::StartsWith("t.json:" + c.pointer + ": error: "));
+    }
+    // The same error for the parsed model, as WriteDescription would write it.
+    Database model = ParseDescription(text, "t.json");
+    try {
+      Produce(model, options);
+      ADD_FAILURE() << "produced";
+    } catch (const ModelError &error) {
+      EXPECT_EQ(DescribeModelError(error, model, "m.json").pointer(), c.pointer);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace imagekit

@@ -1,0 +1,391 @@
+// The pcdb command line, run as a subprocess: exit statuses, located errors, the byte-identical
+// round trip, dump, get and set.
+#include <imagekit/description.h>
+#include <imagekit/generator.h>
+#include <imagekit/producer.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#ifndef PCDB_TOOL_PATH
+#error "PCDB_TOOL_PATH (the pcdb executable) must be defined by the build"
+#endif
+#ifndef PCDB_EXAMPLES_DIR
+#error "PCDB_EXAMPLES_DIR must be defined by the build"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Bytes = std::vector<uint8_t>;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes ReadBytes(const fs::path &path) {
+  std::string text = ReadAll(path);
+  return Bytes(text.begin(), text.end());
+}
+
+void WriteAll(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string Quote(const std::string &argument) {
+  std::string quoted = "'";
+  for (char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A fresh directory per test, removed afterwards.
+class Tool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / (std::string("pcdb-tool-") + info->test_suite_name() + "-" + info->name() + "-" +
+                                        std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Path(const std::string &name) const { return dir_ / name; }
+
+  // Runs pcdb with the arguments in the test's directory; `input` becomes its standard input.
+  Result Run(const std::vector<std::string> &arguments, const std::string &input = "") const {
+    std::string command = "cd " + Quote(dir_.string()) + " && " + Quote(PCDB_TOOL_PATH);
+    for (const std::string &argument : arguments) command += " " + Quote(argument);
+    WriteAll(Path(".stdin"), input);
+    command += " <.stdin >.stdout 2>.stderr";
+    int raw = std::system(command.c_str());
+    Result result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadAll(Path(".stdout"));
+    result.err = ReadAll(Path(".stderr"));
+    return result;
+  }
+
+  fs::path dir_;
+};
+
+const std::string kExample = std::string(PCDB_EXAMPLES_DIR) + "/platform.json";
+
+// Two SKUs, a per-SKU PEI token, a VPD token, a string token and an external DXE token.
+const char *const kSmall = R"({
+  "skus": [0, 7],
+  "activeSku": 7,
+  "spaces": {"gBoard": "d67805de-353e-4a92-ae17-61986897eca5"},
+  "tokens": [
+    {"name": "Cores", "space": "gBoard", "phase": "PEI", "type": "UINT16", "skuValues": {"0": 4, "7": 8}},
+    {"name": "Serial", "space": "gBoard", "phase": "PEI", "type": "VOID*", "maxSize": 8, "storage": "vpd",
+     "vpdOffset": "0x10", "value": "\"SN-1\""},
+    {"name": "Label", "space": "gBoard", "phase": "DXE", "type": "VOID*", "maxSize": 12, "storage": "string",
+     "value": "L\"Board\""},
+    {"name": "Timeout", "space": "gBoard", "phase": "DXE", "externalNumber": "0x20", "type": "UINT32", "value": 5}
+  ]
+})";
+
+TEST_F(Tool, CompileWritesTheProducersImages) {
+  struct Case {
+    const char *what;
+    std::string description;
+    bool vpd;
+  };
+  const Case cases[] = {
+      {"with VPD tokens", kSmall, true},
+      {"without VPD tokens", R"({"spaces": {"gA": "8c1759a2-19c5-483a-be52-2ae34dd7cac2"},
+          "tokens": [{"name": "T", "space": "gA", "phase": "DXE", "type": "UINT8", "value": 1}]})", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Path("out"));
+    WriteAll(Path("d.json"), c.description);
+    Result result = Run({"compile", "d.json", "-o", "out"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    imagekit::Images expected = imagekit::Produce(imagekit::ParseDescription(c.description, "d.json"));
+    EXPECT_EQ(ReadBytes(Path("out/pei.bin")), expected.pei);
+    EXPECT_EQ(ReadBytes(Path("out/dxe.bin")), expected.dxe);
+    EXPECT_EQ(fs::exists(Path("out/vpd.bin")), c.vpd);
+    if (c.vpd) {
+      EXPECT_EQ(ReadBytes(Path("out/vpd.bin")), expected.vpd);
+    }
+  }
+}
+
+TEST_F(Tool, CompileReportsDescriptionErrorsWithTheirPlace) {
+  struct Case {
+    std::string description;
+    std::string error;  // the first line of standard error
+  };
+  const Case cases[] = {
+      {"{\n  \"skus\": [0],\n  \"tokens\": x\n}",
+       "d.json:3:13: error: syntax error while parsing value - invalid literal; last read: '\"tokens\": x'"},
+      {R"({"spaces": {"gA": "8c1759a2-19c5-483a-be52-2ae34dd7cac2"},
+          "tokens": [{"name": "T", "space": "gA", "phase": "DXE", "type": "UINT8", "value": 300}]})",
+       "d.json:/tokens/0/value: error: value 300 does not fit UINT8"},
+      // The VPD region must fit the window that `pcdb boot` maps for it.
+      {R"({"spaces": {"gA": "8c1759a2-19c5-483a-be52-2ae34dd7cac2"},
+          "tokens": [{"name": "T", "space": "gA", "phase": "DXE", "type": "UINT32", "storage": "vpd",
+                      "skuValues": {"0": {"value": 1, "vpdOffset": 0}, "0x0": 2}}]})",
+       "d.json:/tokens/0/skuValues/0x0: error: SKU 0 has a value already"},
+      {R"({"spaces": {"gA": "8c1759a2-19c5-483a-be52-2ae34dd7cac2"},
+          "tokens": [{"name": "T", "space": "gA", "phase": "DXE", "type": "UINT32", "storage": "vpd",
+                      "vpdOffset": "0xFFFFE", "value": 1}]})",
+       "d.json:/tokens/0/vpdOffset: error: the VPD value ends at 0x100002, past the VPD region's 0x100000 bytes"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.error);
+    WriteAll(Path("d.json"), c.description);
+    Result result = Run({"compile", "d.json", "-o", "out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.error + "\n");
+    EXPECT_FALSE(fs::exists(Path("out")));
+  }
+}
+
+TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
+  WriteAll(Path("small.json"), kSmall);
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string error;  // a part of standard error
+  };
+  const Case cases[] = {
+      {{}, 2, "A subcommand is required"},
+      {{"compile"}, 2, "DESC is required"},
+      {{"compile", "small.json", "--bogus"}, 2, "--bogus"},
+      {{"dump", "small.json", "--pei", "p.bin", "--dxe", "d.bin"}, 2, "not both"},
+      {{"dump", "--pei", "p.bin"}, 2, "--pei requires --dxe"},
+      {{"get", "small.json"}, 2, "pcdb: error: TOKEN is required"},
+      {{"get", "small.json", "gBoard.Nothing"}, 2, "pcdb: error: no token is named gBoard.Nothing"},
+      {{"get", "small.json", "gBoard.Cores", "--sku", "x"}, 2, "pcdb: error: --sku x: a SKU id is a number"},
+      {{"set", "small.json", "gBoard.Cores", "0x10000", "-o", "out"}, 2,
+       "pcdb: error: VALUE 0x10000: value 0x10000 does not fit UINT16"},
+      {{"set", "small.json", "gBoard.Label", "L\"Much too long\"", "-o", "out"}, 2,
+       "pcdb: error: VALUE L\"Much too long\": 28 bytes, more than the maximum size 12 of gBoard.Label"},
+      {{"set", "small.json", "gBoard.Label", "L\"x\""}, 2, "--output is required"},
+      {{"set", "small.json", "gBoard.Timeout", "1", "--sku", "7", "-o", "out"}, 2,
+       "pcdb: error: gBoard.Timeout has one value for every SKU: leave out --sku"},
+      {{"compile", "missing.json"}, 1, "missing.json: error: cannot read: No such file or directory"},
+      {{"dump", "--pei", "missing.bin", "--dxe", "missing.bin"}, 1, "missing.bin: error: cannot read"},
+  };
+  for (const Case &c : cases) {
+    std::string line;
+    for (const std::string &argument : c.arguments) line += argument + " ";
+    SCOPED_TRACE(line);
+    Result result = Run(c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_THAT(result.err, HasSubstr(c.error));
+    EXPECT_FALSE(fs::exists(Path("out")));
+  }
+}
+
+TEST_F(Tool, HelpOfEverySubcommandExitsWithZero) {
+  for (const char *subcommand : {"compile", "decompile", "dump", "get", "set"}) {
+    SCOPED_TRACE(subcommand);
+    Result result = Run({subcommand, "--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.out, HasSubstr("Usage:"));
+  }
+}
+
+TEST_F(Tool, DecompiledDescriptionCompilesToIdenticalBytes) {
+  std::vector<std::pair<std::string, std::string>> descriptions = {{"examples/platform.json", ReadAll(kExample)}};
+  imagekit::GeneratorOptions withoutNames;
+  withoutNames.names = false;
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    descriptions.emplace_back("generated " + std::to_string(seed), imagekit::WriteDescription(imagekit::GenerateDatabase(seed)));
+    descriptions.emplace_back("generated without names " + std::to_string(seed),
+                              imagekit::WriteDescription(imagekit::GenerateDatabase(seed, withoutNames)));
+  }
+  for (const auto &[what, text] : descriptions) {
+    SCOPED_TRACE(what);
+    fs::remove_all(Path("first"));
+    fs::remove_all(Path("second"));
+    WriteAll(Path("d.json"), text);
+    ASSERT_EQ(Run({"compile", "d.json", "-o", "first"}).status, 0);
+    std::vector<std::string> decompile = {"decompile", "--pei", "first/pei.bin", "--dxe", "first/dxe.bin"};
+    if (fs::exists(Path("first/vpd.bin"))) decompile.insert(decompile.end(), {"--vpd", "first/vpd.bin"});
+    Result decompiled = Run(decompile);
+    ASSERT_EQ(decompiled.status, 0) << decompiled.err;
+    // The decompiled description comes on standard output and is read back from standard input.
+    Result second = Run({"compile", "-", "-o", "second"}, decompiled.out);
+    ASSERT_EQ(second.status, 0) << second.err << decompiled.out;
+    for (const char *image : {"pei.bin", "dxe.bin", "vpd.bin"}) {
+      SCOPED_TRACE(image);
+      ASSERT_EQ(fs::exists(Path("first") / image), fs::exists(Path("second") / image));
+      if (fs::exists(Path("first") / image)) {
+        EXPECT_EQ(ReadBytes(Path("first") / image), ReadBytes(Path("second") / image));
+      }
+    }
+  }
+}
+
+TEST_F(Tool, DumpShowsEveryTokenAlignedAndTheSameFromImagesAndDescription) {
+  WriteAll(Path("small.json"), kSmall);
+  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).status, 0);
+  Result fromDescription = Run({"dump", "small.json"});
+  Result fromImages = Run({"dump", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "img/vpd.bin"});
+  ASSERT_EQ(fromDescription.status, 0) << fromDescription.err;
+  ASSERT_EQ(fromImages.status, 0) << fromImages.err;
+  std::istringstream lines(fromDescription.out);
+  std::string title, blank, header;
+  std::getline(lines, title);
+  std::getline(lines, blank);
+  std::getline(lines, header);
+  EXPECT_EQ(title, "small.json: 4 tokens; SKUs 0, 7; active SKU 7; values for SKU 7");
+  // Each column starts where its heading does.
+  std::vector<std::string> rows;
+  for (std::string row; std::getline(lines, row);) rows.push_back(row);
+  ASSERT_EQ(rows.size(), 4u);
+  size_t valueColumn = header.find("VALUE");
+  size_t typeColumn = header.find("TYPE");
+  EXPECT_EQ(rows[0].substr(0, 2), "1 ");
+  EXPECT_EQ(rows[0].substr(typeColumn, 6), "UINT16");
+  EXPECT_EQ(rows[0].substr(valueColumn), "8");  // SKU 7's value
+  EXPECT_EQ(rows[1].substr(valueColumn), "{0x53, 0x4E, 0x2D, 0x31, 0x00, 0x00, 0x00, 0x00}");
+  EXPECT_EQ(rows[2].substr(valueColumn), "L\"Board\"");
+  EXPECT_THAT(rows[3], HasSubstr("d67805de-353e-4a92-ae17-61986897eca5:0x20"));
+  // The images give the same table; only the source in the title differs.
+  EXPECT_EQ(fromImages.out.substr(fromImages.out.find('\n')), fromDescription.out.substr(fromDescription.out.find('\n')));
+}
+
+TEST_F(Tool, DumpJsonIsCompleteAndSelectsTheSkusValue) {
+  struct Case {
+    std::vector<std::string> skuArguments;
+    nlohmann::json coresValue;  // "value" of the per-SKU token, absent with --sku all
+  };
+  const Case cases[] = {{{}, "8"}, {{"--sku", "0"}, "4"}, {{"--sku", "3"}, "4"}, {{"--sku", "all"}, nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.skuArguments));
+    std::vector<std::string> small = {"dump", "-", "--json"};
+    small.insert(small.end(), c.skuArguments.begin(), c.skuArguments.end());
+    Result result = Run(small, kSmall);
+    ASSERT_EQ(result.status, 0) << result.err;
+    nlohmann::json dump = nlohmann::json::parse(result.out);
+    EXPECT_EQ(dump["activeSku"], 7);
+    ASSERT_EQ(dump["tokens"].size(), 4u);
+    const nlohmann::json &cores = dump["tokens"][0];
+    EXPECT_EQ(cores["number"], 1);
+    EXPECT_EQ(cores["name"], "gBoard.Cores");
+    EXPECT_EQ(cores["perSku"], true);
+    ASSERT_EQ(cores["values"].size(), 2u);
+    EXPECT_EQ(cores["values"][1]["sku"], 7);
+    EXPECT_EQ(cores["values"][1]["bytes"], "0800");
+    if (c.coresValue.is_null()) {
+      EXPECT_FALSE(cores.contains("value"));
+    } else {
+      EXPECT_EQ(cores["value"]["value"], c.coresValue);
+    }
+    const nlohmann::json &timeout = dump["tokens"][3];
+    EXPECT_EQ(timeout["number"], 4);
+    EXPECT_EQ(timeout["externalNumber"], 0x20);
+    EXPECT_EQ(timeout["spaceGuid"], "d67805de-353e-4a92-ae17-61986897eca5");
+    EXPECT_EQ(dump["tokens"][1]["values"][0]["vpdOffset"], 0x10);
+  }
+}
+
+TEST_F(Tool, GetFindsATokenByEachFormOfItsName) {
+  WriteAll(Path("small.json"), kSmall);
+  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).status, 0);
+  struct Case {
+    std::string token;
+    std::vector<std::string> extra;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"gBoard.Timeout", {}, "5"},
+      {"Timeout", {}, "5"},
+      {"4", {}, "5"},
+      {"gBoard:0x20", {}, "5"},
+      {"d67805de-353e-4a92-ae17-61986897eca5:32", {}, "5"},
+      {"gBoard.Cores", {}, "8"},
+      {"1", {"--sku", "0"}, "4"},
+      {"gBoard.Cores", {"--sku", "9"}, "4"},  // an id without a value of its own reads SKU 0's
+      {"gBoard.Serial", {}, "{0x53, 0x4E, 0x2D, 0x31, 0x00, 0x00, 0x00, 0x00}"},  // VPD values fill maxSize
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.token);
+    std::vector<std::string> fromDescription = {"get", "small.json", c.token};
+    std::vector<std::string> fromImages = {"get", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "img/vpd.bin", c.token};
+    for (auto *arguments : {&fromDescription, &fromImages}) {
+      arguments->insert(arguments->end(), c.extra.begin(), c.extra.end());
+      Result result = Run(*arguments);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.out, c.value + "\n");
+    }
+  }
+}
+
+TEST_F(Tool, SetChangesOneValueAndKeepsTheRest) {
+  WriteAll(Path("small.json"), kSmall);
+  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).status, 0);
+  const std::vector<std::string> images = {"--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "img/vpd.bin"};
+  struct Case {
+    std::vector<std::string> set;  // after IMAGES: TOKEN VALUE [--sku ID]
+    std::string changed;           // the description member that changes
+  };
+  const Case cases[] = {
+      {{"gBoard.Timeout", "0x1234"}, R"("value": 5)"},
+      {{"gBoard.Cores", "0x12"}, R"("7": 8)"},
+      {{"gBoard.Cores", "2", "--sku", "0"}, R"("0": 4)"},
+      {{"gBoard.Label", "L\"Lab\""}, R"("value": "L\"Board\"")"},
+      {{"gBoard.Serial", "\"SN-9876\""}, R"("value": "{0x53, 0x4E, 0x2D, 0x31, 0x00, 0x00, 0x00, 0x00}")"},
+  };
+  const std::string before = Run({"decompile", images[0], images[1], images[2], images[3], images[4], images[5]}).out;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.set[0] + " " + c.set[1]);
+    fs::remove_all(Path("out"));
+    std::vector<std::string> arguments = {"set"};
+    arguments.insert(arguments.end(), images.begin(), images.end());
+    arguments.insert(arguments.end(), c.set.begin(), c.set.end());
+    arguments.insert(arguments.end(), {"-o", "out"});
+    Result result = Run(arguments);
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    std::vector<std::string> get = {"get", "--pei", "out/pei.bin", "--dxe", "out/dxe.bin", "--vpd", "out/vpd.bin", c.set[0]};
+    get.insert(get.end(), c.set.begin() + 2, c.set.end());
+    EXPECT_EQ(Run(get).out, c.set[1] + "\n");
+    // Exactly the one member differs in the decompiled description.
+    std::string after = Run({"decompile", "--pei", "out/pei.bin", "--dxe", "out/dxe.bin", "--vpd", "out/vpd.bin"}).out;
+    ASSERT_THAT(before, HasSubstr(c.changed));
+    EXPECT_THAT(after, ::testing::Not(HasSubstr(c.changed)));
+    std::istringstream a(before), b(after);
+    size_t differing = 0;
+    for (std::string x, y; std::getline(a, x) && std::getline(b, y);) differing += x != y;
+    EXPECT_EQ(differing, 1u) << after;
+  }
+}
+
+TEST_F(Tool, SetOnADescriptionWritesItsPatchedImages) {
+  WriteAll(Path("small.json"), kSmall);
+  Result result = Run({"set", "small.json", "gBoard:0x20", "9", "-o", "out"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string patched = kSmall;
+  patched.replace(patched.find(R"("value": 5)"), 10, R"("value": 9)");
+  imagekit::Images expected = imagekit::CompileDescription(patched, "patched.json");
+  EXPECT_EQ(ReadBytes(Path("out/pei.bin")), expected.pei);
+  EXPECT_EQ(ReadBytes(Path("out/dxe.bin")), expected.dxe);
+  EXPECT_EQ(ReadBytes(Path("out/vpd.bin")), expected.vpd);
+}
+
+}  // namespace

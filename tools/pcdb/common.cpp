@@ -1,0 +1,240 @@
+#include "common.h"
+
+#include <hostfw/platform.h>
+#include <imagekit/description.h>
+#include <imagekit/reader.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+namespace pcdb::tool {
+namespace {
+
+std::string SystemError() { return std::strerror(errno); }
+
+bool IsNumber(std::string_view text) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    return std::all_of(text.begin() + 2, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  }
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A number as the description writes it, within `maximum`; nullopt otherwise.
+std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t maximum) {
+  if (!IsNumber(text)) return std::nullopt;
+  try {
+    std::vector<uint8_t> bytes = imagekit::ParseValueText(text, imagekit::ValueType::Uint64);
+    uint64_t value = 0;
+    for (size_t i = bytes.size(); i-- > 0;) value = (value << 8) | bytes[i];
+    if (value > maximum) return std::nullopt;
+    return value;
+  } catch (const std::invalid_argument &) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string ReadFile(const std::string &path) {
+  if (path == "-") return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw InputError(path + ": error: cannot read: " + SystemError());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw InputError(path + ": error: cannot read: " + SystemError());
+  return bytes;
+}
+
+void WriteFile(const std::string &path, std::string_view bytes) {
+  if (path == "-") {
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    if (!std::cout) throw InputError("pcdb: error: cannot write to standard output");
+    return;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw InputError(path + ": error: cannot write: " + SystemError());
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw InputError(path + ": error: cannot write: " + SystemError());
+}
+
+std::vector<std::string> WriteImages(const std::string &directory, const imagekit::Images &images) {
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) throw InputError(directory + ": error: cannot create the directory: " + error.message());
+  auto write = [&](const char *name, const std::vector<uint8_t> &bytes) {
+    std::string path = (std::filesystem::path(directory) / name).string();
+    WriteFile(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+    return path;
+  };
+  std::vector<std::string> written = {write("pei.bin", images.pei), write("dxe.bin", images.dxe)};
+  if (!images.vpd.empty()) written.push_back(write("vpd.bin", images.vpd));
+  return written;
+}
+
+imagekit::ProduceOptions ToolProduceOptions() {
+  imagekit::ProduceOptions options;
+  options.maxVpdRegionSize = static_cast<uint32_t>(hostfw::kVpdWindowSize);
+  return options;
+}
+
+void ImagesArguments::AddTo(CLI::App &command) {
+  command.add_option(
+      "DESC", description_, "IMAGES as a JSON platform description (\"-\": standard input), or give --pei and --dxe");
+  CLI::Option *pei = command.add_option("--pei", pei_, "The PEI image (the HOB's data)");
+  CLI::Option *dxe = command.add_option("--dxe", dxe_, "The DXE image (the RAW section's content)");
+  CLI::Option *vpd = command.add_option("--vpd", vpd_, "The VPD region's content");
+  pei->needs(dxe);
+  dxe->needs(pei);
+  vpd->needs(dxe);
+}
+
+void ImagesArguments::Resolve(const std::vector<std::pair<const char *, std::string *>> &positionals) {
+  if (!dxe_.empty()) {
+    if (!positionals.empty()) {
+      if (!positionals.back().second->empty())
+        throw UsageError("too many arguments: with --pei and --dxe there is no DESC");
+      for (size_t i = positionals.size(); i-- > 1;) *positionals[i].second = *positionals[i - 1].second;
+      *positionals.front().second = description_;
+      description_.clear();
+    } else if (!description_.empty()) {
+      throw UsageError("give a description (DESC) or the images (--pei FILE --dxe FILE), not both");
+    }
+  } else if (description_.empty()) {
+    throw UsageError("give a description (DESC) or the images (--pei FILE --dxe FILE [--vpd FILE])");
+  }
+  for (const auto &[name, value] : positionals) {
+    if (value->empty()) throw UsageError(std::string(name) + " is required");
+  }
+}
+
+LoadedDatabase ImagesArguments::Load() const {
+  LoadedDatabase loaded;
+  if (!description_.empty()) {
+    loaded.source = description_;
+    std::string text = ReadFile(description_);
+    loaded.database = imagekit::ParseDescription(text, description_ == "-" ? "<stdin>" : description_);
+    try {
+      loaded.images = imagekit::Produce(loaded.database, ToolProduceOptions());
+    } catch (const imagekit::ModelError &error) {
+      throw imagekit::DescribeModelError(error, loaded.database, description_);
+    }
+    loaded.layoutKnown = true;
+    loaded.vpdKnown = true;
+    return loaded;
+  }
+  loaded.source = dxe_;
+  auto bytes = [](const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  std::vector<uint8_t> pei = bytes(ReadFile(pei_));
+  std::vector<uint8_t> dxe = bytes(ReadFile(dxe_));
+  std::vector<uint8_t> vpd = vpd_.empty() ? std::vector<uint8_t>{} : bytes(ReadFile(vpd_));
+  try {
+    loaded.database = imagekit::ReadImages(pei, dxe, vpd);
+  } catch (const imagekit::ImageError &error) {
+    std::string file = error.image == "pei" ? pei_ : error.image == "dxe" ? dxe_ : vpd_;
+    throw InputError(file + ": error: at offset " + Hex(error.offset) + ": " + error.what());
+  }
+  // Where the images are the producer's own layout of what they hold, its layout describes them.
+  try {
+    imagekit::Images produced = imagekit::Produce(loaded.database);
+    loaded.layoutKnown = produced.pei == pei && produced.dxe == dxe && (vpd_.empty() || produced.vpd == vpd);
+    if (loaded.layoutKnown) loaded.images = std::move(produced);
+  } catch (const imagekit::ModelError &) {
+    loaded.layoutKnown = false;
+  }
+  loaded.images.pei = std::move(pei);
+  loaded.images.dxe = std::move(dxe);
+  loaded.images.vpd = std::move(vpd);
+  loaded.vpdKnown = !vpd_.empty();
+  if (!loaded.layoutKnown) loaded.images.tokenNumber = TokenNumbers(loaded.database);
+  return loaded;
+}
+
+std::vector<uint32_t> TokenNumbers(const imagekit::Database &database) {
+  std::vector<uint32_t> numbers(database.tokens.size(), 0);
+  uint32_t next = 1;
+  for (imagekit::Phase phase : {imagekit::Phase::Pei, imagekit::Phase::Dxe}) {
+    for (bool external : {false, true}) {
+      for (size_t i = 0; i < database.tokens.size(); ++i) {
+        const imagekit::Token &token = database.tokens[i];
+        if (token.phase == phase && token.externalNumber.has_value() == external) numbers[i] = next++;
+      }
+    }
+  }
+  return numbers;
+}
+
+size_t FindToken(const LoadedDatabase &loaded, std::string_view text) {
+  const std::vector<imagekit::Token> &tokens = loaded.database.tokens;
+  const std::vector<uint32_t> &numbers = loaded.images.tokenNumber;
+  std::string name(text);
+  if (std::optional<uint64_t> number = ParseNumber(text, UINT32_MAX)) {
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      if (numbers[i] == *number) return i;
+    }
+    throw UsageError("no token has the number " + name);
+  }
+  if (size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    std::string space(text.substr(0, colon));
+    std::optional<uint64_t> external = ParseNumber(text.substr(colon + 1), UINT32_MAX);
+    if (!external) throw UsageError("\"" + name + "\": the external number after ':' is not a 32-bit number");
+    std::optional<imagekit::Guid> guid = imagekit::Guid::parse(space);
+    auto inSpace = [&](const imagekit::Token &token) {
+      if (!guid) return token.space == space;
+      for (const imagekit::TokenSpace &s : loaded.database.spaces) {
+        if (s.name == token.space) return s.guid == *guid;
+      }
+      return false;
+    };
+    for (imagekit::Phase phase : {imagekit::Phase::Pei, imagekit::Phase::Dxe}) {
+      for (size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].phase == phase && tokens[i].externalNumber == external && inSpace(tokens[i])) return i;
+      }
+    }
+    throw UsageError("no token has the external number " + name);
+  }
+  std::vector<size_t> matches;
+  size_t dot = text.rfind('.');
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    bool match = dot == std::string_view::npos ? tokens[i].name == text : FullName(tokens[i]) == text;
+    if (match) matches.push_back(i);
+  }
+  if (matches.size() == 1) return matches.front();
+  if (matches.empty()) throw UsageError("no token is named " + name);
+  std::string candidates;
+  for (size_t i : matches) candidates += " " + FullName(tokens[i]);
+  throw UsageError("several tokens are named " + name + ":" + candidates + "; name the space too");
+}
+
+std::optional<uint64_t> ParseSku(const std::string &text, bool allowAll) {
+  if (allowAll && text == "all") return std::nullopt;
+  std::optional<uint64_t> sku = ParseNumber(text, UINT64_MAX);
+  if (!sku) throw UsageError("--sku " + text + ": a SKU id is a number" + (allowAll ? " or \"all\"" : ""));
+  return sku;
+}
+
+std::optional<size_t> SelectValue(const imagekit::Token &token, uint64_t sku) {
+  if (!token.perSku) return token.values.empty() ? std::nullopt : std::optional<size_t>(0);
+  std::optional<size_t> fallback;
+  for (size_t k = 0; k < token.values.size(); ++k) {
+    if (token.values[k].skuId == sku) return k;
+    if (token.values[k].skuId == 0 && !fallback) fallback = k;
+  }
+  return fallback;
+}
+
+std::string FullName(const imagekit::Token &token) { return token.space + "." + token.name; }
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace pcdb::tool

@@ -1,0 +1,102 @@
+// What the subcommands share: exit statuses and their errors, file input and output, the IMAGES
+// and TOKEN arguments, and SKU selection.
+#pragma once
+
+#include <imagekit/model.h>
+#include <imagekit/producer.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pcdb::tool {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitInputProblem = 1;
+inline constexpr int kExitUsage = 2;
+
+// A problem in the input files or their content: exit status 1. The message is the whole line,
+// "FILE: error: ...".
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A problem in the command line that its parser cannot see, such as a TOKEN that names no token
+// or a VALUE that does not fit it: exit status 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Whole files; "-" is standard input or output. Throw InputError.
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, std::string_view bytes);
+
+// Writes pei.bin, dxe.bin and, when there is a VPD region, vpd.bin into `directory` (created
+// when missing). Returns the paths written.
+std::vector<std::string> WriteImages(const std::string &directory, const imagekit::Images &images);
+
+// The options that compile() passes to the producer: VPD values must fit hostfw's VPD window,
+// where `pcdb boot` places the region.
+imagekit::ProduceOptions ToolProduceOptions();
+
+// A database with its images, from a description (compiled here) or from image files (read).
+struct LoadedDatabase {
+  std::string source;  // the description's file name, or the DXE image's
+  imagekit::Database database;
+  imagekit::Images images;  // the bytes; the layouts when known (see layoutKnown)
+  // The images are the producer's own layout of `database`, so images.*Layout and
+  // images.tokenNumber describe them.
+  bool layoutKnown = false;
+  // The VPD region's content is known: a description, or image files with --vpd. Without it the
+  // values of VPD tokens are unknown.
+  bool vpdKnown = false;
+};
+
+// IMAGES on a command line: a description (DESC, "-" for standard input), or --pei and --dxe
+// image files with an optional --vpd region.
+class ImagesArguments {
+ public:
+  // Adds the DESC positional argument and the --pei, --dxe and --vpd options. The subcommand's
+  // own positional arguments (TOKEN, VALUE) follow DESC and are named to Resolve().
+  void AddTo(CLI::App &command);
+  // After parsing: with image files given there is no DESC, so the positional arguments move one
+  // place along (DESC held the first of them). Throws UsageError unless exactly one form of
+  // IMAGES was given and each of `positionals` has a value.
+  void Resolve(const std::vector<std::pair<const char *, std::string *>> &positionals = {});
+  // Throws InputError or DescriptionError for input that cannot be read.
+  LoadedDatabase Load() const;
+
+ private:
+  std::string description_;
+  std::string pei_;
+  std::string dxe_;
+  std::string vpd_;
+};
+
+// Global token numbers (PEI first, plain tokens first in each image) of the database's tokens.
+std::vector<uint32_t> TokenNumbers(const imagekit::Database &database);
+
+// TOKEN: SPACE.NAME, NAME (when only one token has it), a token number, or GUID:NUMBER /
+// SPACE:NUMBER (the PEI image's token first, as the driver looks them up). Returns the index into
+// database.tokens; throws UsageError when it names no token.
+size_t FindToken(const LoadedDatabase &loaded, std::string_view text);
+
+// --sku: an id, or "all" where the subcommand allows it (then nullopt).
+std::optional<uint64_t> ParseSku(const std::string &text, bool allowAll);
+
+// The value that the driver reads for `token` while `sku` is active: the SKU's own value, or
+// SKU 0's. nullopt when the token has neither.
+std::optional<size_t> SelectValue(const imagekit::Token &token, uint64_t sku);
+
+// "gBoard.Revision".
+std::string FullName(const imagekit::Token &token);
+
+// "0x1F".
+std::string Hex(uint64_t value);
+
+}  // namespace pcdb::tool

@@ -1,0 +1,34 @@
+// pcdb decompile --pei FILE --dxe FILE [--vpd FILE] [-o OUT.json]: images back to a description.
+#include "common.h"
+#include "subcommands.h"
+
+#include <imagekit/description.h>
+
+#include <memory>
+
+namespace pcdb::tool {
+
+RunSubcommand SetupDecompile(CLI::App &command) {
+  struct Arguments {
+    ImagesArguments images;
+    std::string output = "-";
+  };
+  auto arguments = std::make_shared<Arguments>();
+  arguments->images.AddTo(command);
+  command.add_option("-o,--output", arguments->output, "The description to write (default: - for standard output)");
+  command.footer("Compiling the description that decompile writes gives the same images again, byte for byte.");
+  return [arguments] {
+    arguments->images.Resolve();
+    LoadedDatabase loaded = arguments->images.Load();
+    std::string text;
+    try {
+      text = imagekit::WriteDescription(loaded.database);
+    } catch (const std::invalid_argument &error) {
+      throw InputError(loaded.source + ": error: cannot be written as a description: " + error.what());
+    }
+    WriteFile(arguments->output, text);
+    return kExitSuccess;
+  };
+}
+
+}  // namespace pcdb::tool

@@ -1,0 +1,282 @@
+// pcdb dump IMAGES [--json] [--sku ID|all]: every token with its number, names, type, storage,
+// size and value.
+#include "common.h"
+#include "subcommands.h"
+
+#include <imagekit/description.h>
+#include <imagekit/format.h>
+#include <imagekit/patch.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <numeric>
+
+namespace pcdb::tool {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using imagekit::Storage;
+using imagekit::Token;
+using imagekit::ValueType;
+
+std::string Utf8(const std::u16string &text) {
+  // Variable names are shown the way the description writes them.
+  std::vector<uint8_t> bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  bytes.insert(bytes.end(), {0, 0});
+  std::string literal = imagekit::FormatValueText(bytes, ValueType::Pointer);
+  return literal.rfind("L\"", 0) == 0 ? literal.substr(2, literal.size() - 3) : literal;
+}
+
+std::string SpaceOrGuid(const imagekit::Guid &guid, const imagekit::Database &database) {
+  for (const imagekit::TokenSpace &space : database.spaces) {
+    if (space.guid == guid) return space.name;
+  }
+  return guid.str();
+}
+
+const imagekit::Guid *SpaceGuid(const Token &token, const imagekit::Database &database) {
+  for (const imagekit::TokenSpace &space : database.spaces) {
+    if (space.name == token.space) return &space.guid;
+  }
+  return nullptr;
+}
+
+uint32_t ElementSize(const Token &token) {
+  switch (token.storage) {
+    case Storage::Data: return token.type == ValueType::Pointer ? token.maxSize : imagekit::ValueWidth(token.type);
+    case Storage::String:
+    case Storage::Vpd: return 4;
+    case Storage::Hii:
+    case Storage::HiiString: return imagekit::format::VariableRecordSize;
+  }
+  return 0;
+}
+
+// Where value k of a token lies in its image ("PEI+0x1C8"), when the layout is known: the value
+// itself for data storage, the string-pool buffer for string storage. Empty otherwise.
+std::string ImagePlace(const LoadedDatabase &loaded, size_t index, size_t k) {
+  const Token &token = loaded.database.tokens[index];
+  if (!loaded.layoutKnown || (token.storage != Storage::Data && token.storage != Storage::String)) return "";
+  uint32_t number = loaded.images.tokenNumber[index];
+  bool pei = number <= loaded.images.peiLayout.tokenCount;
+  const imagekit::ImageLayout &layout = pei ? loaded.images.peiLayout : loaded.images.dxeLayout;
+  const std::vector<uint8_t> &image = pei ? loaded.images.pei : loaded.images.dxe;
+  size_t local = pei ? number - 1 : number - 1 - loaded.images.peiLayout.tokenCount;
+  if (local >= layout.recordOffset.size()) return "";
+  uint64_t element = layout.recordOffset[local];
+  if (token.perSku) element += imagekit::format::SkuRecordSize + uint64_t{k} * ElementSize(token);
+  if (token.storage == Storage::String) {
+    try {
+      element = uint64_t{layout.stringPool} + imagekit::GetU32(image, element);
+    } catch (const std::out_of_range &) {
+      return "";
+    }
+  }
+  return std::string(pei ? "PEI+" : "DXE+") + Hex(element);
+}
+
+std::string StoragePlace(const LoadedDatabase &loaded, size_t index, size_t k) {
+  const Token &token = loaded.database.tokens[index];
+  const imagekit::SkuValue &value = token.values[k];
+  std::string kind = imagekit::StorageName(token.storage);
+  switch (token.storage) {
+    case Storage::Data:
+    case Storage::String: {
+      std::string place = ImagePlace(loaded, index, k);
+      return place.empty() ? kind : kind + " " + place;
+    }
+    case Storage::Vpd: return kind + " +" + Hex(value.vpdOffset);
+    case Storage::Hii:
+    case Storage::HiiString:
+      return kind + " " + Utf8(value.variable.name) + "/" + SpaceOrGuid(value.variable.vendorGuid, loaded.database) + "+" +
+             Hex(value.variable.fieldOffset);
+  }
+  return kind;
+}
+
+std::string SizeText(const Token &token, const imagekit::SkuValue &value) {
+  if (token.type != ValueType::Pointer) return std::to_string(imagekit::ValueWidth(token.type));
+  return std::to_string(value.bytes.size()) + "/" + std::to_string(token.maxSize);
+}
+
+bool IsHii(const Token &token) { return token.storage == Storage::Hii || token.storage == Storage::HiiString; }
+
+// Without the VPD region the values of VPD tokens are unknown.
+bool ValueKnown(const LoadedDatabase &loaded, const Token &token) {
+  return loaded.vpdKnown || token.storage != Storage::Vpd;
+}
+
+std::string ValueText(const LoadedDatabase &loaded, const Token &token, const imagekit::SkuValue &value) {
+  if (!ValueKnown(loaded, token)) return "(give --vpd)";
+  return imagekit::FormatValueText(value.bytes, token.type);
+}
+
+Json ValueJson(const LoadedDatabase &loaded, size_t index, size_t k) {
+  const Token &token = loaded.database.tokens[index];
+  const imagekit::SkuValue &value = token.values[k];
+  Json json = Json::object();
+  json["sku"] = value.skuId;
+  if (ValueKnown(loaded, token)) {
+    json["value"] = imagekit::FormatValueText(value.bytes, token.type);
+    std::string hex;
+    static const char digits[] = "0123456789abcdef";
+    for (uint8_t byte : value.bytes) hex += {digits[byte >> 4], digits[byte & 0xF]};
+    json["bytes"] = hex;
+  } else {
+    json["value"] = nullptr;
+    json["bytes"] = nullptr;
+  }
+  json["size"] = value.bytes.size();
+  json["where"] = StoragePlace(loaded, index, k);
+  if (token.storage == Storage::Vpd) json["vpdOffset"] = value.vpdOffset;
+  if (IsHii(token)) {
+    Json variable = Json::object();
+    variable["name"] = Utf8(value.variable.name);
+    variable["guid"] = value.variable.vendorGuid.str();
+    variable["offset"] = value.variable.fieldOffset;
+    variable["attributes"] = value.variable.attributes;
+    variable["readOnly"] = value.variable.readOnly;
+    json["variable"] = variable;
+  }
+  return json;
+}
+
+Json DumpJson(const LoadedDatabase &loaded, const std::vector<size_t> &order, std::optional<uint64_t> sku) {
+  const imagekit::Database &database = loaded.database;
+  Json root = Json::object();
+  root["skus"] = database.skuIds;
+  root["activeSku"] = database.activeSku;
+  root["sku"] = sku ? Json(*sku) : Json("all");
+  Json tokens = Json::array();
+  for (size_t index : order) {
+    const Token &token = database.tokens[index];
+    Json json = Json::object();
+    json["number"] = loaded.images.tokenNumber[index];
+    json["name"] = FullName(token);
+    json["space"] = token.space;
+    const imagekit::Guid *guid = SpaceGuid(token, database);
+    json["spaceGuid"] = guid ? Json(guid->str()) : Json(nullptr);
+    json["externalNumber"] = token.externalNumber ? Json(*token.externalNumber) : Json(nullptr);
+    json["phase"] = imagekit::PhaseName(token.phase);
+    json["type"] = imagekit::ValueTypeName(token.type);
+    json["storage"] = imagekit::StorageName(token.storage);
+    if (token.type == ValueType::Pointer) json["maxSize"] = token.maxSize;
+    json["perSku"] = token.perSku;
+    Json values = Json::array();
+    for (size_t k = 0; k < token.values.size(); ++k) values.push_back(ValueJson(loaded, index, k));
+    json["values"] = values;
+    if (sku) {
+      std::optional<size_t> selected = SelectValue(token, *sku);
+      json["value"] = selected ? values[*selected] : Json(nullptr);
+    }
+    tokens.push_back(json);
+  }
+  root["tokens"] = tokens;
+  return root;
+}
+
+void PrintTable(const std::vector<std::vector<std::string>> &rows) {
+  std::vector<size_t> widths;
+  for (const auto &row : rows) {
+    widths.resize(std::max(widths.size(), row.size()), 0);
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  }
+  for (const auto &row : rows) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); ++c) {
+      line += row[c];
+      if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::cout << line << "\n";
+  }
+}
+
+void DumpTable(const LoadedDatabase &loaded, const std::vector<size_t> &order, std::optional<uint64_t> sku) {
+  const imagekit::Database &database = loaded.database;
+  std::string skus;
+  for (uint64_t id : database.skuIds) skus += (skus.empty() ? "" : ", ") + std::to_string(id);
+  std::cout << loaded.source << ": " << database.tokens.size() << " tokens; SKUs " << skus << "; active SKU "
+            << database.activeSku << "; values for " << (sku ? "SKU " + std::to_string(*sku) : std::string("every SKU"))
+            << "\n\n";
+  std::vector<std::vector<std::string>> rows = {
+      {"TOKEN", "NAME", "PHASE", "SPACE GUID:EXTERNAL", "TYPE", "STORAGE", "SIZE", "RO", "SKU", "VALUE"}};
+  for (size_t index : order) {
+    const Token &token = database.tokens[index];
+    const imagekit::Guid *guid = SpaceGuid(token, database);
+    std::string external = (guid ? guid->str() : std::string("?")) + (token.externalNumber ? ":" + Hex(*token.externalNumber) : "");
+    std::vector<size_t> shown;
+    if (sku) {
+      if (std::optional<size_t> selected = SelectValue(token, *sku)) shown.push_back(*selected);
+    } else {
+      shown.resize(token.values.size());
+      std::iota(shown.begin(), shown.end(), 0);
+    }
+    bool first = true;
+    for (size_t k : shown) {
+      const imagekit::SkuValue &value = token.values[k];
+      std::vector<std::string> row(10);
+      if (first) {
+        row[0] = std::to_string(loaded.images.tokenNumber[index]);
+        row[1] = FullName(token);
+        row[2] = imagekit::PhaseName(token.phase);
+        row[3] = external;
+        row[4] = imagekit::ValueTypeName(token.type);
+      }
+      row[5] = StoragePlace(loaded, index, k);
+      row[6] = SizeText(token, value);
+      row[7] = IsHii(token) && value.variable.readOnly ? "RO" : "";
+      row[8] = token.perSku ? std::to_string(value.skuId) : "*";
+      row[9] = ValueText(loaded, token, value);
+      rows.push_back(row);
+      first = false;
+    }
+    if (shown.empty()) {
+      rows.push_back({std::to_string(loaded.images.tokenNumber[index]), FullName(token), imagekit::PhaseName(token.phase),
+                      external, imagekit::ValueTypeName(token.type), imagekit::StorageName(token.storage), "-", "", "-",
+                      "(no value for this SKU)"});
+    }
+  }
+  PrintTable(rows);
+}
+
+}  // namespace
+
+RunSubcommand SetupDump(CLI::App &command) {
+  struct Arguments {
+    ImagesArguments images;
+    bool json = false;
+    std::string sku;
+  };
+  auto arguments = std::make_shared<Arguments>();
+  arguments->images.AddTo(command);
+  command.add_flag("--json", arguments->json, "Write JSON for scripts instead of the table");
+  command.add_option("--sku", arguments->sku,
+                     "The SKU whose values to show (default: the active SKU), or \"all\" for every per-SKU value");
+  command.footer("SKU \"*\": the token has one value for every SKU. RO: the variable behind the token is write-protected.");
+  return [arguments] {
+    arguments->images.Resolve();
+    LoadedDatabase loaded = arguments->images.Load();
+    std::optional<uint64_t> sku = loaded.database.activeSku;
+    if (!arguments->sku.empty()) sku = ParseSku(arguments->sku, true);
+    std::vector<size_t> order(loaded.database.tokens.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return loaded.images.tokenNumber[a] < loaded.images.tokenNumber[b]; });
+    if (arguments->json) {
+      std::cout << DumpJson(loaded, order, sku).dump(2) << "\n";
+    } else {
+      DumpTable(loaded, order, sku);
+    }
+    return kExitSuccess;
+  };
+}
+
+}  // namespace pcdb::tool

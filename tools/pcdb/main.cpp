@@ -1,0 +1,61 @@
+// pcdb: compile, decompile, dump and patch Platform Configuration Database images.
+//
+// Exit status: 0 done; 1 the input has a problem; 2 the command line has one.
+#include "common.h"
+#include "subcommands.h"
+
+#include <imagekit/description.h>
+
+#include <iostream>
+#include <vector>
+
+namespace {
+
+using namespace pcdb::tool;
+
+// Every subcommand, in the order that --help lists them.
+const Subcommand kSubcommands[] = {
+    {"compile", "Compile a JSON platform description into pei.bin, dxe.bin (and vpd.bin)", SetupCompile},
+    {"decompile", "Turn database images back into a JSON platform description", SetupDecompile},
+    {"dump", "Show every token of a database: number, name, type, storage, size and value", SetupDump},
+    {"get", "Print one token's default value", SetupGet},
+    {"set", "Patch one token's default value and write the images", SetupSet},
+    {"boot", "Boot the real driver in hostfw over the images and run commands against it", SetupBoot},
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"pcdb: compile, decompile, dump and patch Platform Configuration Database images.\n"
+               "Exit status: 0 done, 1 the input has a problem, 2 the command line has one.",
+               "pcdb"};
+  app.require_subcommand(1);
+  std::vector<std::pair<CLI::App *, RunSubcommand>> commands;
+  for (const Subcommand &subcommand : kSubcommands) {
+    CLI::App *command = app.add_subcommand(subcommand.name, subcommand.summary);
+    commands.emplace_back(command, subcommand.setup(*command));
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError &error) {
+    app.exit(error);
+    return kExitUsage;
+  }
+  try {
+    for (auto &[command, run] : commands) {
+      if (command->parsed()) return run();
+    }
+  } catch (const UsageError &error) {
+    std::cerr << "pcdb: error: " << error.what() << "\n";
+    return kExitUsage;
+  } catch (const imagekit::DescriptionError &error) {
+    std::cerr << error.what() << "\n";
+    return kExitInputProblem;
+  } catch (const InputError &error) {
+    std::cerr << error.what() << "\n";
+    return kExitInputProblem;
+  }
+  return kExitUsage;
+}

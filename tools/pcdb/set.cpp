@@ -1,0 +1,78 @@
+// pcdb set IMAGES TOKEN VALUE [--sku ID] -o DIR: the images with one default value changed.
+#include "common.h"
+#include "subcommands.h"
+
+#include <imagekit/description.h>
+
+#include <memory>
+
+namespace pcdb::tool {
+
+RunSubcommand SetupSet(CLI::App &command) {
+  struct Arguments {
+    ImagesArguments images;
+    std::string token;
+    std::string value;
+    std::string sku;
+    std::string output;
+  };
+  auto arguments = std::make_shared<Arguments>();
+  arguments->images.AddTo(command);
+  command.add_option("TOKEN", arguments->token, "SPACE.NAME, NAME, a token number, or GUID:NUMBER / SPACE:NUMBER");
+  command.add_option("VALUE", arguments->value, "The new value: 42, 0x2A, true, '\"ascii\"', 'L\"utf16\"' or '{0x01, 0x02}'");
+  command.add_option("--sku", arguments->sku, "The SKU whose value to change (default: the value the active SKU reads)");
+  command.add_option("-o,--output", arguments->output, "Directory for the patched pei.bin, dxe.bin (and vpd.bin)")->required();
+  command.footer("The images are written as `pcdb compile` would write them for the changed database.");
+  return [arguments] {
+    arguments->images.Resolve({{"TOKEN", &arguments->token}, {"VALUE", &arguments->value}});
+    LoadedDatabase loaded = arguments->images.Load();
+    if (!loaded.layoutKnown)
+      throw InputError(loaded.source +
+                       ": error: set patches images in the layout that pcdb writes, and these differ from it "
+                       "(a decompile and compile gives that layout)");
+    size_t index = FindToken(loaded, arguments->token);
+    imagekit::Token &token = loaded.database.tokens[index];
+    if (!loaded.vpdKnown) {
+      for (const imagekit::Token &other : loaded.database.tokens) {
+        if (other.storage == imagekit::Storage::Vpd)
+          throw UsageError("the images have VPD tokens (" + FullName(other) + "): give --vpd FILE so that vpd.bin keeps their values");
+      }
+    }
+
+    std::optional<size_t> k;
+    if (arguments->sku.empty()) {
+      k = SelectValue(token, loaded.database.activeSku);
+    } else {
+      uint64_t sku = *ParseSku(arguments->sku, false);
+      if (!token.perSku) throw UsageError(FullName(token) + " has one value for every SKU: leave out --sku");
+      for (size_t i = 0; i < token.values.size() && !k; ++i) {
+        if (token.values[i].skuId == sku) k = i;
+      }
+      if (!k) throw UsageError(FullName(token) + " has no value of its own for SKU " + arguments->sku + " (it reads SKU 0's)");
+    }
+    if (!k) throw InputError(loaded.source + ": error: " + FullName(token) + " has no value for the active SKU");
+
+    std::vector<uint8_t> bytes;
+    try {
+      bytes = imagekit::ParseValueText(arguments->value, token.type);
+    } catch (const std::invalid_argument &error) {
+      throw UsageError("VALUE " + arguments->value + ": " + error.what());
+    }
+    if (token.type == imagekit::ValueType::Pointer && bytes.size() > token.maxSize)
+      throw UsageError("VALUE " + arguments->value + ": " + std::to_string(bytes.size()) + " bytes, more than the maximum size " +
+                       std::to_string(token.maxSize) + " of " + FullName(token));
+    // A VPD value has no current size of its own: the driver reads maxSize bytes of the region.
+    if (token.type == imagekit::ValueType::Pointer && token.storage == imagekit::Storage::Vpd) bytes.resize(token.maxSize, 0);
+    token.values[*k].bytes = std::move(bytes);
+    imagekit::Images images;
+    try {
+      images = imagekit::Produce(loaded.database, ToolProduceOptions());
+    } catch (const imagekit::ModelError &error) {
+      throw InputError(loaded.source + ": error: " + error.where + ": " + error.what());
+    }
+    WriteImages(arguments->output, images);
+    return kExitSuccess;
+  };
+}
+
+}  // namespace pcdb::tool
