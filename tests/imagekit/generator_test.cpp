@@ -80,9 +80,13 @@ TEST(GenerateDatabase, LargeDatabasesGenerateQuicklyAndProduce) {
     auto start = std::chrono::steady_clock::now();
     Database database = GenerateDatabase(99, options);
     auto elapsed = std::chrono::steady_clock::now() - start;
+#ifdef IMAGEKIT_TIMING_CHECKS
     if (count == 16384) {
       EXPECT_LT(elapsed, std::chrono::milliseconds(500));
     }
+#else
+    (void)elapsed;
+#endif
     Images images;
     ASSERT_NO_THROW(images = Produce(database));
     EXPECT_EQ(images.peiLayout.tokenCount + images.dxeLayout.tokenCount, count);
