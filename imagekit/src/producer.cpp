@@ -316,7 +316,7 @@ class ImageWriter {
         defaults[local].push_back(take(token.storage == Storage::Hii ? StorageSize(token) : 4));
     }
     layout.nameIndex = db_.names ? static_cast<uint32_t>(take(uint64_t{NameIndexEntrySize} * count)) : 0;
-    layout.stringPool = static_cast<uint32_t>(take(pool_.Size()));
+    layout.stringPool = static_cast<uint32_t>(take(pool_.Bytes().size()));
     const uint64_t imageLength = offset;
     for (size_t local = 0; local < count; ++local) {
       if (useTail && plans_[local].eligibleForTail) {
