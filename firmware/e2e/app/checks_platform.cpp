@@ -24,7 +24,7 @@ EFI_STATUS Locate(const EFI_GUID &Guid, Interface *&Out) {
 
 // The requests that a full guard run makes at the given SKU: one per read-only HII token, in
 // token-number order over both images.
-bool ExpectGuardRequests(Check &C, const GuardProvider &Provider, UINTN First, UINT64 Sku, const char *Which) {
+bool MatchGuardRequests(Check &C, const GuardProvider &Provider, UINTN First, UINT64 Sku, const char *Which) {
   UINTN Index = First;
   for (UINTN T = 0; T < TheFixture.TokenCount; ++T) {
     const FixtureToken &Token = TheFixture.Tokens[T];
@@ -51,6 +51,23 @@ bool ExpectGuardRequests(Check &C, const GuardProvider &Provider, UINTN First, U
     ++Index;
   }
   return C.ExpectEqual(Provider.Count, Index, Which);
+}
+
+void PrintGuardRequests(const GuardProvider &Provider) {
+  for (UINTN Index = 0; Index < Provider.Count && Index < sizeof(Provider.Requests) / sizeof(Provider.Requests[0]);
+       ++Index) {
+    const GuardRequest &Request = Provider.Requests[Index];
+    Line Out;
+    Out.Text("  guard request ").Decimal(Index).Text(": ").Utf16(Request.VariableName).Text(" ");
+    if (Request.VendorGuid != nullptr) Out.Guid(*Request.VendorGuid);
+    Out.Text(" at TPL ").Decimal(Request.Tpl).Print();
+  }
+}
+
+bool ExpectGuardRequests(Check &C, const GuardProvider &Provider, UINTN First, UINT64 Sku, const char *Which) {
+  const bool Matched = MatchGuardRequests(C, Provider, First, Sku, Which);
+  if (!Matched) PrintGuardRequests(Provider);
+  return Matched;
 }
 
 UINTN GuardRequestsPerRun(UINT64 Sku) {
@@ -82,6 +99,7 @@ bool RunPlatformChecks() {
     EFI_STATUS Status = PlaceVpdRegion();
     if (Status != EFI_SUCCESS) {
       C.Fail().Text("AllocatePages(AllocateAddress, ").Hex(VpdRegionBase).Text(") returned ").Status(Status);
+      PrintConventionalMemory();
       return false;
     }
   }

@@ -2,6 +2,7 @@
 
 #include "app/services.h"
 #include "fixture/fixture.h"
+#include "support/console.h"
 
 #include <pcdb/guids.h>
 
@@ -163,6 +164,28 @@ EFI_STATUS InstallFirmwareVolume(EFI_HANDLE *VolumeHandle) {
   *VolumeHandle = nullptr;
   return Firmware.Boot->InstallProtocolInterface(VolumeHandle, const_cast<EFI_GUID *>(&Volume2Guid),
                                                  EFI_NATIVE_INTERFACE, &Volume);
+}
+
+void PrintConventionalMemory() {
+  UINTN MapSize = 0;
+  UINTN Key = 0;
+  UINTN DescriptorSize = 0;
+  UINT32 Version = 0;
+  Firmware.Boot->GetMemoryMap(&MapSize, nullptr, &Key, &DescriptorSize, &Version);
+  MapSize += 8 * DescriptorSize;
+  void *Map = nullptr;
+  if (DescriptorSize == 0 || Firmware.Boot->AllocatePool(EfiBootServicesData, MapSize, &Map) != EFI_SUCCESS) return;
+  if (Firmware.Boot->GetMemoryMap(&MapSize, static_cast<EFI_MEMORY_DESCRIPTOR *>(Map), &Key, &DescriptorSize,
+                                  &Version) == EFI_SUCCESS) {
+    for (UINTN Offset = 0; Offset + DescriptorSize <= MapSize; Offset += DescriptorSize) {
+      const auto *D = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(static_cast<UINT8 *>(Map) + Offset);
+      if (D->Type != EfiConventionalMemory) continue;
+      Line Out;
+      Out.Text("  free memory ").Hex(D->PhysicalStart).Text(" - ").Hex(D->PhysicalStart + D->NumberOfPages * 0x1000)
+          .Print();
+    }
+  }
+  Firmware.Boot->FreePool(Map);
 }
 
 EFI_STATUS PlaceVpdRegion() {

@@ -31,6 +31,9 @@ EFI_STATUS InstallFirmwareVolume(EFI_HANDLE *VolumeHandle);
 // Copies the VPD region's content to pages allocated at VpdRegionBase.
 EFI_STATUS PlaceVpdRegion();
 
+// Prints the firmware's free memory ranges (to explain a refused VPD placement).
+void PrintConventionalMemory();
+
 // LoadImage from the application's copy of the driver image; then points the new image's
 // EFI_LOADED_IMAGE_PROTOCOL.DeviceHandle at the volume (a buffer-loaded image has none).
 EFI_STATUS LoadDriver(EFI_HANDLE VolumeHandle, EFI_HANDLE *DriverImageHandle, EFI_LOADED_IMAGE_PROTOCOL **Loaded);
