@@ -82,8 +82,8 @@ TEST_F(VariableStoreTest, SetVariableFollowsTheUefiRules) {
       {"delete by size 0", u"Existing", kNvBs, {}, EFI_SUCCESS, std::nullopt},
       {"delete by attributes 0", u"Existing", 0, {5}, EFI_SUCCESS, std::nullopt},
       {"change of attributes", u"Existing", kNvBsRt, {9}, EFI_INVALID_PARAMETER, bytes({1, 2})},
-      {"runtime access without boot-service access", u"Existing", EFI_VARIABLE_RUNTIME_ACCESS, {9},
-       EFI_INVALID_PARAMETER, bytes({1, 2})},
+      {"runtime access without boot-service access", u"New", EFI_VARIABLE_RUNTIME_ACCESS, {9},
+       EFI_INVALID_PARAMETER, std::nullopt},
       {"unknown attribute bit", u"Existing", kNvBs | 0x100, {9}, EFI_INVALID_PARAMETER, bytes({1, 2})},
       {"authenticated write", u"Existing", kNvBs | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, {9},
        EFI_UNSUPPORTED, bytes({1, 2})},
@@ -254,10 +254,11 @@ TEST_F(VariableBackingFileTest, NonVolatileValuesSurviveARestartOfThePlatform) {
     platform.useBackingFile(path);
     EFI_RUNTIME_SERVICES *rt = platform.runtimeServices();
     uint8_t data[] = {0xAB, 0x01};
+    // The volatile variable comes first, so that every later save could carry it.
+    ASSERT_EQ(rt->SetVariable(mut(u"Volatile"), mut(kVendor), kBs, 2, data), EFI_SUCCESS);
     ASSERT_EQ(rt->SetVariable(mut(u"Kept"), mut(kVendor), kNvBs, 2, data), EFI_SUCCESS);
     ASSERT_EQ(rt->SetVariable(mut(u"Gone"), mut(kVendor), kNvBs, 2, data), EFI_SUCCESS);
     ASSERT_EQ(rt->SetVariable(mut(u"Gone"), mut(kVendor), kNvBs, 0, nullptr), EFI_SUCCESS);
-    ASSERT_EQ(rt->SetVariable(mut(u"Volatile"), mut(kVendor), kBs, 2, data), EFI_SUCCESS);
   }
   EXPECT_EQ(contents(), "# hostfw variable store, version 1\n"
                         "8be4df61-93ca-11d2-aa0d-00e098032b8c 00000003 004b006500700074 ab01\n");
