@@ -1,0 +1,144 @@
+// Fault-injection sweeps: the k-th pool allocation, GetVariable or SetVariable of a read or a write
+// fails, for every k the call makes. Whatever fails, the call gives back every buffer it took,
+// reports the failure (or a value it may report), and leaves no half-written variable behind.
+#include "driver_test.h"
+#include "model_builders.h"
+
+#include <hostfw/platform.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pcdbtest {
+namespace {
+
+using imagekit::Storage;
+using imagekit::ValueType;
+
+const imagekit::Guid kVendor = MakeGuid("2a3b4c5d-6e7f-4081-9203-a4b5c6d7e8f9");
+const std::vector<uint8_t> kExisting = {0x11, 0x12, 0x13, 0x14};
+
+// Token 1: a UINT32 field of "Setup" at offset 0; token 2: another field of it at offset 4; token 3
+// a plain UINT32.
+imagekit::Database SweepFixture() {
+  std::vector<imagekit::Token> tokens;
+  for (uint16_t field : {0, 4}) {
+    imagekit::Token token = TypedToken("F" + std::to_string(field), ValueType::Uint32, {0xd0, 0xd1, 0xd2, 0xd3});
+    token.storage = Storage::Hii;
+    token.values[0].variable = {u"Setup", kVendor, field, 0, false};
+    tokens.push_back(token);
+  }
+  tokens.push_back(TypedToken("Plain", ValueType::Uint32, {0, 0, 0, 0}));
+  return OneSpaceDatabase(tokens);
+}
+
+enum class Service { Allocation, GetVariable, SetVariable };
+
+struct Operation {
+  const char *label;
+  bool variableExists;
+  // Runs the call; returns TRUE when it reported success.
+  std::function<bool(BootedDriver &)> run;
+  // The variable after a successful call.
+  std::vector<uint8_t> afterSuccess;
+};
+
+class FaultSweep : public DriverTest {
+ protected:
+  void BootFixture(bool variableExists) {
+    Boot(SweepFixture(), {.beforeBoot = [&](hostfw::Platform &p) {
+           if (variableExists) ASSERT_EQ(p.setVariable(u"Setup", vendor, 0x3, kExisting), EFI_SUCCESS);
+         }});
+    ASSERT_EQ(driver->status, EFI_SUCCESS);
+  }
+
+  // How often the operation calls the service when nothing fails.
+  size_t CountUses(const Operation &op, Service service) {
+    BootFixture(op.variableExists);
+    const size_t allocations = platform().pool().totalAllocations;
+    EXPECT_TRUE(op.run(*driver));
+    if (service == Service::Allocation) return platform().pool().totalAllocations - allocations;
+    size_t count = 0;
+    const auto kind = service == Service::GetVariable ? hostfw::VariableCall::Get : hostfw::VariableCall::Set;
+    for (const hostfw::VariableCall &call : platform().variableCalls()) count += call.kind == kind;
+    return count;
+  }
+
+  void Inject(Service service, size_t k) {
+    switch (service) {
+      case Service::Allocation: platform().failAllocation(k); break;
+      case Service::GetVariable: platform().failGetVariable(k, EFI_DEVICE_ERROR); break;
+      case Service::SetVariable: platform().failSetVariable(k, EFI_DEVICE_ERROR); break;
+    }
+  }
+
+  void Sweep(const Operation &op, Service service) {
+    const size_t uses = CountUses(op, service);
+    for (size_t k = 1; k <= uses; ++k) {
+      SCOPED_TRACE("failing use " + std::to_string(k) + " of " + std::to_string(uses));
+      BootFixture(op.variableExists);
+      Inject(service, k);
+      const bool succeeded = op.run(*driver);
+      platform().clearFaultInjection();
+      EXPECT_THAT(platform().faults(), ::testing::IsEmpty());
+      EXPECT_EQ(platform().pool().outstandingCount, driver->keptAllocations);
+      for (const hostfw::VariableCall &call : platform().variableCalls()) {
+        // A NULL buffer for a non-zero size is what the service would refuse this way.
+        EXPECT_NE(call.status, EFI_INVALID_PARAMETER);
+      }
+      auto stored = platform().variable(u"Setup", vendor);
+      if (succeeded) {
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->second, op.afterSuccess);
+      } else if (op.variableExists) {
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->second, kExisting);
+      } else {
+        EXPECT_FALSE(stored.has_value());
+      }
+    }
+  }
+
+  EFI_GUID vendor = ToEfiGuid(kVendor);
+};
+
+const Operation kRead = {"read of an existing variable", true,
+                         [](BootedDriver &d) {
+                           const UINT32 value = d.service->DirectGet32(1);
+                           // A failed fetch leaves the default; a read never reports a failure.
+                           EXPECT_TRUE(value == 0x14131211u || value == 0xd3d2d1d0u) << value;
+                           return true;
+                         },
+                         kExisting};
+const Operation kPatch = {"write patching an existing variable", true,
+                          [](BootedDriver &d) { return d.service->DirectSet32(2, 0x24232221) == EFI_SUCCESS; },
+                          {0x11, 0x12, 0x13, 0x14, 0x21, 0x22, 0x23, 0x24}};
+const Operation kCompose = {"write composing a missing variable", false,
+                            [](BootedDriver &d) { return d.service->DirectSet32(2, 0x24232221) == EFI_SUCCESS; },
+                            {0xd0, 0xd1, 0xd2, 0xd3, 0x21, 0x22, 0x23, 0x24}};
+
+TEST_F(FaultSweep, EveryFailingAllocationOfAReadOrWriteGivesBackWhatItTook) {
+  for (const Operation *op : {&kRead, &kPatch, &kCompose}) {
+    SCOPED_TRACE(op->label);
+    Sweep(*op, Service::Allocation);
+  }
+}
+
+TEST_F(FaultSweep, EveryFailingGetVariableOfAReadOrWriteGivesBackWhatItTook) {
+  for (const Operation *op : {&kRead, &kPatch, &kCompose}) {
+    SCOPED_TRACE(op->label);
+    Sweep(*op, Service::GetVariable);
+  }
+}
+
+TEST_F(FaultSweep, EveryFailingSetVariableOfAWriteGivesBackWhatItTook) {
+  for (const Operation *op : {&kPatch, &kCompose}) {
+    SCOPED_TRACE(op->label);
+    Sweep(*op, Service::SetVariable);
+  }
+}
+
+}  // namespace
+}  // namespace pcdbtest
