@@ -1,0 +1,25 @@
+// Runs the pcdb tool as a subprocess for the boot-session tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pcdbtest {
+
+struct CliRun {
+  int exitStatus = -1;  // -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `pcdb ARGS...` with `input` on its standard input (a file, so not a terminal).
+CliRun RunPcdb(const std::vector<std::string> &arguments, const std::string &input = "");
+
+// Runs `pcdb ARGS...` on a pseudo-terminal, types `input` and returns everything the terminal
+// showed (the prompt and the errors included).
+CliRun RunPcdbOnTerminal(const std::vector<std::string> &arguments, const std::string &input);
+
+// A fresh directory under the test's temporary directory, removed when the process ends.
+std::string TemporaryDirectory();
+
+}  // namespace pcdbtest

@@ -1,0 +1,499 @@
+// `pcdb boot`: the real driver booted in hostfw, driven by scripts; every command's output checked
+// against what the driver must answer for the test platform (tests/tool/data/boot_platform.json).
+#include "boot_cli.h"
+
+#include <imagekit/description.h>
+#include <imagekit/producer.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#ifndef PCDB_BOOT_TEST_DATA
+#error "PCDB_BOOT_TEST_DATA (tests/tool/data) must be defined by the build"
+#endif
+
+namespace {
+
+using pcdbtest::RunPcdb;
+using testing::HasSubstr;
+using testing::Not;
+
+const std::string kPlatform = PCDB_BOOT_TEST_DATA "/boot_platform.json";
+
+// `pcdb boot PLATFORM -e C1 -e C2 ...` (after any leading options).
+std::vector<std::string> BootWith(const std::vector<std::string> &commands, std::vector<std::string> options = {}) {
+  std::vector<std::string> arguments = {"boot", kPlatform};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  for (const std::string &command : commands) {
+    arguments.push_back("-e");
+    arguments.push_back(command);
+  }
+  return arguments;
+}
+
+std::string WriteFile(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+std::string WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+  return WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const char kList[] = R"(Tokens by number: 10
+   TOKEN  NAME                             TYPE     SIZE  VALUE
+       1  gBootTestSpace.PcdDebugMask      UINT32      4  0x8000004F
+       2  gBootTestSpace.PcdFastBoot       BOOLEAN     1  true
+       4  gBootTestSpace.PcdRetryCount     UINT8       1  3
+       5  gBootTestSpace.PcdBootTimeout    UINT16      2  5
+       6  gBootTestSpace.PcdVendorName     VOID*       5  "Acme"
+       7  gBootTestSpace.PcdBoardRevision  UINT16      2  0x201
+       8  gBootTestSpace.PcdSerialNumber   VOID*       8  "SN-0001"
+       9  gBootTestSpace.PcdSecureBoot     BOOLEAN     1  false
+      10  gBootTestSpace.PcdSetupLanguage  VOID*       6  L"en"
+      11  gBootTestSpace.PcdLogLevel       UINT8       1  2
+
+Token space gBootTestSpace 7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01, by external number: 1
+  NUMBER  NAME                             TYPE     SIZE  VALUE
+    0x10  gBootTestSpace.PcdConsoleBaud    UINT64      8  0x1C200
+
+Token space gBoardSpace 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702, by external number: 2
+  NUMBER  NAME                             TYPE     SIZE  VALUE
+       1  gBoardSpace.PcdFanProfile        UINT8       1  1
+       2  gBoardSpace.PcdMacAddress        VOID*       6  {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}
+
+13 tokens: 10 by number, 3 in 2 token spaces
+)";
+
+TEST(BootList, WithoutCommandsListsEveryTokenTheWalksReachWithItsValue) {
+  pcdbtest::CliRun run = RunPcdb({"boot", kPlatform});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, kList);
+  EXPECT_EQ(run.exitStatus, 0);
+}
+
+struct ScriptCase {
+  const char *name;
+  std::vector<std::string> commands;
+  const char *expected;
+};
+
+class BootCommands : public testing::TestWithParam<ScriptCase> {};
+
+TEST_P(BootCommands, PrintWhatTheDriverAnswers) {
+  pcdbtest::CliRun run = RunPcdb(BootWith(GetParam().commands));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, GetParam().expected);
+  EXPECT_EQ(run.exitStatus, 0);
+}
+
+const ScriptCase kScriptCases[] = {
+    {"ReadsByEveryFormOfToken",
+     {"get PcdDebugMask", "get 1", "get gBootTestSpace:16", "get 7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01:0x10",
+      "getptr gBootTestSpace.PcdVendorName", "getsize gBoardSpace:2"},
+     R"(> get PcdDebugMask
+  gBootTestSpace.PcdDebugMask = 0x8000004F (2147483727)  (UINT32 through DirectGet32)
+> get 1
+  gBootTestSpace.PcdDebugMask = 0x8000004F (2147483727)  (UINT32 through DirectGet32)
+> get gBootTestSpace:16
+  gBootTestSpace.PcdConsoleBaud = 0x1C200 (115200)  (UINT64 through Get64)
+> get 7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01:0x10
+  gBootTestSpace.PcdConsoleBaud = 0x1C200 (115200)  (UINT64 through Get64)
+> getptr gBootTestSpace.PcdVendorName
+  gBootTestSpace.PcdVendorName = "Acme"  (DirectGetPtr, 5 bytes)
+> getsize gBoardSpace:2
+  gBoardSpace.PcdMacAddress size 6  (GetSize)
+)"},
+    {"ExplicitSlotsReadTheirOwnWidth",
+     {"get16 PcdDebugMask", "get8 1", "getbool PcdFastBoot", "getptr 1", "get32 gBootTestSpace:16"},
+     R"(> get16 PcdDebugMask
+  gBootTestSpace.PcdDebugMask = 0x4F (79)  (DirectGet16)
+> get8 1
+  gBootTestSpace.PcdDebugMask = 0x4F (79)  (DirectGet8)
+> getbool PcdFastBoot
+  gBootTestSpace.PcdFastBoot = true  (DirectGetBool)
+> getptr 1
+  gBootTestSpace.PcdDebugMask = {0x4F, 0x00, 0x00, 0x80}  (DirectGetPtr, 4 bytes)
+> get32 gBootTestSpace:16
+  gBootTestSpace.PcdConsoleBaud = 0x1C200 (115200)  (Get32)
+)"},
+    {"TokensTheDriverRefusesReadAsZeroAndNull",
+     {"get32 99", "getptr 0", "getsize gBoardSpace:7"},
+     R"(> get32 99
+  99 = 0  (DirectGet32)
+> getptr 0
+  0 = NULL  (DirectGetPtr)
+> getsize gBoardSpace:7
+  gBoardSpace:7 size 0  (GetSize)
+)"},
+    {"TypedWritesMustMatchTheTokenSizeAndVpdIsReadOnly",
+     {"set PcdRetryCount 7", "get PcdRetryCount", "set16 PcdRetryCount 7", "set PcdBoardRevision 3"},
+     R"(> set PcdRetryCount 7
+  gBootTestSpace.PcdRetryCount <- 7  EFI_SUCCESS  (DirectSet8)
+> get PcdRetryCount
+  gBootTestSpace.PcdRetryCount = 7  (UINT8 through DirectGet8)
+> set16 PcdRetryCount 7
+  gBootTestSpace.PcdRetryCount <- 7  EFI_INVALID_PARAMETER  (DirectSet16)
+> set PcdBoardRevision 3
+  gBootTestSpace.PcdBoardRevision <- 3  EFI_INVALID_PARAMETER  (DirectSet16)
+)"},
+    {"PointerWritesReportTheSizeTheSlotLeft",
+     {"setptr PcdVendorName \"Contoso\"", "get PcdVendorName", "setptr PcdVendorName \"far too long a name\"",
+      "set gBoardSpace:2 {1, 2, 3}", "get gBoardSpace:2", "setptr 1 {1, 2}"},
+     R"(> setptr PcdVendorName "Contoso"
+  gBootTestSpace.PcdVendorName <- "Contoso"  EFI_SUCCESS, size 8  (DirectSetPtr)
+> get PcdVendorName
+  gBootTestSpace.PcdVendorName = "Contoso"  (VOID* through DirectGetPtr, 8 bytes)
+> setptr PcdVendorName "far too long a name"
+  gBootTestSpace.PcdVendorName <- "far too long a name"  EFI_INVALID_PARAMETER, size 16  (DirectSetPtr)
+> set gBoardSpace:2 {1, 2, 3}
+  gBoardSpace.PcdMacAddress <- {0x01, 0x02, 0x03}  EFI_SUCCESS, size 3  (SetPtr)
+> get gBoardSpace:2
+  gBoardSpace.PcdMacAddress = {0x01, 0x02, 0x03}  (VOID* through GetPtr, 3 bytes)
+> setptr 1 {1, 2}
+  gBootTestSpace.PcdDebugMask <- {0x01, 0x02}  EFI_INVALID_PARAMETER, size 2  (DirectSetPtr)
+)"},
+    {"AnHiiWriteCreatesItsVariableFromTheDefaults",
+     {"vars", "set PcdSecureBoot true", "vars", "get PcdSecureBoot", "get PcdSetupLanguage"},
+     R"(> vars
+  no variables
+> set PcdSecureBoot true
+  gBootTestSpace.PcdSecureBoot <- true  EFI_SUCCESS  (DirectSetBool)
+> vars
+  NAME       GUID                                  ATTRIBUTES  SIZE  DATA
+  BootSetup  2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702  NV|BS|RT      10  {0x01, 0x00, 0x00, 0x00, 0x65, 0x00, 0x6E, 0x00, 0x00, 0x00}
+> get PcdSecureBoot
+  gBootTestSpace.PcdSecureBoot = true  (BOOLEAN through DirectGetBool)
+> get PcdSetupLanguage
+  gBootTestSpace.PcdSetupLanguage = L"en"  (VOID* through DirectGetPtr, 6 bytes)
+)"},
+    {"InfoReportsTypeSizeAndName",
+     {"info PcdBootTimeout", "info gBoardSpace:2", "info gBoardSpace:0", "info 3"},
+     R"(> info PcdBootTimeout
+  EFI_SUCCESS: type UINT16, size 2, name gBootTestSpace.PcdBootTimeout
+> info gBoardSpace:2
+  EFI_SUCCESS: type VOID*, size 6, name gBoardSpace.PcdMacAddress
+> info gBoardSpace:0
+  EFI_SUCCESS: type UINT8, size 0, name gBoardSpace
+> info 3
+  EFI_NOT_FOUND
+)"},
+    {"WalksStepThroughPlainTokensAndSpaces",
+     {"next 0", "next 2", "next 3", "next 11", "next gBootTestSpace 0", "next gBootTestSpace 0x10", "nextspace",
+      "nextspace gBootTestSpace", "nextspace gBoardSpace"},
+     R"(> next 0
+  EFI_SUCCESS: next 1 (gBootTestSpace.PcdDebugMask)
+> next 2
+  EFI_SUCCESS: next 4 (gBootTestSpace.PcdRetryCount)
+> next 3
+  EFI_NOT_FOUND: cursor left at 3
+> next 11
+  EFI_NOT_FOUND: cursor 0, the walk has ended
+> next gBootTestSpace 0
+  EFI_SUCCESS: next 0x10 (gBootTestSpace.PcdConsoleBaud)
+> next gBootTestSpace 0x10
+  EFI_NOT_FOUND: cursor 0, the walk has ended
+> nextspace
+  EFI_SUCCESS: next gBootTestSpace  7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01
+> nextspace gBootTestSpace
+  EFI_SUCCESS: next gBoardSpace  2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702
+> nextspace gBoardSpace
+  EFI_NOT_FOUND: cursor NULL, the walk has ended
+)"},
+    {"ASkuSwitchSelectsThePerSkuValue",
+     {"sku", "setsku 1", "get PcdBootTimeout", "setsku 9", "get PcdBootTimeout"},
+     R"(> sku
+  active SKU 0
+> setsku 1
+  active SKU 1
+> get PcdBootTimeout
+  gBootTestSpace.PcdBootTimeout = 0xA (10)  (UINT16 through DirectGet16)
+> setsku 9
+  SKU 9 is not listed; active SKU 0
+> get PcdBootTimeout
+  gBootTestSpace.PcdBootTimeout = 5  (UINT16 through DirectGet16)
+)"},
+    {"AWatchedTokenReportsEveryWriteBeforeItsStatus",
+     {"watch PcdRetryCount", "watch gBoardSpace:1", "set PcdRetryCount 9", "set16 gBoardSpace:1 4",
+      "unwatch PcdRetryCount", "unwatch PcdRetryCount", "set PcdRetryCount 10"},
+     R"(> watch PcdRetryCount
+  EFI_SUCCESS: watching gBootTestSpace.PcdRetryCount
+> watch gBoardSpace:1
+  EFI_SUCCESS: watching gBoardSpace.PcdFanProfile
+> set PcdRetryCount 9
+  callback gBootTestSpace.PcdRetryCount: guid NULL, token 4, size 1, data {0x09}
+  gBootTestSpace.PcdRetryCount <- 9  EFI_SUCCESS  (DirectSet8)
+> set16 gBoardSpace:1 4
+  callback gBoardSpace.PcdFanProfile: guid 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702, token 1, size 2, data {0x04, 0x00}
+  gBoardSpace.PcdFanProfile <- 4  EFI_INVALID_PARAMETER  (Set16)
+> unwatch PcdRetryCount
+  EFI_SUCCESS: stopped watching gBootTestSpace.PcdRetryCount
+> unwatch PcdRetryCount
+  EFI_INVALID_PARAMETER
+> set PcdRetryCount 10
+  gBootTestSpace.PcdRetryCount <- 0xA  EFI_SUCCESS  (DirectSet8)
+)"},
+    {"SetvarAndDelvarGoThroughTheVariableService",
+     {"setvar \"Boot Order\" gBoardSpace NV|BS {1, 2, 3}", "setvar Bad gBoardSpace RT {1}", "vars",
+      "delvar \"Boot Order\" 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702", "delvar \"Boot Order\" gBoardSpace"},
+     R"(> setvar "Boot Order" gBoardSpace NV|BS {1, 2, 3}
+  Boot Order 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- {0x01, 0x02, 0x03} (NV|BS)  EFI_SUCCESS  (SetVariable)
+> setvar Bad gBoardSpace RT {1}
+  Bad 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- {0x01} (RT)  EFI_INVALID_PARAMETER  (SetVariable)
+> vars
+  NAME        GUID                                  ATTRIBUTES  SIZE  DATA
+  Boot Order  2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702  NV|BS          3  {0x01, 0x02, 0x03}
+> delvar "Boot Order" 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702
+  Boot Order 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- delete  EFI_SUCCESS  (SetVariable)
+> delvar "Boot Order" gBoardSpace
+  Boot Order 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- delete  EFI_NOT_FOUND  (SetVariable)
+)"},
+    {"GuardsWithoutTheProviderSaysSo",
+     {"guards"},
+     R"(> guards
+  no write-guard provider (boot with --guard)
+)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Script, BootCommands, testing::ValuesIn(kScriptCases),
+                         [](const testing::TestParamInfo<ScriptCase> &info) { return info.param.name; });
+
+TEST(BootCommands, GuardsListsTheRequestsTheProviderReceived) {
+  pcdbtest::CliRun run = RunPcdb(BootWith({"guards"}, {"--guard"}));
+  EXPECT_EQ(run.out, R"(> guards
+  1 write-guard request
+    BootSetup  2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702
+)");
+  EXPECT_EQ(run.exitStatus, 0);
+}
+
+TEST(BootCommands, HelpListsEveryCommandTheInterpreterRuns) {
+  pcdbtest::CliRun help = RunPcdb(BootWith({"help"}, {"--json"}));
+  ASSERT_EQ(help.exitStatus, 0);
+  nlohmann::json listed = nlohmann::json::parse(help.out)["commands"];
+  ASSERT_GE(listed.size(), 29u);
+  for (const auto &entry : listed) {
+    std::string synopsis = entry["synopsis"];
+    std::string name = synopsis.substr(0, synopsis.find(' '));
+    SCOPED_TRACE(name);
+    // Every listed command is known to the interpreter: with too many arguments it answers with
+    // its usage, never with "unknown command".
+    pcdbtest::CliRun run = RunPcdb(BootWith({name + " 1 2 3 4 5"}));
+    if (name == "quit") {
+      EXPECT_EQ(run.exitStatus, 0);
+    } else {
+      EXPECT_THAT(run.err, HasSubstr("-e:1: error: usage: " + synopsis));
+    }
+  }
+}
+
+TEST(BootScript, CommentsNarrateTheTranscriptAndQuitEndsIt) {
+  std::string dir = pcdbtest::TemporaryDirectory();
+  std::string script = WriteFile(dir + "/session.pcdb",
+                                 "# Reads\nget PcdRetryCount   # trailing comment\n\n# Writes\n"
+                                 "set PcdRetryCount 4\nquit\nget PcdRetryCount\n");
+  pcdbtest::CliRun run = RunPcdb({"boot", kPlatform, "--script", script, "-e", "sku"});
+  EXPECT_EQ(run.out, R"(# Reads
+> get PcdRetryCount   # trailing comment
+  gBootTestSpace.PcdRetryCount = 3  (UINT8 through DirectGet8)
+
+# Writes
+> set PcdRetryCount 4
+  gBootTestSpace.PcdRetryCount <- 4  EFI_SUCCESS  (DirectSet8)
+)");
+  EXPECT_EQ(run.exitStatus, 0);
+}
+
+TEST(BootJson, EveryResultIsOneObjectOnItsOwnLine) {
+  pcdbtest::CliRun run =
+      RunPcdb(BootWith({"list", "get PcdDebugMask", "getptr PcdVendorName", "getptr 0", "watch gBoardSpace:1",
+                        "set gBoardSpace:1 7", "setptr PcdVendorName \"abcdefghijklmnopq\"", "info gBoardSpace:0",
+                        "next gBoardSpace 1", "setsku 1", "set PcdLogLevel 5", "vars"},
+                       {"--json"}));
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  std::vector<nlohmann::json> lines;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 13u);  // twelve results and one callback event
+
+  const nlohmann::json &list = lines[0];
+  EXPECT_EQ(list["command"], "list");
+  ASSERT_EQ(list["tokens"].size(), 13u);
+  EXPECT_EQ(list["tokens"][0], nlohmann::json::parse(R"({"token": 1, "name": "gBootTestSpace.PcdDebugMask",
+      "type": "UINT32", "size": 4, "value": 2147483727})"));
+  EXPECT_EQ(list["tokens"][12], nlohmann::json::parse(R"({"space": "2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702",
+      "spaceName": "gBoardSpace", "number": 2, "name": "gBoardSpace.PcdMacAddress", "type": "VOID*", "size": 6,
+      "value": "001122334455"})"));
+
+  EXPECT_EQ(lines[1]["value"], 0x8000004Fu);
+  EXPECT_EQ(lines[1]["slot"], "DirectGet32");
+  EXPECT_EQ(lines[2]["value"], "41636d6500");
+  EXPECT_EQ(lines[2]["size"], 5);
+  EXPECT_TRUE(lines[3]["value"].is_null());
+  EXPECT_EQ(lines[4]["status"], "EFI_SUCCESS");
+  // The callback runs inside the write, so its event comes before the write's result.
+  EXPECT_EQ(lines[5], nlohmann::json::parse(R"({"event": "callback", "name": "gBoardSpace.PcdFanProfile",
+      "guid": "2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702", "token": 1, "size": 1, "data": "07"})"));
+  EXPECT_EQ(lines[6]["command"], "set");
+  EXPECT_EQ(lines[6]["value"], 7);
+  EXPECT_EQ(lines[6]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(lines[7]["status"], "EFI_INVALID_PARAMETER");
+  EXPECT_EQ(lines[7]["size"], 16);
+  EXPECT_EQ(lines[8]["name"], "gBoardSpace");
+  EXPECT_EQ(lines[8]["size"], 0);
+  EXPECT_EQ(lines[9]["token"], 2);
+  EXPECT_EQ(lines[9]["name"], "gBoardSpace.PcdMacAddress");
+  EXPECT_EQ(lines[10], nlohmann::json::parse(R"({"command": "setsku", "requested": 1, "sku": 1})"));
+  EXPECT_EQ(lines[12]["variables"], nlohmann::json::parse(R"([{"name": "BootOptions",
+      "guid": "2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702", "attributes": 7, "size": 1, "data": "05"}])"));
+}
+
+struct ErrorCase {
+  const char *name;
+  std::vector<std::string> arguments;
+  int exitStatus;
+  const char *error;  // a line that standard error must hold
+};
+
+class BootErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(BootErrors, SayWhereAndExitWithTheirStatus) {
+  pcdbtest::CliRun run = RunPcdb(GetParam().arguments);
+  EXPECT_THAT(run.err, HasSubstr(GetParam().error));
+  EXPECT_EQ(run.exitStatus, GetParam().exitStatus);
+}
+
+const ErrorCase kErrorCases[] = {
+    {"UnknownCommand", BootWith({"bogus"}), 1, "-e:1: error: unknown command 'bogus' (help lists the commands)\n"},
+    {"WrongArgumentCount", BootWith({"sku", "set PcdRetryCount"}), 1, "-e:2: error: usage: set TOKEN VALUE\n"},
+    {"UnknownName", BootWith({"get PcdNothing"}), 1, "-e:1: error: no token named 'PcdNothing'"},
+    {"UnknownSpace", BootWith({"get gNoSpace:1"}), 1, "-e:1: error: no token space named 'gNoSpace'"},
+    {"ValueTooLarge", BootWith({"set PcdRetryCount 256"}), 1, "-e:1: error: value 256 does not fit UINT8\n"},
+    {"UnterminatedString", BootWith({"setptr PcdVendorName \"abc"}), 1, "-e:1: error: string without its closing quote\n"},
+    {"TypeUnknownToGetInfo", BootWith({"get 3"}), 1,
+     "-e:1: error: GetInfo answers EFI_NOT_FOUND for '3', so its type is unknown; name the slot (get8 ... getptr)\n"},
+    {"BadAttributes", BootWith({"setvar V gBoardSpace XY {1}"}), 1,
+     "-e:1: error: attributes 'XY' are not a number or NV|BS|RT names\n"},
+    {"NoImages", {"boot"}, 2, "give a description (DESC) or the images"},
+    {"BothFormsOfImages", {"boot", kPlatform, "--pei", kPlatform, "--dxe", kPlatform}, 2, "not both"},
+    {"PeiWithoutDxe", {"boot", "--pei", kPlatform}, 2, "--pei requires --dxe"},
+    {"UnreadableImage", {"boot", "--pei", "/nonexistent/pei.bin", "--dxe", kPlatform}, 1,
+     "/nonexistent/pei.bin: error: cannot read"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BootErrors, testing::ValuesIn(kErrorCases),
+                         [](const testing::TestParamInfo<ErrorCase> &info) { return info.param.name; });
+
+TEST(BootScript, AnErrorNamesFileAndLineAndStopsTheScript) {
+  std::string dir = pcdbtest::TemporaryDirectory();
+  std::string script = WriteFile(dir + "/broken.pcdb", "get PcdRetryCount\n# fine so far\nset PcdRetryCount 300\nsku\n");
+  pcdbtest::CliRun run = RunPcdb({"boot", kPlatform, "--script", script, "-e", "sku"});
+  EXPECT_EQ(run.err, script + ":3: error: value 300 does not fit UINT8\n");
+  EXPECT_THAT(run.out, Not(HasSubstr("active SKU")));
+  EXPECT_EQ(run.exitStatus, 1);
+}
+
+TEST(BootInput, ADescriptionErrorNamesItsPlace) {
+  std::string dir = pcdbtest::TemporaryDirectory();
+  std::string description = WriteFile(dir + "/broken.json", "{\"tokens\": [\n  {\"name\": 1}\n");
+  pcdbtest::CliRun run = RunPcdb({"boot", description});
+  EXPECT_THAT(run.err, HasSubstr(description + ":3:1: error: "));
+  EXPECT_EQ(run.exitStatus, 1);
+}
+
+// Images of the test platform as the producer writes them, in files.
+struct ImageFiles {
+  std::string pei, dxe, vpd;
+};
+
+ImageFiles WriteImages(const imagekit::Images &images) {
+  std::string dir = pcdbtest::TemporaryDirectory();
+  return {WriteBytes(dir + "/pei.bin", images.pei), WriteBytes(dir + "/dxe.bin", images.dxe),
+          WriteBytes(dir + "/vpd.bin", images.vpd)};
+}
+
+imagekit::Images PlatformImages() { return imagekit::CompileDescription(ReadFile(kPlatform), kPlatform); }
+
+TEST(BootInput, ImageFilesBootLikeTheirDescription) {
+  ImageFiles files = WriteImages(PlatformImages());
+  pcdbtest::CliRun run = RunPcdb({"boot", "--pei", files.pei, "--dxe", files.dxe, "--vpd", files.vpd});
+  EXPECT_EQ(run.out, kList);
+  EXPECT_EQ(run.exitStatus, 0);
+}
+
+TEST(BootInput, WithoutTheVpdFileVpdValuesReadAsZero) {
+  ImageFiles files = WriteImages(PlatformImages());
+  pcdbtest::CliRun run =
+      RunPcdb({"boot", "--pei", files.pei, "--dxe", files.dxe, "-e", "get PcdBoardRevision", "-e", "getsize 8"});
+  EXPECT_EQ(run.out, R"(> get PcdBoardRevision
+  gBootTestSpace.PcdBoardRevision = 0  (UINT16 through DirectGet16)
+> getsize 8
+  gBootTestSpace.PcdSerialNumber size 8  (DirectGetSize)
+)");
+  EXPECT_EQ(run.exitStatus, 0);
+}
+
+TEST(BootInput, ADxeImageTheDriverRefusesEndsWithTheEntryStatus) {
+  imagekit::Images images = PlatformImages();
+  images.dxe[0] ^= 0xFF;  // the signature GUID's first byte
+  ImageFiles files = WriteImages(images);
+  pcdbtest::CliRun run = RunPcdb({"boot", "--pei", files.pei, "--dxe", files.dxe, "-e", "list"});
+  EXPECT_EQ(run.err, "pcdb boot: error: the driver did not start: its entry returned EFI_INCOMPATIBLE_VERSION\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.exitStatus, 1);
+}
+
+TEST(BootInput, AVpdValuePastTheWindowIsRefusedBeforeTheDriverReadsIt) {
+  // The producer's own limit is far larger than the host's VPD window.
+  imagekit::Database database = imagekit::ParseDescription(ReadFile(kPlatform), kPlatform);
+  for (imagekit::Token &token : database.tokens) {
+    if (token.name == "PcdSerialNumber") token.values[0].vpdOffset = 2u << 20;
+  }
+  ImageFiles files = WriteImages(imagekit::Produce(database));
+  // Without --vpd the window is mapped but holds nothing past its end either.
+  pcdbtest::CliRun run = RunPcdb({"boot", "--pei", files.pei, "--dxe", files.dxe, "-e", "get PcdSerialNumber"});
+  EXPECT_EQ(run.err, files.dxe + ": error: gBootTestSpace.PcdSerialNumber: VPD offset 0x200000 + 8 bytes lies past "
+                                 "the VPD window (0x100000 bytes)\n");
+  EXPECT_EQ(run.exitStatus, 1);
+}
+
+TEST(BootVariables, WritesWithVarsSurviveTheNextBoot) {
+  std::string store = pcdbtest::TemporaryDirectory() + "/variables";
+  pcdbtest::CliRun first = RunPcdb(BootWith({"set PcdLogLevel 9"}, {"--vars", store}));
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  pcdbtest::CliRun second = RunPcdb(BootWith({"get PcdLogLevel"}, {"--vars", store}));
+  EXPECT_EQ(second.out, R"(> get PcdLogLevel
+  gBootTestSpace.PcdLogLevel = 9  (UINT8 through DirectGet8)
+)");
+  pcdbtest::CliRun without = RunPcdb(BootWith({"get PcdLogLevel"}));
+  EXPECT_THAT(without.out, HasSubstr("PcdLogLevel = 2 "));
+}
+
+std::string WithoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+TEST(BootInteractive, ThePromptReportsAnErrorAndCarriesOn) {
+  pcdbtest::CliRun run = pcdbtest::RunPcdbOnTerminal({"boot", kPlatform}, "get PcdNothing\nget PcdRetryCount\nquit\nsku\n");
+  std::string shown = WithoutCarriageReturns(run.out);
+  EXPECT_THAT(shown, HasSubstr("pcdb> "));
+  EXPECT_THAT(shown, HasSubstr("<stdin>:1: error: no token named 'PcdNothing'"));
+  EXPECT_THAT(shown, HasSubstr("  gBootTestSpace.PcdRetryCount = 3  (UINT8 through DirectGet8)\n"));
+  EXPECT_THAT(shown, Not(HasSubstr("active SKU")));
+  EXPECT_EQ(run.exitStatus, 0);
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+#include "commands.h"
+
+#include "efi_text.h"
+#include "value_text.h"
+
+#include <array>
+
+namespace pcdb::session {
+namespace {
+
+using Args = std::span<const std::string>;
+
+// A space as commands take it: a GUID or the name of a token space.
+EFI_GUID ResolveSpace(BootSession &session, std::string_view text) {
+  if (auto guid = ParseGuid(text)) return *guid;
+  if (auto guid = session.findSpace(text)) return *guid;
+  throw CommandError("no token space named '" + std::string(text) + "' (give a GUID or a token-space name)");
+}
+
+UINTN ParseCount(std::string_view text, std::string_view what) {
+  auto number = ParseNumber(text);
+  if (!number) throw CommandError(std::string(what) + " '" + std::string(text) + "' is not a number");
+  return UINTN(*number);
+}
+
+// GetInfo's answer for a command that needs the token's type.
+TokenInfo RequireInfo(BootSession &session, const TokenAddress &token, std::string_view text, std::string_view slots) {
+  TokenInfo found = session.info(token);
+  if (EFI_ERROR(found.status)) {
+    throw CommandError("GetInfo answers " + StatusName(found.status) + " for '" + std::string(text) +
+                       "', so its type is unknown; name the slot (" + std::string(slots) + ")");
+  }
+  return found;
+}
+
+// The name of a token for the results: GetInfo's when it has one, else the catalogue's.
+std::string NameFor(BootSession &session, const TokenAddress &token) {
+  TokenInfo found = session.info(token);
+  if (found.status == EFI_SUCCESS && found.name) return *found.name;
+  return session.nameOf(token);
+}
+
+Result RunList(BootSession &session, const CommandSpec &, Args) {
+  ListResult list;
+  auto row = [&](const TokenAddress &address) {
+    TokenRow token;
+    token.space = address.space;
+    token.number = address.number;
+    TokenInfo found = session.info(address);
+    token.name = found.name.value_or("");
+    token.type = found.type;
+    token.size = found.size;
+    if (EFI_ERROR(found.status)) {
+      // A token the walk yields but GetInfo refuses: shown by its size slot alone.
+      token.type = EFI_PCD_TYPE_PTR;
+      token.size = session.read(address, Slot::Size).number;
+    }
+    token.value = session.read(address, SlotForType(token.type));
+    return token;
+  };
+  for (UINTN number : session.plainTokens()) list.plain.push_back(row(TokenAddress{std::nullopt, number}));
+  for (const EFI_GUID &guid : session.tokenSpaces()) {
+    SpaceTokens space;
+    space.guid = guid;
+    space.name = session.spaceName(guid);
+    for (UINTN number : session.externalNumbers(guid)) space.tokens.push_back(row(TokenAddress{guid, number}));
+    list.spaces.push_back(std::move(space));
+  }
+  return list;
+}
+
+Result RunGet(BootSession &session, const CommandSpec &spec, Args args) {
+  TokenAddress token = ResolveToken(session, args[0]);
+  GetResult result;
+  result.command = spec.name;
+  result.token = args[0];
+  result.slot = spec.slot;
+  if (spec.slot == Slot::Typed) {
+    TokenInfo found = RequireInfo(session, token, args[0], "get8 ... getptr");
+    result.name = found.name.value_or("");
+    result.type = found.type;
+    result.member = SlotMember(SlotForType(found.type), token, false);
+    result.value = session.read(token, SlotForType(found.type));
+    return result;
+  }
+  result.name = NameFor(session, token);
+  result.type = spec.slot == Slot::Size ? EFI_PCD_TYPE_64 : SlotType(spec.slot);
+  result.member = SlotMember(spec.slot, token, false);
+  result.value = session.read(token, spec.slot);
+  return result;
+}
+
+Result RunSet(BootSession &session, const CommandSpec &spec, Args args) {
+  TokenAddress token = ResolveToken(session, args[0]);
+  SetResult result;
+  result.command = spec.name;
+  result.token = args[0];
+  Slot slot = spec.slot;
+  if (slot == Slot::Typed) {
+    TokenInfo found = RequireInfo(session, token, args[0], "set8 ... setptr");
+    result.name = found.name.value_or("");
+    slot = SlotForType(found.type);
+  } else {
+    result.name = NameFor(session, token);
+  }
+  result.type = SlotType(slot);
+  result.member = SlotMember(slot, token, true);
+  result.bytes = ParseTokenValue(args[1], result.type);
+  WriteOutcome outcome = session.write(token, slot, result.bytes);
+  result.status = outcome.status;
+  if (slot == Slot::Ptr) result.sizeLeft = outcome.size;
+  return result;
+}
+
+Result RunInfo(BootSession &session, const CommandSpec &, Args args) {
+  TokenInfo found = session.info(ResolveToken(session, args[0]));
+  return InfoResult{args[0], found.status, found.type, found.size, found.name};
+}
+
+Result RunNext(BootSession &session, const CommandSpec &, Args args) {
+  NextResult result;
+  if (args.size() == 2) result.space = ResolveSpace(session, args[0]);
+  result.from = ParseCount(args.back(), "token number");
+  result.number = result.from;
+  result.status = session.nextToken(result.space, result.number);
+  if (result.status == EFI_SUCCESS) result.name = session.nameOf(TokenAddress{result.space, result.number});
+  return result;
+}
+
+Result RunNextSpace(BootSession &session, const CommandSpec &, Args args) {
+  NextSpaceResult result;
+  if (!args.empty()) result.from = ResolveSpace(session, args[0]);
+  result.space = result.from;
+  result.status = session.nextSpace(result.space);
+  if (result.space) result.name = session.spaceName(*result.space);
+  return result;
+}
+
+Result RunSku(BootSession &session, const CommandSpec &spec, Args) {
+  return SkuResult{std::string(spec.name), std::nullopt, session.sku()};
+}
+
+Result RunSetSku(BootSession &session, const CommandSpec &spec, Args args) {
+  UINTN id = ParseCount(args[0], "SKU id");
+  session.setSku(id);
+  return SkuResult{std::string(spec.name), id, session.sku()};
+}
+
+Result RunWatch(BootSession &session, const CommandSpec &spec, Args args) {
+  TokenAddress token = ResolveToken(session, args[0]);
+  WatchResult result;
+  result.command = spec.name;
+  result.token = args[0];
+  result.name = NameFor(session, token);
+  result.status = spec.name == "watch" ? session.watch(token) : session.unwatch(token);
+  return result;
+}
+
+Result RunVars(BootSession &session, const CommandSpec &, Args) {
+  VariablesResult result;
+  for (auto &[name, guid, attributes, data] : session.platform().variables()) {
+    result.variables.push_back(VariableRow{name, guid, attributes, data});
+  }
+  return result;
+}
+
+// A variable name: a bare word, or "quoted" / L"quoted" to hold blanks.
+std::u16string ParseVariableName(std::string_view text) {
+  if (!text.empty() && (text.front() == '"' || text.front() == 'L')) {
+    std::vector<uint8_t> bytes = ParseTokenValue(text, EFI_PCD_TYPE_PTR);
+    std::u16string name;
+    if (text.front() == 'L') {
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2) name.push_back(char16_t(bytes[i] | bytes[i + 1] << 8));
+    } else {
+      for (uint8_t byte : bytes) name.push_back(char16_t(byte));
+    }
+    while (!name.empty() && name.back() == u'\0') name.pop_back();
+    if (!name.empty()) return name;
+  }
+  auto name = Utf16FromUtf8(text);
+  if (!name || name->empty()) throw CommandError("'" + std::string(text) + "' is not a variable name");
+  return *name;
+}
+
+Result RunSetVar(BootSession &session, const CommandSpec &spec, Args args) {
+  VariableWriteResult result;
+  result.command = spec.name;
+  result.name = ParseVariableName(args[0]);
+  result.guid = ResolveSpace(session, args[1]);
+  if (spec.name == "setvar") {
+    auto attributes = ParseAttributes(args[2]);
+    if (!attributes) throw CommandError("attributes '" + args[2] + "' are not a number or NV|BS|RT names");
+    result.attributes = *attributes;
+    result.bytes = ParseTokenValue(args[3], EFI_PCD_TYPE_PTR);
+  }
+  std::u16string name = result.name;
+  std::vector<uint8_t> data = result.bytes;
+  result.status = session.platform().runtimeServices()->SetVariable(
+      name.data(), &result.guid, result.attributes, data.size(), data.empty() ? nullptr : data.data());
+  return result;
+}
+
+Result RunGuards(BootSession &session, const CommandSpec &, Args) {
+  GuardsResult result;
+  result.providerInstalled = session.writeGuardInstalled();
+  if (result.providerInstalled) result.requests = session.platform().writeGuardRequests(0);
+  return result;
+}
+
+Result RunHelp(BootSession &, const CommandSpec &, Args) {
+  HelpResult result;
+  for (const CommandSpec &spec : Commands()) {
+    std::string synopsis(spec.name);
+    if (!spec.arguments.empty()) synopsis += " " + std::string(spec.arguments);
+    result.commands.push_back(HelpRow{synopsis, std::string(spec.help)});
+  }
+  // The interpreter's own: it ends the session before any command runs.
+  result.commands.push_back(HelpRow{"quit", "end the session (also exit, or the end of input)"});
+  return result;
+}
+
+constexpr std::array kCommands = {
+    CommandSpec{"list", "", "every token the walks reach: number, name, type, size, value", 0, 0, Slot::Typed, RunList},
+    CommandSpec{"get", "TOKEN", "the value, read through the slot of the token's type", 1, 1, Slot::Typed, RunGet},
+    CommandSpec{"get8", "TOKEN", "the value through Get8 / DirectGet8", 1, 1, Slot::U8, RunGet},
+    CommandSpec{"get16", "TOKEN", "the value through Get16 / DirectGet16", 1, 1, Slot::U16, RunGet},
+    CommandSpec{"get32", "TOKEN", "the value through Get32 / DirectGet32", 1, 1, Slot::U32, RunGet},
+    CommandSpec{"get64", "TOKEN", "the value through Get64 / DirectGet64", 1, 1, Slot::U64, RunGet},
+    CommandSpec{"getbool", "TOKEN", "the value through GetBool / DirectGetBool", 1, 1, Slot::Bool, RunGet},
+    CommandSpec{"getptr", "TOKEN", "the bytes through GetPtr / DirectGetPtr (as many as the size slot says)", 1, 1,
+                Slot::Ptr, RunGet},
+    CommandSpec{"getsize", "TOKEN", "the size through GetSize / DirectGetSize", 1, 1, Slot::Size, RunGet},
+    CommandSpec{"set", "TOKEN VALUE", "write through the slot of the token's type; prints the status", 2, 2,
+                Slot::Typed, RunSet},
+    CommandSpec{"set8", "TOKEN VALUE", "write through Set8 / DirectSet8", 2, 2, Slot::U8, RunSet},
+    CommandSpec{"set16", "TOKEN VALUE", "write through Set16 / DirectSet16", 2, 2, Slot::U16, RunSet},
+    CommandSpec{"set32", "TOKEN VALUE", "write through Set32 / DirectSet32", 2, 2, Slot::U32, RunSet},
+    CommandSpec{"set64", "TOKEN VALUE", "write through Set64 / DirectSet64", 2, 2, Slot::U64, RunSet},
+    CommandSpec{"setbool", "TOKEN VALUE", "write through SetBool / DirectSetBool", 2, 2, Slot::Bool, RunSet},
+    CommandSpec{"setptr", "TOKEN VALUE", "write bytes through SetPtr / DirectSetPtr; prints the size left", 2, 2,
+                Slot::Ptr, RunSet},
+    CommandSpec{"info", "TOKEN", "GetInfo: type, size and name (SPACE:0 gives the space name)", 1, 1, Slot::Typed,
+                RunInfo},
+    CommandSpec{"next", "[SPACE] NUMBER", "GetNextToken from NUMBER (0 starts the walk)", 1, 2, Slot::Typed, RunNext},
+    CommandSpec{"nextspace", "[SPACE]", "GetNextTokenSpace from SPACE (none starts the walk)", 0, 1, Slot::Typed,
+                RunNextSpace},
+    CommandSpec{"sku", "", "GetSku: the active SKU", 0, 0, Slot::Typed, RunSku},
+    CommandSpec{"setsku", "ID", "SetSku, then the active SKU", 1, 1, Slot::Typed, RunSetSku},
+    CommandSpec{"watch", "TOKEN", "CallbackOnSet: report every write of the token", 1, 1, Slot::Typed, RunWatch},
+    CommandSpec{"unwatch", "TOKEN", "CancelCallback for a watched token", 1, 1, Slot::Typed, RunWatch},
+    CommandSpec{"vars", "", "the UEFI variables in the store", 0, 0, Slot::Typed, RunVars},
+    CommandSpec{"setvar", "NAME GUID ATTRIBUTES BYTES", "SetVariable (GUID may be a space name, ATTRIBUTES NV|BS|RT)",
+                4, 4, Slot::Typed, RunSetVar},
+    CommandSpec{"delvar", "NAME GUID", "SetVariable with size 0: delete the variable", 2, 2, Slot::Typed, RunSetVar},
+    CommandSpec{"guards", "", "the requests the write-guard provider received (boot with --guard)", 0, 0, Slot::Typed,
+                RunGuards},
+    CommandSpec{"help", "", "this list", 0, 0, Slot::Typed, RunHelp},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> Commands() { return kCommands; }
+
+Result RunCommand(BootSession &session, std::span<const std::string> words) {
+  for (const CommandSpec &spec : kCommands) {
+    if (spec.name != words[0]) continue;
+    size_t count = words.size() - 1;
+    if (count < spec.minArguments || count > spec.maxArguments) {
+      std::string usage = std::string(spec.name) + (spec.arguments.empty() ? "" : " " + std::string(spec.arguments));
+      throw CommandError("usage: " + usage);
+    }
+    return spec.run(session, spec, words.subspan(1));
+  }
+  throw CommandError("unknown command '" + words[0] + "' (help lists the commands)");
+}
+
+TokenAddress ResolveToken(BootSession &session, std::string_view text) {
+  if (auto number = ParseNumber(text)) return TokenAddress{std::nullopt, UINTN(*number)};
+  if (size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    auto number = ParseNumber(text.substr(colon + 1));
+    if (!number) throw CommandError("'" + std::string(text.substr(colon + 1)) + "' is not an external token number");
+    return TokenAddress{ResolveSpace(session, text.substr(0, colon)), UINTN(*number)};
+  }
+  auto found = session.findTokens(text);
+  if (found.size() == 1) return found.front().first;
+  if (found.size() > 1) {
+    std::string names;
+    for (const auto &[address, name] : found) names += (names.empty() ? "" : ", ") + name;
+    throw CommandError("'" + std::string(text) + "' names several tokens (" + names + "); write SPACE.NAME");
+  }
+  throw CommandError("no token named '" + std::string(text) +
+                     "' (TOKEN is a token number, SPACE.NAME, NAME, GUID:NUMBER or SPACENAME:NUMBER)");
+}
+
+}  // namespace pcdb::session

@@ -1,0 +1,451 @@
+#include "printers.h"
+
+#include "efi_text.h"
+#include "value_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace pcdb::session {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// Columns padded to their widest cell; headings (rows of one text) do not widen a column. The
+// last column is never padded, so a long value does not push anything.
+class Table {
+ public:
+  explicit Table(std::vector<bool> rightAligned) : rightAligned_(std::move(rightAligned)) {}
+  void heading(std::string text) { rows_.push_back({true, std::move(text), {}}); }
+  void row(std::vector<std::string> cells) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (widths_.size() <= i) widths_.push_back(0);
+      widths_[i] = std::max(widths_[i], cells[i].size());
+    }
+    rows_.push_back({false, {}, std::move(cells)});
+  }
+  void print(std::ostream &out, const std::string &indent) const {
+    for (const Row &row : rows_) {
+      if (row.isHeading) {
+        out << row.text << '\n';
+        continue;
+      }
+      std::string line = indent;
+      for (size_t i = 0; i < row.cells.size(); ++i) {
+        const std::string &cell = row.cells[i];
+        bool last = i + 1 == row.cells.size();
+        std::string padding(widths_[i] - cell.size(), ' ');
+        bool right = i < rightAligned_.size() && rightAligned_[i];
+        line += right ? padding + cell : (last ? cell : cell + padding);
+        if (!last) line += "  ";
+      }
+      out << line << '\n';
+    }
+  }
+
+ private:
+  struct Row {
+    bool isHeading;
+    std::string text;
+    std::vector<std::string> cells;
+  };
+  std::vector<bool> rightAligned_;
+  std::vector<size_t> widths_;
+  std::vector<Row> rows_;
+};
+
+constexpr size_t kListBytes = 16;  // bytes of a byte-list value that `list` shows
+
+std::string OrNone(const std::string &name) { return name.empty() ? "(no name)" : name; }
+
+// A number as `get` shows it: as written in a description, with the decimal value beside hex.
+std::string NumberWithDecimal(const std::string &text, const TokenValue &value) {
+  if (value.kind != TokenValue::Kind::Number || text.rfind("0x", 0) != 0) return text;
+  return text + " (" + std::to_string(value.number) + ")";
+}
+
+class HumanPrinter : public Printer {
+ public:
+  explicit HumanPrinter(std::ostream &out) : out_(out) {}
+
+  void command(std::string_view line) override {
+    out_ << "> " << line << '\n';
+    started_ = true;
+    inComment_ = false;
+  }
+
+  // A comment block opens with a blank line, so that a script's narration parts its transcript.
+  void comment(std::string_view text) override {
+    if (started_ && !inComment_) out_ << '\n';
+    out_ << "# " << text << '\n';
+    started_ = inComment_ = true;
+  }
+
+  void result(const Result &result) override {
+    started_ = true;
+    inComment_ = false;
+    std::visit(Overloaded{
+                   [&](const ListResult &r) { print(r); },
+                   [&](const GetResult &r) { print(r); },
+                   [&](const SetResult &r) { print(r); },
+                   [&](const InfoResult &r) { print(r); },
+                   [&](const NextResult &r) { print(r); },
+                   [&](const NextSpaceResult &r) { print(r); },
+                   [&](const SkuResult &r) { print(r); },
+                   [&](const WatchResult &r) { print(r); },
+                   [&](const VariablesResult &r) { print(r); },
+                   [&](const VariableWriteResult &r) { print(r); },
+                   [&](const GuardsResult &r) { print(r); },
+                   [&](const HelpResult &r) { print(r); },
+                   [&](const CallbackEvent &r) { print(r); },
+               },
+               result);
+    out_.flush();
+  }
+
+ private:
+  static std::vector<std::string> Cells(std::string number, const TokenRow &token) {
+    return {std::move(number), OrNone(token.name), TypeName(token.type), std::to_string(token.size),
+            FormatTokenValue(token.value, token.type, kListBytes)};
+  }
+
+  void print(const ListResult &r) {
+    Table table({true, false, false, true, false});
+    size_t external = 0;
+    table.heading("Tokens by number: " + std::to_string(r.plain.size()));
+    table.row({"TOKEN", "NAME", "TYPE", "SIZE", "VALUE"});
+    for (const TokenRow &token : r.plain) table.row(Cells(std::to_string(token.number), token));
+    for (const SpaceTokens &space : r.spaces) {
+      external += space.tokens.size();
+      table.heading("");
+      table.heading("Token space " + (space.name.empty() ? std::string() : space.name + " ") + GuidText(space.guid) +
+                    ", by external number: " + std::to_string(space.tokens.size()));
+      table.row({"NUMBER", "NAME", "TYPE", "SIZE", "VALUE"});
+      for (const TokenRow &token : space.tokens) table.row(Cells(NumberText(token.number), token));
+    }
+    table.print(out_, "  ");
+    out_ << '\n'
+         << r.plain.size() + external << " tokens: " << r.plain.size() << " by number, " << external << " in "
+         << r.spaces.size() << " token space" << (r.spaces.size() == 1 ? "" : "s") << '\n';
+  }
+
+  void print(const GetResult &r) {
+    std::string who = r.name.empty() ? r.token : r.name;
+    if (r.slot == Slot::Size) {
+      out_ << "  " << who << " size " << r.value.number << "  (" << r.member << ")\n";
+      return;
+    }
+    std::string how = r.slot == Slot::Typed ? std::string(TypeName(r.type)) + " through " + r.member : r.member;
+    std::string size = r.value.kind == TokenValue::Kind::Bytes ? ", " + std::to_string(r.value.bytes.size()) + " bytes" : "";
+    out_ << "  " << who << " = " << NumberWithDecimal(FormatTokenValue(r.value, r.type), r.value) << "  (" << how
+         << size << ")\n";
+  }
+
+  void print(const SetResult &r) {
+    std::string who = r.name.empty() ? r.token : r.name;
+    out_ << "  " << who << " <- " << FormatTokenValue(ValueOf(r), r.type) << "  " << StatusName(r.status);
+    if (r.sizeLeft) out_ << ", size " << *r.sizeLeft;
+    out_ << "  (" << r.member << ")\n";
+  }
+
+  static TokenValue ValueOf(const SetResult &r) {
+    TokenValue value;
+    if (r.type == EFI_PCD_TYPE_PTR) {
+      value.kind = TokenValue::Kind::Bytes;
+      value.bytes = r.bytes;
+      return value;
+    }
+    for (size_t i = r.bytes.size(); i-- > 0;) value.number = value.number << 8 | r.bytes[i];
+    return value;
+  }
+
+  void print(const InfoResult &r) {
+    out_ << "  " << StatusName(r.status);
+    if (r.status == EFI_SUCCESS) {
+      out_ << ": type " << TypeName(r.type) << ", size " << r.size << ", name " << (r.name ? *r.name : "NULL");
+    }
+    out_ << '\n';
+  }
+
+  void print(const NextResult &r) {
+    out_ << "  " << StatusName(r.status) << ": ";
+    std::string number = r.space ? NumberText(r.number) : std::to_string(r.number);
+    if (r.status == EFI_SUCCESS) {
+      out_ << "next " << number << (r.name.empty() ? "" : " (" + r.name + ")") << '\n';
+    } else if (r.number == 0) {
+      out_ << "cursor 0, the walk has ended\n";
+    } else {
+      out_ << "cursor left at " << number << '\n';
+    }
+  }
+
+  void print(const NextSpaceResult &r) {
+    out_ << "  " << StatusName(r.status) << ": ";
+    if (r.status == EFI_SUCCESS && r.space) {
+      out_ << "next " << (r.name.empty() ? "" : r.name + "  ") << GuidText(*r.space) << '\n';
+    } else if (!r.space) {
+      out_ << "cursor NULL, the walk has ended\n";
+    } else {
+      out_ << "cursor left at " << GuidText(*r.space) << '\n';
+    }
+  }
+
+  void print(const SkuResult &r) {
+    if (r.requested && *r.requested != r.sku) {
+      out_ << "  SKU " << NumberText(*r.requested) << " is not listed; active SKU " << NumberText(r.sku) << '\n';
+    } else {
+      out_ << "  active SKU " << NumberText(r.sku) << '\n';
+    }
+  }
+
+  void print(const WatchResult &r) {
+    std::string who = r.name.empty() ? r.token : r.name;
+    out_ << "  " << StatusName(r.status);
+    if (r.status == EFI_SUCCESS) out_ << (r.command == "watch" ? ": watching " : ": stopped watching ") << who;
+    out_ << '\n';
+  }
+
+  void print(const VariablesResult &r) {
+    if (r.variables.empty()) {
+      out_ << "  no variables\n";
+      return;
+    }
+    Table table({false, false, false, true, false});
+    table.row({"NAME", "GUID", "ATTRIBUTES", "SIZE", "DATA"});
+    for (const VariableRow &v : r.variables) {
+      table.row({Utf8FromUtf16(v.name), GuidText(v.guid), AttributesText(v.attributes), std::to_string(v.bytes.size()),
+                 FormatBytes(v.bytes, kListBytes)});
+    }
+    table.print(out_, "  ");
+  }
+
+  void print(const VariableWriteResult &r) {
+    out_ << "  " << Utf8FromUtf16(r.name) << " " << GuidText(r.guid);
+    if (r.command == "setvar") {
+      out_ << " <- " << FormatBytes(r.bytes) << " (" << AttributesText(r.attributes) << ")";
+    } else {
+      out_ << " <- delete";
+    }
+    out_ << "  " << StatusName(r.status) << "  (SetVariable)\n";
+  }
+
+  void print(const GuardsResult &r) {
+    if (!r.providerInstalled) {
+      out_ << "  no write-guard provider (boot with --guard)\n";
+      return;
+    }
+    out_ << "  " << r.requests.size() << " write-guard request" << (r.requests.size() == 1 ? "" : "s") << '\n';
+    Table table({false, false});
+    for (const auto &[name, guid] : r.requests) table.row({Utf8FromUtf16(name), GuidText(guid)});
+    table.print(out_, "    ");
+  }
+
+  void print(const HelpResult &r) {
+    Table table({false, false});
+    for (const HelpRow &row : r.commands) table.row({row.synopsis, row.help});
+    table.print(out_, "  ");
+    out_ << "  TOKEN: a token number, SPACE.NAME, NAME, GUID:NUMBER or SPACENAME:NUMBER\n"
+            "  VALUE: 42, 0x2A, true, false, \"ascii\", L\"utf16\", {0x01, 0x02}\n";
+  }
+
+  void print(const CallbackEvent &r) {
+    out_ << "  callback " << (r.name.empty() ? "" : r.name + ": ") << "guid " << (r.guid ? GuidText(*r.guid) : "NULL")
+         << ", token " << (r.guid ? NumberText(r.token) : std::to_string(r.token)) << ", size " << r.size
+         << ", data " << FormatBytes(r.bytes) << '\n';
+  }
+
+  std::ostream &out_;
+  bool started_ = false;
+  bool inComment_ = false;
+};
+
+using Json = nlohmann::ordered_json;
+
+Json GuidOrNull(const std::optional<EFI_GUID> &guid) { return guid ? Json(GuidText(*guid)) : Json(nullptr); }
+
+Json ValueJson(const TokenValue &value) {
+  switch (value.kind) {
+    case TokenValue::Kind::Number: return value.number;
+    case TokenValue::Kind::Bytes: return HexBytes(value.bytes);
+    case TokenValue::Kind::NullPointer: break;
+  }
+  return nullptr;
+}
+
+Json TokenJson(const TokenRow &token, const SpaceTokens *space) {
+  Json j;
+  if (space) {
+    j["space"] = GuidText(space->guid);
+    j["spaceName"] = space->name;
+    j["number"] = token.number;
+  } else {
+    j["token"] = token.number;
+  }
+  j["name"] = token.name;
+  j["type"] = TypeName(token.type);
+  j["size"] = token.size;
+  j["value"] = ValueJson(token.value);
+  return j;
+}
+
+std::string SlotCommandType(const GetResult &r) { return TypeName(r.type); }
+
+class JsonPrinter : public Printer {
+ public:
+  explicit JsonPrinter(std::ostream &out) : out_(out) {}
+
+  void command(std::string_view) override {}
+  void comment(std::string_view) override {}
+
+  void result(const Result &result) override {
+    Json j = std::visit(Overloaded{
+                            [](const ListResult &r) { return json(r); },
+                            [](const GetResult &r) { return json(r); },
+                            [](const SetResult &r) { return json(r); },
+                            [](const InfoResult &r) { return json(r); },
+                            [](const NextResult &r) { return json(r); },
+                            [](const NextSpaceResult &r) { return json(r); },
+                            [](const SkuResult &r) { return json(r); },
+                            [](const WatchResult &r) { return json(r); },
+                            [](const VariablesResult &r) { return json(r); },
+                            [](const VariableWriteResult &r) { return json(r); },
+                            [](const GuardsResult &r) { return json(r); },
+                            [](const HelpResult &r) { return json(r); },
+                            [](const CallbackEvent &r) { return json(r); },
+                        },
+                        result);
+    out_ << j.dump() << '\n';
+    out_.flush();
+  }
+
+ private:
+  static Json json(const ListResult &r) {
+    Json tokens = Json::array();
+    for (const TokenRow &token : r.plain) tokens.push_back(TokenJson(token, nullptr));
+    for (const SpaceTokens &space : r.spaces) {
+      for (const TokenRow &token : space.tokens) tokens.push_back(TokenJson(token, &space));
+    }
+    Json spaces = Json::array();
+    for (const SpaceTokens &space : r.spaces) spaces.push_back({{"guid", GuidText(space.guid)}, {"name", space.name}});
+    return {{"command", "list"}, {"tokens", tokens}, {"spaces", spaces}};
+  }
+
+  static Json json(const GetResult &r) {
+    Json j{{"command", r.command}, {"token", r.token}, {"name", r.name}, {"slot", r.member}};
+    if (r.slot == Slot::Size) {
+      j["size"] = r.value.number;
+      return j;
+    }
+    j["type"] = SlotCommandType(r);
+    j["value"] = ValueJson(r.value);
+    if (r.value.kind == TokenValue::Kind::Bytes) j["size"] = r.value.bytes.size();
+    return j;
+  }
+
+  static Json json(const SetResult &r) {
+    Json j{{"command", r.command}, {"token", r.token}, {"name", r.name}, {"slot", r.member}, {"type", TypeName(r.type)}};
+    if (r.type == EFI_PCD_TYPE_PTR) {
+      j["value"] = HexBytes(r.bytes);
+    } else {
+      uint64_t number = 0;
+      for (size_t i = r.bytes.size(); i-- > 0;) number = number << 8 | r.bytes[i];
+      j["value"] = number;
+    }
+    j["status"] = StatusName(r.status);
+    if (r.sizeLeft) j["size"] = *r.sizeLeft;
+    return j;
+  }
+
+  static Json json(const InfoResult &r) {
+    Json j{{"command", "info"}, {"token", r.token}, {"status", StatusName(r.status)}};
+    if (r.status == EFI_SUCCESS) {
+      j["type"] = TypeName(r.type);
+      j["size"] = r.size;
+      j["name"] = r.name ? Json(*r.name) : Json(nullptr);
+    }
+    return j;
+  }
+
+  static Json json(const NextResult &r) {
+    Json j{{"command", "next"}, {"space", GuidOrNull(r.space)}, {"from", r.from}, {"status", StatusName(r.status)},
+           {"token", r.number}};
+    if (r.status == EFI_SUCCESS) j["name"] = r.name;
+    return j;
+  }
+
+  static Json json(const NextSpaceResult &r) {
+    Json j{{"command", "nextspace"}, {"from", GuidOrNull(r.from)}, {"status", StatusName(r.status)},
+           {"space", GuidOrNull(r.space)}};
+    if (r.space) j["name"] = r.name;
+    return j;
+  }
+
+  static Json json(const SkuResult &r) {
+    Json j{{"command", r.command}};
+    if (r.requested) j["requested"] = *r.requested;
+    j["sku"] = r.sku;
+    return j;
+  }
+
+  static Json json(const WatchResult &r) {
+    return {{"command", r.command}, {"token", r.token}, {"name", r.name}, {"status", StatusName(r.status)}};
+  }
+
+  static Json json(const VariablesResult &r) {
+    Json variables = Json::array();
+    for (const VariableRow &v : r.variables) {
+      variables.push_back({{"name", Utf8FromUtf16(v.name)},
+                           {"guid", GuidText(v.guid)},
+                           {"attributes", v.attributes},
+                           {"size", v.bytes.size()},
+                           {"data", HexBytes(v.bytes)}});
+    }
+    return {{"command", "vars"}, {"variables", variables}};
+  }
+
+  static Json json(const VariableWriteResult &r) {
+    Json j{{"command", r.command}, {"name", Utf8FromUtf16(r.name)}, {"guid", GuidText(r.guid)}};
+    if (r.command == "setvar") {
+      j["attributes"] = r.attributes;
+      j["size"] = r.bytes.size();
+      j["data"] = HexBytes(r.bytes);
+    }
+    j["status"] = StatusName(r.status);
+    return j;
+  }
+
+  static Json json(const GuardsResult &r) {
+    Json requests = Json::array();
+    for (const auto &[name, guid] : r.requests) requests.push_back({{"name", Utf8FromUtf16(name)}, {"guid", GuidText(guid)}});
+    return {{"command", "guards"}, {"provider", r.providerInstalled}, {"requests", requests}};
+  }
+
+  static Json json(const HelpResult &r) {
+    Json commands = Json::array();
+    for (const HelpRow &row : r.commands) commands.push_back({{"synopsis", row.synopsis}, {"help", row.help}});
+    return {{"command", "help"}, {"commands", commands}};
+  }
+
+  static Json json(const CallbackEvent &r) {
+    return {{"event", "callback"}, {"name", r.name},         {"guid", GuidOrNull(r.guid)},
+            {"token", r.token},    {"size", r.size},         {"data", HexBytes(r.bytes)}};
+  }
+
+  std::ostream &out_;
+};
+
+}  // namespace
+
+std::unique_ptr<Printer> MakeHumanPrinter(std::ostream &out) { return std::make_unique<HumanPrinter>(out); }
+std::unique_ptr<Printer> MakeJsonPrinter(std::ostream &out) { return std::make_unique<JsonPrinter>(out); }
+
+}  // namespace pcdb::session
