@@ -87,6 +87,16 @@ void CheckTypedWrites(Check &C, const FixtureToken &T) {
     if (!WriteAndRead(C, T, Route::ServiceByGuid, Route::PcdByGuid, Different(Value, W, Boolean, 2))) return;
     Value = Different(Value, W, Boolean, 3);
     if (!WriteAndRead(C, T, Route::PcdByGuid, Route::ServiceByGuid, Value)) return;
+    const Route ByGuid[] = {Route::ServiceByGuid, Route::PcdByGuid};
+    for (UINTN Index = 0; W == 1 && Index < 2; ++Index) {
+      Value = Different(Value, W, true, 4 + Index);
+      if (WriteBoolean(ByGuid[Index], T, static_cast<BOOLEAN>(Value)) != EFI_SUCCESS ||
+          ReadBoolean(ByGuid[1 - Index], T) != Value) {
+        C.Fail().Text(RouteName(ByGuid[Index])).Text(": SetBool(").Hex(Value).Text(") then GetBool = ")
+            .Hex(ReadBoolean(ByGuid[1 - Index], T));
+        return;
+      }
+    }
   }
   // A typed write of another width, and a pointer write, are refused and store nothing.
   const UINTN Other = W == 4 ? 2 : 4;
