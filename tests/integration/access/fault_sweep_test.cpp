@@ -5,6 +5,7 @@
 #include "model_builders.h"
 
 #include <hostfw/platform.h>
+#include <imagekit/patch.h>
 
 #include <functional>
 #include <optional>
@@ -20,17 +21,17 @@ using imagekit::ValueType;
 const imagekit::Guid kVendor = MakeGuid("2a3b4c5d-6e7f-4081-9203-a4b5c6d7e8f9");
 const std::vector<uint8_t> kExisting = {0x11, 0x12, 0x13, 0x14};
 
-// Token 1: a UINT32 field of "Setup" at offset 0; token 2: another field of it at offset 4; token 3
-// a plain UINT32.
+// Token 1: a string token of 3 bytes whose buffer puts "Setup" at an odd string-pool offset, so
+// that the sweeps cover the name's aligned copy; tokens 2 and 3: UINT32 fields of "Setup" at
+// offsets 0 and 4.
 imagekit::Database SweepFixture() {
-  std::vector<imagekit::Token> tokens;
+  std::vector<imagekit::Token> tokens = {PointerToken("Odd", 3, {0}, Storage::String)};
   for (uint16_t field : {0, 4}) {
     imagekit::Token token = TypedToken("F" + std::to_string(field), ValueType::Uint32, {0xd0, 0xd1, 0xd2, 0xd3});
     token.storage = Storage::Hii;
     token.values[0].variable = {u"Setup", kVendor, field, 0, false};
     tokens.push_back(token);
   }
-  tokens.push_back(TypedToken("Plain", ValueType::Uint32, {0, 0, 0, 0}));
   return OneSpaceDatabase(tokens);
 }
 
@@ -52,6 +53,9 @@ class FaultSweep : public DriverTest {
            if (variableExists) ASSERT_EQ(p.setVariable(u"Setup", vendor, 0x3, kExisting), EFI_SUCCESS);
          }});
     ASSERT_EQ(driver->status, EFI_SUCCESS);
+    const imagekit::ImageLayout &layout = driver->images.dxeLayout;
+    const uint32_t nameOffset = imagekit::GetU32(driver->images.dxe, layout.recordOffset[1]);
+    ASSERT_EQ((layout.stringPool + nameOffset) % 2, 1u) << "the fixture no longer places the name at an odd offset";
   }
 
   // How often the operation calls the service when nothing fails.
@@ -106,17 +110,17 @@ class FaultSweep : public DriverTest {
 
 const Operation kRead = {"read of an existing variable", true,
                          [](BootedDriver &d) {
-                           const UINT32 value = d.service->DirectGet32(1);
+                           const UINT32 value = d.service->DirectGet32(2);
                            // A failed fetch leaves the default; a read never reports a failure.
                            EXPECT_TRUE(value == 0x14131211u || value == 0xd3d2d1d0u) << value;
                            return true;
                          },
                          kExisting};
 const Operation kPatch = {"write patching an existing variable", true,
-                          [](BootedDriver &d) { return d.service->DirectSet32(2, 0x24232221) == EFI_SUCCESS; },
+                          [](BootedDriver &d) { return d.service->DirectSet32(3, 0x24232221) == EFI_SUCCESS; },
                           {0x11, 0x12, 0x13, 0x14, 0x21, 0x22, 0x23, 0x24}};
 const Operation kCompose = {"write composing a missing variable", false,
-                            [](BootedDriver &d) { return d.service->DirectSet32(2, 0x24232221) == EFI_SUCCESS; },
+                            [](BootedDriver &d) { return d.service->DirectSet32(3, 0x24232221) == EFI_SUCCESS; },
                             {0xd0, 0xd1, 0xd2, 0xd3, 0x21, 0x22, 0x23, 0x24}};
 
 TEST_F(FaultSweep, EveryFailingAllocationOfAReadOrWriteGivesBackWhatItTook) {
