@@ -27,4 +27,5 @@ DriverStateRecord DriverState = {
     .ServiceHandle = nullptr,
     .PeiSpan = 0,
     .DxeSpan = 0,
+    .GuardCopies = nullptr,
 };

@@ -6,6 +6,9 @@
 
 #include <uefi/uefi.h>
 
+// A write-guard argument copy that the driver keeps (guard/kept_copies.h).
+struct KeptCopy;
+
 struct DriverStateRecord {
   UINT8 *PeiImage;  // in its HOB, or a zero-filled 72-byte header
   UINT8 *DxeImage;  // the expanded copy
@@ -29,6 +32,8 @@ struct DriverStateRecord {
   // Byte spans of the resident images (PEI: the HOB's data length; DXE: after expansion).
   UINT32 PeiSpan;
   UINT32 DxeSpan;
+  // Aligned copies of variable names and vendor GUIDs handed to the write-guard provider.
+  KeptCopy *GuardCopies;
 };
 
 extern DriverStateRecord DriverState;

@@ -3,10 +3,11 @@
 #include "database/image_format.h"
 #include "database/token_resolution.h"
 #include "entry/driver_state.h"
+#include "guard/kept_copies.h"
 #include "platform/firmware_context.h"
 
 void RequestGuardsForImage(BOOLEAN InPei, VARIABLE_WRITE_GUARD_PROTOCOL *Guard) {
-  UINT8 *Image = InPei ? DriverState.PeiImage : DriverState.DxeImage;
+  const UINT8 *Image = InPei ? DriverState.PeiImage : DriverState.DxeImage;
   const UINTN First = InPei ? 1 : DriverState.PeiTokenCount + 1;
   const UINTN Count = InPei ? DriverState.PeiTokenCount : DriverState.DxeTokenCount;
   for (UINTN TokenNumber = First; TokenNumber < First + Count; ++TokenNumber) {
@@ -20,12 +21,15 @@ void RequestGuardsForImage(BOOLEAN InPei, VARIABLE_WRITE_GUARD_PROTOCOL *Guard) 
     if ((LoadU16(Record + VariableAccessFlags) & AccessReadOnly) == 0) {
       continue;
     }
-    // Both pointers lead into the resident image, which lives as long as the driver.
-    auto *Name = reinterpret_cast<CHAR16 *>(Image + StringPoolOffsetOf(Image) + LoadU32(Record + VariableNameOffset));
-    auto *VendorGuid =
-        reinterpret_cast<EFI_GUID *>(Image + GuidArrayOffsetOf(Image) + LoadU16(Record + VariableGuidIndex) * GuidSize);
+    // Both lead into the resident image, which lives as long as the driver, or to kept copies.
+    const UINT8 *Name = Image + StringPoolOffsetOf(Image) + LoadU32(Record + VariableNameOffset);
+    const UINT8 *VendorGuid = Image + GuidArrayOffsetOf(Image) + LoadU16(Record + VariableGuidIndex) * GuidSize;
+    auto *NameArgument =
+        static_cast<CHAR16 *>(const_cast<void *>(AlignedArgument(Name, VariableNameBytes(Name), alignof(CHAR16))));
+    auto *GuidArgument =
+        static_cast<EFI_GUID *>(const_cast<void *>(AlignedArgument(VendorGuid, GuidSize, alignof(EFI_GUID))));
     // A refused request changes nothing for the others.
-    (void)Guard->RequestWriteGuard(Guard, Name, VendorGuid);
+    (void)Guard->RequestWriteGuard(Guard, NameArgument, GuidArgument);
   }
 }
 

@@ -82,6 +82,13 @@ class WriteGuard : public pcdbtest::DriverTest {
     return requests;
   }
 
+  // Installs a provider after start-up. The aligned copies of request arguments that the driver
+  // makes for it belong to the driver from then on.
+  void InstallGuard() {
+    platform().installWriteGuard();
+    driver->keptAllocations = platform().pool().outstandingCount;
+  }
+
   static pcdbtest::BootOptions WithGuardInstalled() {
     return {.beforeBoot = [](hostfw::Platform &platform) { platform.installWriteGuard(); }};
   }
@@ -95,13 +102,15 @@ TEST_F(WriteGuard, ProviderInstalledBeforeStartUpReceivesEveryRequestOnce) {
 TEST_F(WriteGuard, ProviderInstalledLaterReceivesTheRequestsWhenItArrives) {
   Boot(GuardDatabase());
   EXPECT_THROW(platform().writeGuardRequests(0), std::out_of_range);
-  platform().installWriteGuard();
+  InstallGuard();
   EXPECT_THAT(Requests(), ElementsAreArray(AllRequests(u"Sku0")));
 }
 
 TEST_F(WriteGuard, ASecondProviderRepeatsEveryRequestToTheFirst) {
   Boot(GuardDatabase(), WithGuardInstalled());
+  const size_t outstanding = platform().pool().outstandingCount;
   platform().installWriteGuard();
+  EXPECT_EQ(platform().pool().outstandingCount, outstanding) << "the repeated run made new argument copies";
   std::vector<Request> twice = AllRequests(u"Sku0");
   for (const Request &request : AllRequests(u"Sku0")) twice.push_back(request);
   EXPECT_THAT(Requests(0), ElementsAreArray(twice));
@@ -123,7 +132,7 @@ TEST_F(WriteGuard, TheCurrentSkuChoosesTheVariableOfAPerSkuToken) {
     SCOPED_TRACE(c.what);
     Boot(GuardDatabase(c.activeSku));
     if (c.setSku) driver->pcd->SetSku(*c.setSku);
-    platform().installWriteGuard();
+    InstallGuard();
     EXPECT_THAT(Requests(), ElementsAreArray(AllRequests(c.expected)));
   }
 }

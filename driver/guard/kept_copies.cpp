@@ -1,0 +1,40 @@
+#include "guard/kept_copies.h"
+
+#include "entry/driver_state.h"
+#include "platform/bytes.h"
+#include "platform/little_endian.h"
+#include "platform/pool.h"
+
+UINTN VariableNameBytes(const UINT8 *Name) {
+  UINTN Bytes = 0;
+  while (LoadU16(Name + Bytes) != 0) {
+    Bytes += sizeof(CHAR16);
+  }
+  return Bytes + sizeof(CHAR16);
+}
+
+const void *AlignedArgument(const UINT8 *Source, UINTN Bytes, UINTN Alignment) {
+  if (reinterpret_cast<UINTN>(Source) % Alignment == 0) {
+    return Source;
+  }
+  for (KeptCopy *Copy = DriverState.GuardCopies; Copy != nullptr; Copy = Copy->Next) {
+    if (Copy->Source == Source) {
+      return Copy + 1;
+    }
+  }
+  UINTN Size = 0;
+  if (__builtin_add_overflow(Bytes, sizeof(KeptCopy), &Size)) {
+    return Source;
+  }
+  // Pool memory is 8-byte aligned and the node is a multiple of 8 bytes, so the copy is aligned
+  // for both CHAR16 and EFI_GUID.
+  KeptCopy *Copy = static_cast<KeptCopy *>(AllocateBuffer(Size));
+  if (Copy == nullptr) {
+    return Source;  // the image's own bytes, as the request would otherwise carry them
+  }
+  Copy->Source = Source;
+  CopyBytes(Copy + 1, Source, Bytes);
+  Copy->Next = DriverState.GuardCopies;
+  DriverState.GuardCopies = Copy;
+  return Copy + 1;
+}

@@ -1,0 +1,18 @@
+// Aligned arguments for the write-guard provider. Image bytes need no alignment, while a CHAR16
+// string or an EFI_GUID argument must be naturally aligned. The provider may keep the pointers it
+// is given, so a copy lives as long as the driver, and every later run hands out the same copy.
+#pragma once
+
+#include <uefi/uefi.h>
+
+struct KeptCopy {
+  KeptCopy *Next;
+  const UINT8 *Source;
+  // The copied bytes follow the node.
+};
+
+// Source itself when its address is a multiple of Alignment; otherwise the kept copy of its
+// Bytes bytes, made on first use. Source again when the pool has no room for a copy.
+const void *AlignedArgument(const UINT8 *Source, UINTN Bytes, UINTN Alignment);
+// Bytes of the NUL-terminated UTF-16 string at Name, its terminator included.
+UINTN VariableNameBytes(const UINT8 *Name);
