@@ -197,6 +197,26 @@ TEST_F(TokenInfo, NameBufferThatCannotBeHadGivesNoName) {
   EXPECT_EQ(reported.name, std::nullopt);
 }
 
+TEST_F(TokenInfo, ANameAboveAsciiSizeLimitIsNoName) {
+  // "A." and the token name with its NUL: 1000000 bytes is the largest buffer AppendString takes.
+  constexpr size_t kLimit = 1000000;
+  struct Case {
+    size_t nameLength;
+    bool named;
+  } cases[] = {{kLimit - 3, true}, {kLimit - 2, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.nameLength);
+    Boot(SpacesDatabase({U32(std::string(c.nameLength, 'n'), Phase::Dxe)}));
+    const Reported reported = Direct(1);
+    EXPECT_EQ(reported.status, EFI_SUCCESS);
+    EXPECT_EQ(reported.type, EFI_PCD_TYPE_32);
+    ASSERT_EQ(reported.name.has_value(), c.named);
+    if (c.named) {
+      EXPECT_EQ(reported.name->size(), 2 + c.nameLength);
+    }
+  }
+}
+
 TEST_F(TokenInfo, ReportsTheTypeOfEveryKindOfToken) {
   imagekit::Token skuLong = PerSku(U32("SkuLong", Phase::Pei), {SkuBytes(0, {1, 0, 0, 0}), SkuBytes(3, {3, 0, 0, 0})});
   imagekit::Token skuFlag = PerSku(TypedToken("SkuFlag", ValueType::Boolean, {0}), {SkuBytes(0, {0}), SkuBytes(3, {1})});
