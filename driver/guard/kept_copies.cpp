@@ -13,7 +13,7 @@ UINTN VariableNameBytes(const UINT8 *Name) {
   return Bytes + sizeof(CHAR16);
 }
 
-const void *AlignedArgument(const UINT8 *Source, UINTN Bytes, UINTN Alignment) {
+void *AlignedArgument(UINT8 *Source, UINTN Bytes, UINTN Alignment) {
   if (reinterpret_cast<UINTN>(Source) % Alignment == 0) {
     return Source;
   }

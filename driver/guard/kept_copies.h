@@ -13,6 +13,6 @@ struct KeptCopy {
 
 // Source itself when its address is a multiple of Alignment; otherwise the kept copy of its
 // Bytes bytes, made on first use. Source again when the pool has no room for a copy.
-const void *AlignedArgument(const UINT8 *Source, UINTN Bytes, UINTN Alignment);
+void *AlignedArgument(UINT8 *Source, UINTN Bytes, UINTN Alignment);
 // Bytes of the NUL-terminated UTF-16 string at Name, its terminator included.
 UINTN VariableNameBytes(const UINT8 *Name);

@@ -7,7 +7,7 @@
 #include "platform/firmware_context.h"
 
 void RequestGuardsForImage(BOOLEAN InPei, VARIABLE_WRITE_GUARD_PROTOCOL *Guard) {
-  const UINT8 *Image = InPei ? DriverState.PeiImage : DriverState.DxeImage;
+  UINT8 *Image = InPei ? DriverState.PeiImage : DriverState.DxeImage;
   const UINTN First = InPei ? 1 : DriverState.PeiTokenCount + 1;
   const UINTN Count = InPei ? DriverState.PeiTokenCount : DriverState.DxeTokenCount;
   for (UINTN TokenNumber = First; TokenNumber < First + Count; ++TokenNumber) {
@@ -22,12 +22,10 @@ void RequestGuardsForImage(BOOLEAN InPei, VARIABLE_WRITE_GUARD_PROTOCOL *Guard) 
       continue;
     }
     // Both lead into the resident image, which lives as long as the driver, or to kept copies.
-    const UINT8 *Name = Image + StringPoolOffsetOf(Image) + LoadU32(Record + VariableNameOffset);
-    const UINT8 *VendorGuid = Image + GuidArrayOffsetOf(Image) + LoadU16(Record + VariableGuidIndex) * GuidSize;
-    auto *NameArgument =
-        static_cast<CHAR16 *>(const_cast<void *>(AlignedArgument(Name, VariableNameBytes(Name), alignof(CHAR16))));
-    auto *GuidArgument =
-        static_cast<EFI_GUID *>(const_cast<void *>(AlignedArgument(VendorGuid, GuidSize, alignof(EFI_GUID))));
+    UINT8 *Name = Image + StringPoolOffsetOf(Image) + LoadU32(Record + VariableNameOffset);
+    UINT8 *VendorGuid = Image + GuidArrayOffsetOf(Image) + LoadU16(Record + VariableGuidIndex) * GuidSize;
+    auto *NameArgument = static_cast<CHAR16 *>(AlignedArgument(Name, VariableNameBytes(Name), alignof(CHAR16)));
+    auto *GuidArgument = static_cast<EFI_GUID *>(AlignedArgument(VendorGuid, GuidSize, alignof(EFI_GUID)));
     // A refused request changes nothing for the others.
     (void)Guard->RequestWriteGuard(Guard, NameArgument, GuidArgument);
   }
