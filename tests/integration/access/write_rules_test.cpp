@@ -19,7 +19,7 @@ using imagekit::Storage;
 using imagekit::ValueType;
 
 // Model indices of the fixture's tokens.
-enum Fixture : size_t { kWord16, kWord16External, kBlob, kBlobExternal, kFlag, kVpdWord, kWord32External };
+enum Fixture : size_t { kWord16, kWord16External, kBlob, kBlobExternal, kFlag, kVpdWord, kWord32External, kFlagExternal };
 
 imagekit::Database WriteFixture() {
   imagekit::Token vpd = TypedToken("VpdWord", ValueType::Uint32, {0x0d, 0x0c, 0x0b, 0x0a});
@@ -33,6 +33,7 @@ imagekit::Database WriteFixture() {
       TypedToken("Flag", ValueType::Boolean, {0x01}),
       vpd,
       External(TypedToken("Word32External", ValueType::Uint32, {1, 0, 0, 0}), 10),
+      External(TypedToken("FlagExternal", ValueType::Boolean, {0x00}), 11),
   });
 }
 
@@ -146,6 +147,12 @@ TEST_F(WriteRules, BooleanAndUint8BytesAreStoredAndReadUnchanged) {
   EXPECT_EQ(driver->service->DirectGet8(Token(kFlag)), 0x02);
   EXPECT_EQ(driver->service->DirectSet8(Token(kFlag), 0x80), EFI_SUCCESS);
   EXPECT_EQ(driver->service->DirectGetBool(Token(kFlag)), 0x80);
+
+  EXPECT_EQ(driver->pcd->SetBool(&space, 11, 0x03), EFI_SUCCESS);
+  EXPECT_EQ(driver->pcd->GetBool(&space, 11), 0x03);
+  EXPECT_EQ(driver->pcd->Get8(&space, 11), 0x03);
+  EXPECT_EQ(driver->pcd->Set8(&space, 11, 0xfe), EFI_SUCCESS);
+  EXPECT_EQ(driver->pcd->GetBool(&space, 11), 0xfe);
 }
 
 // The value is taken from the caller's data only after the last callback returned.
