@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <numeric>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -15,6 +16,8 @@ struct OverlapCase {
   // a length of 1).
   bool destinationAbove;
 };
+
+void PrintTo(const OverlapCase &c, std::ostream *os) { *os << c.name; }
 
 class CopyBytesOverlap : public ::testing::TestWithParam<OverlapCase> {};
 
