@@ -1,11 +1,12 @@
 #include "entry/driver_state.h"
 #include "platform/firmware_context.h"
 
-// The driver's two globals. Both are constant-initialised: no code runs before the image entry,
-// and the lock starts out free at TPL_APPLICATION without start-up touching it.
-FirmwareContextRecord FirmwareContext = {};
+// The driver's two globals, constant-initialised (constinit checks it at compile time): no code
+// runs before the image entry, and the lock starts out free at TPL_APPLICATION without start-up
+// touching it.
+constinit FirmwareContextRecord FirmwareContext = {};
 
-DriverStateRecord DriverState = {
+constinit DriverStateRecord DriverState = {
     .PeiImage = nullptr,
     .DxeImage = nullptr,
     .PeiTokenCount = 0,
