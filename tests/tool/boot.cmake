@@ -6,6 +6,7 @@ if(TARGET pcdb)
     LABELS tool)
   target_compile_definitions(tool_boot_test PRIVATE
     "PCDB_TOOL_PATH=\"$<TARGET_FILE:pcdb>\""
-    "PCDB_BOOT_TEST_DATA=\"${CMAKE_CURRENT_SOURCE_DIR}/data\"")
+    "PCDB_BOOT_TEST_DATA=\"${CMAKE_CURRENT_SOURCE_DIR}/data\""
+    "PCDB_EXAMPLES_DIR=\"${CMAKE_SOURCE_DIR}/examples\"")
   add_dependencies(tool_boot_test pcdb)
 endif()

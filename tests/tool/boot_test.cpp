@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#ifndef PCDB_BOOT_TEST_DATA
-#error "PCDB_BOOT_TEST_DATA (tests/tool/data) must be defined by the build"
+#if !defined(PCDB_BOOT_TEST_DATA) || !defined(PCDB_EXAMPLES_DIR)
+#error "PCDB_BOOT_TEST_DATA (tests/tool/data) and PCDB_EXAMPLES_DIR (examples) must be defined by the build"
 #endif
 
 namespace {
@@ -60,7 +60,7 @@ const char kList[] = R"(Tokens by number: 10
        5  gBootTestSpace.PcdBootTimeout    UINT16      2  5
        6  gBootTestSpace.PcdVendorName     VOID*       5  "Acme"
        7  gBootTestSpace.PcdBoardRevision  UINT16      2  0x201
-       8  gBootTestSpace.PcdSerialNumber   VOID*       8  "SN-0001"
+       8  gBootTestSpace.PcdSerialNumber   VOID*      12  "SN-0001" + 4 zero bytes
        9  gBootTestSpace.PcdSecureBoot     BOOLEAN     1  false
       10  gBootTestSpace.PcdSetupLanguage  VOID*       6  L"en"
       11  gBootTestSpace.PcdLogLevel       UINT8       1  2
@@ -72,7 +72,7 @@ Token space gBootTestSpace 7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01, by external num
 Token space gBoardSpace 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702, by external number: 2
   NUMBER  NAME                             TYPE     SIZE  VALUE
        1  gBoardSpace.PcdFanProfile        UINT8       1  1
-       2  gBoardSpace.PcdMacAddress        VOID*       6  {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}
+       2  gBoardSpace.PcdMacAddress        VOID*       6  {0x10, 0x20, 0x30, 0x40, 0x00, 0x00}
 
 13 tokens: 10 by number, 3 in 2 token spaces
 )";
@@ -243,7 +243,7 @@ const ScriptCase kScriptCases[] = {
 > unwatch PcdRetryCount
   EFI_INVALID_PARAMETER
 > set PcdRetryCount 10
-  gBootTestSpace.PcdRetryCount <- 0xA  EFI_SUCCESS  (DirectSet8)
+  gBootTestSpace.PcdRetryCount <- 0xA (10)  EFI_SUCCESS  (DirectSet8)
 )"},
     {"SetvarAndDelvarGoThroughTheVariableService",
      {"setvar \"Boot Order\" gBoardSpace NV|BS {1, 2, 3}", "setvar Bad gBoardSpace RT {1}", "vars",
@@ -335,7 +335,7 @@ TEST(BootJson, EveryResultIsOneObjectOnItsOwnLine) {
       "type": "UINT32", "size": 4, "value": 2147483727})"));
   EXPECT_EQ(list["tokens"][12], nlohmann::json::parse(R"({"space": "2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702",
       "spaceName": "gBoardSpace", "number": 2, "name": "gBoardSpace.PcdMacAddress", "type": "VOID*", "size": 6,
-      "value": "001122334455"})"));
+      "value": "102030400000"})"));
 
   EXPECT_EQ(lines[1]["value"], 0x8000004Fu);
   EXPECT_EQ(lines[1]["slot"], "DirectGet32");
@@ -440,7 +440,7 @@ TEST(BootInput, WithoutTheVpdFileVpdValuesReadAsZero) {
   EXPECT_EQ(run.out, R"(> get PcdBoardRevision
   gBootTestSpace.PcdBoardRevision = 0  (UINT16 through DirectGet16)
 > getsize 8
-  gBootTestSpace.PcdSerialNumber size 8  (DirectGetSize)
+  gBootTestSpace.PcdSerialNumber size 12  (DirectGetSize)
 )");
   EXPECT_EQ(run.exitStatus, 0);
 }
@@ -464,7 +464,7 @@ TEST(BootInput, AVpdValuePastTheWindowIsRefusedBeforeTheDriverReadsIt) {
   ImageFiles files = WriteImages(imagekit::Produce(database));
   // Without --vpd the window is mapped but holds nothing past its end either.
   pcdbtest::CliRun run = RunPcdb({"boot", "--pei", files.pei, "--dxe", files.dxe, "-e", "get PcdSerialNumber"});
-  EXPECT_EQ(run.err, files.dxe + ": error: gBootTestSpace.PcdSerialNumber: VPD offset 0x200000 + 8 bytes lies past "
+  EXPECT_EQ(run.err, files.dxe + ": error: gBootTestSpace.PcdSerialNumber: VPD offset 0x200000 + 12 bytes lies past "
                                  "the VPD window (0x100000 bytes)\n");
   EXPECT_EQ(run.exitStatus, 1);
 }
@@ -479,6 +479,21 @@ TEST(BootVariables, WritesWithVarsSurviveTheNextBoot) {
 )");
   pcdbtest::CliRun without = RunPcdb(BootWith({"get PcdLogLevel"}));
   EXPECT_THAT(without.out, HasSubstr("PcdLogLevel = 2 "));
+}
+
+// The session a newcomer sees first (scripts/demo.sh) keeps working as the example platform grows:
+// every command runs, and each thing it shows happens.
+TEST(BootExample, TheExampleSessionRunsCleanlyOverTheExamplePlatform) {
+  pcdbtest::CliRun run = RunPcdb({"boot", PCDB_EXAMPLES_DIR "/platform.json", "--guard", "--script",
+                                  PCDB_EXAMPLES_DIR "/session.pcdb"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_THAT(run.out, HasSubstr("  callback gConsoleTokenSpace.BootTimeout: guid "));
+  EXPECT_THAT(run.out, HasSubstr("  gConsoleTokenSpace.BootTimeout <- 0xA (10)  EFI_SUCCESS  (Set16)\n"));
+  EXPECT_THAT(run.out, HasSubstr("  Setup  0b414db0-4e10-4f03-993b-1db620c76a20  NV|BS|RT"));
+  EXPECT_THAT(run.out, HasSubstr("  gBoardTokenSpace.BoardName = \"Example Board Max\""));
+  EXPECT_THAT(run.out, HasSubstr("write-guard request"));
+  EXPECT_THAT(run.out, Not(HasSubstr("  0 write-guard requests")));
 }
 
 std::string WithoutCarriageReturns(std::string text) {

@@ -32,7 +32,10 @@ bool Interpreter::runLine(std::string_view line, const std::string &where, bool 
   }
   try {
     std::vector<std::string> words = SplitCommandLine(line);
-    if (words.empty()) return true;
+    if (words.empty()) {
+      if (echo && Trimmed(line).empty()) printer_.blankLine();
+      return true;
+    }
     if (words[0] == "quit" || words[0] == "exit") {
       quit_ = true;
       return true;

@@ -90,6 +90,8 @@ class HumanPrinter : public Printer {
     started_ = inComment_ = true;
   }
 
+  void blankLine() override { inComment_ = false; }
+
   void result(const Result &result) override {
     started_ = true;
     inComment_ = false;
@@ -152,7 +154,9 @@ class HumanPrinter : public Printer {
 
   void print(const SetResult &r) {
     std::string who = r.name.empty() ? r.token : r.name;
-    out_ << "  " << who << " <- " << FormatTokenValue(ValueOf(r), r.type) << "  " << StatusName(r.status);
+    TokenValue value = ValueOf(r);
+    out_ << "  " << who << " <- " << NumberWithDecimal(FormatTokenValue(value, r.type), value) << "  "
+         << StatusName(r.status);
     if (r.sizeLeft) out_ << ", size " << *r.sizeLeft;
     out_ << "  (" << r.member << ")\n";
   }
@@ -305,6 +309,7 @@ class JsonPrinter : public Printer {
 
   void command(std::string_view) override {}
   void comment(std::string_view) override {}
+  void blankLine() override {}
 
   void result(const Result &result) override {
     Json j = std::visit(Overloaded{

@@ -17,6 +17,8 @@ class Printer {
   virtual void command(std::string_view line) = 0;
   // A comment line of a script (people see the script's narration; JSON skips it).
   virtual void comment(std::string_view text) = 0;
+  // A blank line of a script: the comment that follows starts a new paragraph.
+  virtual void blankLine() = 0;
   virtual void result(const Result &result) = 0;
 };
 

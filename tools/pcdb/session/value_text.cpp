@@ -4,6 +4,7 @@
 
 #include <imagekit/description.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pcdb::session {
@@ -30,13 +31,55 @@ std::vector<uint8_t> ParseTokenValue(std::string_view text, EFI_PCD_TYPE type) {
   }
 }
 
+namespace {
+
+// Bytes that hold printable ASCII text in units of `unit` bytes (1: ASCII, 2: UTF-16), a NUL
+// unit, and nothing but zero bytes after it: the text as a literal ("..." or L"..."), else "".
+// Stricter than what a description accepts, on purpose: binary data that happens to end in zeros
+// must not read as text. `padding` receives the count of zero bytes after the NUL.
+std::string StringLiteral(const std::vector<uint8_t> &bytes, size_t unit, size_t &padding) {
+  std::string text;
+  size_t i = 0;
+  for (; i + unit <= bytes.size(); i += unit) {
+    if (unit == 2 && bytes[i + 1] != 0) return "";
+    uint8_t c = bytes[i];
+    if (c == 0) break;
+    if (c < 0x20 || c > 0x7E) return "";
+    if (c == '"' || c == '\\') text.push_back('\\');
+    text.push_back(char(c));
+  }
+  if (i + unit > bytes.size()) return "";
+  for (size_t k = i + unit; k < bytes.size(); ++k) {
+    if (bytes[k] != 0) return "";
+  }
+  padding = bytes.size() - i - unit;
+  return (unit == 2 ? "L\"" : "\"") + text + "\"";
+}
+
+std::string ByteList(const std::vector<uint8_t> &bytes, size_t shown) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text = "{";
+  for (size_t i = 0; i < shown; ++i) {
+    if (i) text += ", ";
+    text += "0x";
+    text.push_back(digits[bytes[i] >> 4]);
+    text.push_back(digits[bytes[i] & 0xF]);
+  }
+  if (shown < bytes.size()) text += ", ... (" + std::to_string(bytes.size()) + " bytes)";
+  return text + "}";
+}
+
+}  // namespace
+
 std::string FormatBytes(const std::vector<uint8_t> &bytes, size_t maxBytes) {
-  if (maxBytes == 0 || bytes.size() <= maxBytes) return imagekit::FormatValueText(bytes, imagekit::ValueType::Pointer);
-  std::string text = imagekit::FormatValueText(bytes, imagekit::ValueType::Pointer);
-  if (text.front() != '{') return text;  // a string reads better whole
-  std::string shown = imagekit::FormatValueText({bytes.begin(), bytes.begin() + maxBytes}, imagekit::ValueType::Pointer);
-  shown.pop_back();
-  return shown + ", ... (" + std::to_string(bytes.size()) + " bytes)}";
+  for (size_t unit : {1, 2}) {
+    size_t padding = 0;
+    std::string literal = StringLiteral(bytes, unit, padding);
+    if (literal.empty()) continue;
+    if (padding == 0) return literal;
+    return literal + " + " + std::to_string(padding) + " zero byte" + (padding == 1 ? "" : "s");
+  }
+  return ByteList(bytes, maxBytes == 0 ? bytes.size() : std::min(bytes.size(), maxBytes));
 }
 
 std::string FormatTokenValue(const TokenValue &value, EFI_PCD_TYPE type, size_t maxBytes) {
