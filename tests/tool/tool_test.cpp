@@ -164,6 +164,12 @@ TEST_F(Tool, CompileReportsDescriptionErrorsWithTheirPlace) {
 
 TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
   WriteAll(Path("small.json"), kSmall);
+  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).status, 0);
+  // A reserved header field that the producer leaves zero: the images read well but are not in
+  // the producer's layout.
+  Bytes odd = ReadBytes(Path("img/dxe.bin"));
+  odd[0x10] = 1;
+  WriteAll(Path("img/odd.bin"), std::string(odd.begin(), odd.end()));
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -185,6 +191,10 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
       {{"set", "small.json", "gBoard.Label", "L\"x\""}, 2, "--output is required"},
       {{"set", "small.json", "gBoard.Timeout", "1", "--sku", "7", "-o", "out"}, 2,
        "pcdb: error: gBoard.Timeout has one value for every SKU: leave out --sku"},
+      {{"set", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "gBoard.Cores", "1", "-o", "out"}, 2,
+       "pcdb: error: the images have VPD tokens (gBoard.Serial): give --vpd FILE so that vpd.bin keeps their values"},
+      {{"set", "--pei", "img/pei.bin", "--dxe", "img/odd.bin", "--vpd", "img/vpd.bin", "gBoard.Cores", "1", "-o", "out"}, 1,
+       "img/odd.bin: error: set patches images in the layout that pcdb writes"},
       {{"compile", "missing.json"}, 1, "missing.json: error: cannot read: No such file or directory"},
       {{"dump", "--pei", "missing.bin", "--dxe", "missing.bin"}, 1, "missing.bin: error: cannot read"},
   };
@@ -305,28 +315,38 @@ TEST_F(Tool, DumpJsonIsCompleteAndSelectsTheSkusValue) {
 }
 
 TEST_F(Tool, GetFindsATokenByEachFormOfItsName) {
-  WriteAll(Path("small.json"), kSmall);
-  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).status, 0);
+  // One external pair in both images: lookups by pair find the PEI token, as the driver's do.
+  const char *pair = R"({"spaces": {"gBoard": "d67805de-353e-4a92-ae17-61986897eca5"}, "tokens": [
+      {"name": "Late", "space": "gBoard", "phase": "DXE", "externalNumber": 1, "type": "UINT8", "value": 2},
+      {"name": "Early", "space": "gBoard", "phase": "PEI", "externalNumber": 1, "type": "UINT8", "value": 1}]})";
+  for (const auto &[name, text] : {std::pair{"small", kSmall}, std::pair{"pair", pair}}) {
+    WriteAll(Path(std::string(name) + ".json"), text);
+    ASSERT_EQ(Run({"compile", std::string(name) + ".json", "-o", name}).status, 0);
+  }
   struct Case {
+    std::string name;
     std::string token;
     std::vector<std::string> extra;
     std::string value;
   };
   const Case cases[] = {
-      {"gBoard.Timeout", {}, "5"},
-      {"Timeout", {}, "5"},
-      {"4", {}, "5"},
-      {"gBoard:0x20", {}, "5"},
-      {"d67805de-353e-4a92-ae17-61986897eca5:32", {}, "5"},
-      {"gBoard.Cores", {}, "8"},
-      {"1", {"--sku", "0"}, "4"},
-      {"gBoard.Cores", {"--sku", "9"}, "4"},  // an id without a value of its own reads SKU 0's
-      {"gBoard.Serial", {}, "{0x53, 0x4E, 0x2D, 0x31, 0x00, 0x00, 0x00, 0x00}"},  // VPD values fill maxSize
+      {"small", "gBoard.Timeout", {}, "5"},
+      {"small", "Timeout", {}, "5"},
+      {"small", "4", {}, "5"},
+      {"small", "gBoard:0x20", {}, "5"},
+      {"small", "d67805de-353e-4a92-ae17-61986897eca5:32", {}, "5"},
+      {"small", "gBoard.Cores", {}, "8"},
+      {"small", "1", {"--sku", "0"}, "4"},
+      {"small", "gBoard.Cores", {"--sku", "9"}, "4"},  // an id without a value of its own reads SKU 0's
+      {"small", "gBoard.Serial", {}, "{0x53, 0x4E, 0x2D, 0x31, 0x00, 0x00, 0x00, 0x00}"},  // VPD values fill maxSize
+      {"pair", "gBoard:1", {}, "1"},
+      {"pair", "2", {}, "2"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.token);
-    std::vector<std::string> fromDescription = {"get", "small.json", c.token};
-    std::vector<std::string> fromImages = {"get", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "img/vpd.bin", c.token};
+    SCOPED_TRACE(c.name + " " + c.token);
+    std::vector<std::string> fromDescription = {"get", c.name + ".json", c.token};
+    std::vector<std::string> fromImages = {"get", "--pei", c.name + "/pei.bin", "--dxe", c.name + "/dxe.bin", c.token};
+    if (fs::exists(Path(c.name + "/vpd.bin"))) fromImages.insert(fromImages.end() - 1, {"--vpd", c.name + "/vpd.bin"});
     for (auto *arguments : {&fromDescription, &fromImages}) {
       arguments->insert(arguments->end(), c.extra.begin(), c.extra.end());
       Result result = Run(*arguments);
