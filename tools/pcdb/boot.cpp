@@ -26,7 +26,7 @@ RunSubcommand SetupBoot(CLI::App &command) {
                      "A file of commands, one a line, # comments (\"-\": standard input)");
   command.add_flag("--json", arguments->json, "One JSON object per result on standard output");
   command.footer(
-      "Without -e or --script: a prompt when standard input is a terminal, else the command list.\n"
+      "Without -e or --script: a prompt when standard input is a terminal, otherwise the list command.\n"
       "Commands: list, get, get8|get16|get32|get64|getbool|getptr|getsize, set, set8|set16|set32|set64|setbool|setptr,\n"
       "info, next, nextspace, sku, setsku, watch, unwatch, vars, setvar, delvar, guards, help (help explains each).\n"
       "TOKEN: a token number, SPACE.NAME, NAME, GUID:NUMBER or SPACENAME:NUMBER.");

@@ -90,7 +90,7 @@ int RunBoot(const BootArguments &arguments) {
   try {
     status = boot.boot();
   } catch (const std::exception &error) {
-    throw InputError(std::string("pcdb boot: error: cannot set up the firmware: ") + error.what());
+    throw InputError(std::string("pcdb boot: error: ") + error.what());
   }
   if (EFI_ERROR(status)) {
     std::cerr << "pcdb boot: error: the driver did not start: its entry returned " << session::StatusName(status)

@@ -5,6 +5,7 @@
 #include <entry/driver_entry.h>
 #include <pcdb/guids.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -26,6 +27,14 @@ constexpr EFI_GUID kGetPcdInfoProtocolGuid = EFI_GET_PCD_INFO_PROTOCOL_GUID;
 constexpr size_t kWalkLimit = 2 * 65536 + 2;
 
 BootSession *gSession = nullptr;
+
+// The GUIDs the driver hands out point into its database images, where they lie at whatever offset
+// the image gives them: copied byte by byte, never loaded as an aligned EFI_GUID.
+EFI_GUID CopyGuid(const EFI_GUID *guid) {
+  EFI_GUID copy;
+  std::memcpy(&copy, guid, sizeof copy);
+  return copy;
+}
 
 uint64_t LittleEndianNumber(const std::vector<uint8_t> &bytes) {
   uint64_t value = 0;
@@ -117,7 +126,9 @@ EFI_STATUS BootSession::boot() {
   pcd_ = platform.locate<EFI_PCD_PROTOCOL>(kPcdProtocolGuid);
   service_ = platform.locate<PCD_TOKEN_SERVICE_PROTOCOL>(kTokenServiceProtocolGuid);
   pcdInfo_ = platform.locate<EFI_GET_PCD_INFO_PROTOCOL>(kGetPcdInfoProtocolGuid);
-  if (pcd_ == nullptr || service_ == nullptr || pcdInfo_ == nullptr) return EFI_NOT_FOUND;
+  if (pcd_ == nullptr || service_ == nullptr || pcdInfo_ == nullptr) {
+    throw std::runtime_error("the driver's entry returned " + StatusName(status) + " but its protocols are not installed");
+  }
   return status;
 }
 
@@ -132,7 +143,7 @@ std::vector<EFI_GUID> BootSession::tokenSpaces() {
   std::vector<EFI_GUID> spaces;
   const EFI_GUID *cursor = nullptr;
   while (spaces.size() < kWalkLimit && pcd_->GetNextTokenSpace(&cursor) == EFI_SUCCESS && cursor != nullptr) {
-    spaces.push_back(*cursor);
+    spaces.push_back(CopyGuid(cursor));
   }
   return spaces;
 }
@@ -212,7 +223,7 @@ EFI_STATUS BootSession::nextSpace(std::optional<EFI_GUID> &space) {
   const EFI_GUID *cursor = space ? &*space : nullptr;
   EFI_STATUS status = pcd_->GetNextTokenSpace(&cursor);
   // The cursor the driver hands back points into its own image; the session keeps a copy.
-  space = cursor ? std::optional<EFI_GUID>(*cursor) : std::nullopt;
+  space = cursor ? std::optional<EFI_GUID>(CopyGuid(cursor)) : std::nullopt;
   return status;
 }
 
@@ -287,7 +298,7 @@ void EFIAPI BootSession::OnTokenSet(const EFI_GUID *guid, UINTN token, void *dat
   BootSession *session = gSession;
   if (session == nullptr || !session->callbackSink_) return;
   CallbackEvent event;
-  if (guid != nullptr) event.guid = *guid;
+  if (guid != nullptr) event.guid = CopyGuid(guid);
   event.token = token;
   event.size = size;
   // The driver hands the callback the buffer of the write in progress (the caller's, or the

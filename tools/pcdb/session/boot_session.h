@@ -58,8 +58,10 @@ class BootSession {
   BootSession(const BootSession &) = delete;
   BootSession &operator=(const BootSession &) = delete;
 
-  // Runs the driver's entry like the DXE dispatcher and locates the four protocols. Returns the
-  // entry's status; on an error no protocol is used afterwards.
+  // Runs the driver's entry like the DXE dispatcher and locates the protocols the session calls.
+  // Returns the entry's status; on an error no protocol is used afterwards. Throws
+  // std::runtime_error when the firmware cannot be set up (the VPD window's address is taken, the
+  // variable file is malformed) or a successful entry left a protocol out.
   EFI_STATUS boot();
 
   hostfw::Platform &platform() { return *platform_; }

@@ -6,19 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <variant>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace pcdb::session {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Columns padded to their widest cell; headings (rows of one text) do not widen a column. The
 // last column is never padded, so a long value does not push anything.
@@ -95,22 +89,7 @@ class HumanPrinter : public Printer {
   void result(const Result &result) override {
     started_ = true;
     inComment_ = false;
-    std::visit(Overloaded{
-                   [&](const ListResult &r) { print(r); },
-                   [&](const GetResult &r) { print(r); },
-                   [&](const SetResult &r) { print(r); },
-                   [&](const InfoResult &r) { print(r); },
-                   [&](const NextResult &r) { print(r); },
-                   [&](const NextSpaceResult &r) { print(r); },
-                   [&](const SkuResult &r) { print(r); },
-                   [&](const WatchResult &r) { print(r); },
-                   [&](const VariablesResult &r) { print(r); },
-                   [&](const VariableWriteResult &r) { print(r); },
-                   [&](const GuardsResult &r) { print(r); },
-                   [&](const HelpResult &r) { print(r); },
-                   [&](const CallbackEvent &r) { print(r); },
-               },
-               result);
+    std::visit([this](const auto &r) { print(r); }, result);
     out_.flush();
   }
 
@@ -301,8 +280,6 @@ Json TokenJson(const TokenRow &token, const SpaceTokens *space) {
   return j;
 }
 
-std::string SlotCommandType(const GetResult &r) { return TypeName(r.type); }
-
 class JsonPrinter : public Printer {
  public:
   explicit JsonPrinter(std::ostream &out) : out_(out) {}
@@ -312,22 +289,7 @@ class JsonPrinter : public Printer {
   void blankLine() override {}
 
   void result(const Result &result) override {
-    Json j = std::visit(Overloaded{
-                            [](const ListResult &r) { return json(r); },
-                            [](const GetResult &r) { return json(r); },
-                            [](const SetResult &r) { return json(r); },
-                            [](const InfoResult &r) { return json(r); },
-                            [](const NextResult &r) { return json(r); },
-                            [](const NextSpaceResult &r) { return json(r); },
-                            [](const SkuResult &r) { return json(r); },
-                            [](const WatchResult &r) { return json(r); },
-                            [](const VariablesResult &r) { return json(r); },
-                            [](const VariableWriteResult &r) { return json(r); },
-                            [](const GuardsResult &r) { return json(r); },
-                            [](const HelpResult &r) { return json(r); },
-                            [](const CallbackEvent &r) { return json(r); },
-                        },
-                        result);
+    Json j = std::visit([](const auto &r) { return json(r); }, result);
     out_ << j.dump() << '\n';
     out_.flush();
   }
@@ -350,7 +312,7 @@ class JsonPrinter : public Printer {
       j["size"] = r.value.number;
       return j;
     }
-    j["type"] = SlotCommandType(r);
+    j["type"] = TypeName(r.type);
     j["value"] = ValueJson(r.value);
     if (r.value.kind == TokenValue::Kind::Bytes) j["size"] = r.value.bytes.size();
     return j;
