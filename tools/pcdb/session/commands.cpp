@@ -69,13 +69,13 @@ Result RunList(BootSession &session, const CommandSpec &, Args) {
   return list;
 }
 
-Result RunGet(BootSession &session, const CommandSpec &spec, Args args) {
+Result RunGet(BootSession &session, const CommandSpec &command, Args args) {
   TokenAddress token = ResolveToken(session, args[0]);
   GetResult result;
-  result.command = spec.name;
+  result.command = command.name;
   result.token = args[0];
-  result.slot = spec.slot;
-  if (spec.slot == Slot::Typed) {
+  result.slot = command.slot;
+  if (command.slot == Slot::Typed) {
     TokenInfo found = RequireInfo(session, token, args[0], "get8 ... getptr");
     result.name = found.name.value_or("");
     result.type = found.type;
@@ -84,18 +84,18 @@ Result RunGet(BootSession &session, const CommandSpec &spec, Args args) {
     return result;
   }
   result.name = NameFor(session, token);
-  result.type = spec.slot == Slot::Size ? EFI_PCD_TYPE_64 : SlotType(spec.slot);
-  result.member = SlotMember(spec.slot, token, false);
-  result.value = session.read(token, spec.slot);
+  result.type = command.slot == Slot::Size ? EFI_PCD_TYPE_64 : SlotType(command.slot);
+  result.member = SlotMember(command.slot, token, false);
+  result.value = session.read(token, command.slot);
   return result;
 }
 
-Result RunSet(BootSession &session, const CommandSpec &spec, Args args) {
+Result RunSet(BootSession &session, const CommandSpec &command, Args args) {
   TokenAddress token = ResolveToken(session, args[0]);
   SetResult result;
-  result.command = spec.name;
+  result.command = command.name;
   result.token = args[0];
-  Slot slot = spec.slot;
+  Slot slot = command.slot;
   if (slot == Slot::Typed) {
     TokenInfo found = RequireInfo(session, token, args[0], "set8 ... setptr");
     result.name = found.name.value_or("");
@@ -136,23 +136,23 @@ Result RunNextSpace(BootSession &session, const CommandSpec &, Args args) {
   return result;
 }
 
-Result RunSku(BootSession &session, const CommandSpec &spec, Args) {
-  return SkuResult{std::string(spec.name), std::nullopt, session.sku()};
+Result RunSku(BootSession &session, const CommandSpec &command, Args) {
+  return SkuResult{std::string(command.name), std::nullopt, session.sku()};
 }
 
-Result RunSetSku(BootSession &session, const CommandSpec &spec, Args args) {
+Result RunSetSku(BootSession &session, const CommandSpec &command, Args args) {
   UINTN id = ParseCount(args[0], "SKU id");
   session.setSku(id);
-  return SkuResult{std::string(spec.name), id, session.sku()};
+  return SkuResult{std::string(command.name), id, session.sku()};
 }
 
-Result RunWatch(BootSession &session, const CommandSpec &spec, Args args) {
+Result RunWatch(BootSession &session, const CommandSpec &command, Args args) {
   TokenAddress token = ResolveToken(session, args[0]);
   WatchResult result;
-  result.command = spec.name;
+  result.command = command.name;
   result.token = args[0];
   result.name = NameFor(session, token);
-  result.status = spec.name == "watch" ? session.watch(token) : session.unwatch(token);
+  result.status = command.name == "watch" ? session.watch(token) : session.unwatch(token);
   return result;
 }
 
@@ -182,12 +182,12 @@ std::u16string ParseVariableName(std::string_view text) {
   return *name;
 }
 
-Result RunSetVar(BootSession &session, const CommandSpec &spec, Args args) {
+Result RunSetVar(BootSession &session, const CommandSpec &command, Args args) {
   VariableWriteResult result;
-  result.command = spec.name;
+  result.command = command.name;
   result.name = ParseVariableName(args[0]);
   result.guid = ResolveSpace(session, args[1]);
-  if (spec.name == "setvar") {
+  if (command.name == "setvar") {
     auto attributes = ParseAttributes(args[2]);
     if (!attributes) throw CommandError("attributes '" + args[2] + "' are not a number or NV|BS|RT names");
     result.attributes = *attributes;
@@ -209,10 +209,10 @@ Result RunGuards(BootSession &session, const CommandSpec &, Args) {
 
 Result RunHelp(BootSession &, const CommandSpec &, Args) {
   HelpResult result;
-  for (const CommandSpec &spec : Commands()) {
-    std::string synopsis(spec.name);
-    if (!spec.arguments.empty()) synopsis += " " + std::string(spec.arguments);
-    result.commands.push_back(HelpRow{synopsis, std::string(spec.help)});
+  for (const CommandSpec &command : Commands()) {
+    std::string synopsis(command.name);
+    if (!command.arguments.empty()) synopsis += " " + std::string(command.arguments);
+    result.commands.push_back(HelpRow{synopsis, std::string(command.help)});
   }
   // The interpreter's own: it ends the session before any command runs.
   result.commands.push_back(HelpRow{"quit", "end the session (also exit, or the end of input)"});
@@ -262,14 +262,14 @@ constexpr std::array kCommands = {
 std::span<const CommandSpec> Commands() { return kCommands; }
 
 Result RunCommand(BootSession &session, std::span<const std::string> words) {
-  for (const CommandSpec &spec : kCommands) {
-    if (spec.name != words[0]) continue;
+  for (const CommandSpec &command : kCommands) {
+    if (command.name != words[0]) continue;
     size_t count = words.size() - 1;
-    if (count < spec.minArguments || count > spec.maxArguments) {
-      std::string usage = std::string(spec.name) + (spec.arguments.empty() ? "" : " " + std::string(spec.arguments));
+    if (count < command.minArguments || count > command.maxArguments) {
+      std::string usage = std::string(command.name) + (command.arguments.empty() ? "" : " " + std::string(command.arguments));
       throw CommandError("usage: " + usage);
     }
-    return spec.run(session, spec, words.subspan(1));
+    return command.run(session, command, words.subspan(1));
   }
   throw CommandError("unknown command '" + words[0] + "' (help lists the commands)");
 }

@@ -21,7 +21,7 @@ struct CommandError : std::runtime_error {
 };
 
 struct CommandSpec;
-using CommandFunction = Result (*)(BootSession &session, const CommandSpec &spec, std::span<const std::string> args);
+using CommandFunction = Result (*)(BootSession &session, const CommandSpec &command, std::span<const std::string> args);
 
 struct CommandSpec {
   std::string_view name;
