@@ -13,19 +13,7 @@ class ImageGate {
   BOOLEAN Contains(UINT64 Offset, UINT64 Length) const { return Length <= Span_ && Offset <= Span_ - Length; }
 
   // Length bytes at Offset, or NULL when they are not all inside the span.
-  const UINT8 *Bytes(UINT64 Offset, UINT64 Length) const {
-    return Contains(Offset, Length) ? Image_ + Offset : nullptr;
-  }
-
-  // TRUE when a string of Unit-byte code units starting at Offset ends with a NUL inside the span.
-  BOOLEAN TerminatedString(UINT64 Offset, UINT32 Unit) const {
-    for (UINT64 At = Offset; Contains(At, Unit); At += Unit) {
-      BOOLEAN Zero = TRUE;
-      for (UINT32 Byte = 0; Byte < Unit; ++Byte) Zero = Zero && Image_[At + Byte] == 0;
-      if (Zero) return TRUE;
-    }
-    return FALSE;
-  }
+  const UINT8 *Bytes(UINT64 Offset, UINT64 Length) const { return Contains(Offset, Length) ? Image_ + Offset : nullptr; }
 
   UINT64 Span() const { return Span_; }
 
@@ -34,29 +22,67 @@ class ImageGate {
   UINT64 Span_;
 };
 
-struct CheckState {
-  const ImageGate &Gate;
-  const UINT8 *Image;
-  StructuralFault *Fault;
-  UINT32 TokenCount;
-  UINT32 GuidCount;
-  UINT64 StringPool;
-  UINT64 SizeArray;
+// The last NUL byte and the last NUL code unit at even and at odd offsets, found once by one
+// backward scan: a string that starts at Offset ends inside the span exactly when a NUL of its
+// own alignment lies at or after Offset. Each string then costs one comparison, so names that
+// many records share are not scanned again for every record.
+class StringEnds {
+ public:
+  explicit StringEnds(const ImageGate &Gate, const UINT8 *Image) {
+    for (UINT64 At = Gate.Span(); At-- > 0 && !(HasNul_ && HasUnit_[0] && HasUnit_[1]);) {
+      if (Image[At] != 0) continue;
+      if (!HasNul_) {
+        HasNul_ = TRUE;
+        LastNul_ = At;
+      }
+      if (Gate.Contains(At, sizeof(CHAR16)) && Image[At + 1] == 0 && !HasUnit_[At & 1]) {
+        HasUnit_[At & 1] = TRUE;
+        LastUnit_[At & 1] = At;
+      }
+    }
+  }
+
+  BOOLEAN AsciiEndsInside(UINT64 Offset) const { return HasNul_ && Offset <= LastNul_; }
+  BOOLEAN Utf16EndsInside(UINT64 Offset) const { return HasUnit_[Offset & 1] && Offset <= LastUnit_[Offset & 1]; }
+
+ private:
+  BOOLEAN HasNul_ = FALSE;
+  UINT64 LastNul_ = 0;
+  BOOLEAN HasUnit_[2] = {FALSE, FALSE};
+  UINT64 LastUnit_[2] = {0, 0};
 };
 
-BOOLEAN Fail(StructuralFault *Fault, StructuralRule Rule, UINT64 Offset, UINT32 LocalIndex) {
-  Fault->Rule = Rule;
-  Fault->Offset = Offset > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<UINT32>(Offset);
-  Fault->LocalIndex = LocalIndex;
+struct CheckState {
+  const ImageGate &Gate;
+  const StringEnds &Ends;
+  const UINT8 *Image;
+  UINT32 TokenCount;
+  UINT32 ExternalCount;
+  UINT32 GuidCount;
+  UINT32 FirstTokenNumber;
+  UINT64 StringPool;
+  UINT64 SizeArray;
+  StructuralFault *FirstFault;
+  StructuralFaultSink Sink;
+  void *SinkContext;
+  BOOLEAN Failed;
+  BOOLEAN Stop;  // the sink wants no more faults, or there is no sink
+};
+
+// Records a fault and always returns FALSE, so that a check can end with `return Report(...)`.
+BOOLEAN Report(CheckState &S, StructuralRule Rule, UINT64 Offset, UINT32 LocalIndex) {
+  const StructuralFault Fault = {Rule, Offset > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<UINT32>(Offset), LocalIndex};
+  if (!S.Failed && S.FirstFault != nullptr) *S.FirstFault = Fault;
+  S.Failed = TRUE;
+  S.Stop = S.Sink == nullptr || !S.Sink(S.SinkContext, &Fault);
   return FALSE;
 }
 
-BOOLEAN TableInside(const CheckState &S, UINT32 Offset, UINT64 Count, UINT64 EntrySize, StructuralRule Rule) {
-  if (S.Gate.Contains(Offset, Count * EntrySize)) return TRUE;
-  return Fail(S.Fault, Rule, Offset, NoTokenIndex);
+UINT32 TokenWordAt(const CheckState &S, UINT32 LocalIndex) {
+  return LoadU32(S.Image + TokenWordArrayOffsetOf(S.Image) + static_cast<UINT64>(LocalIndex) * sizeof(UINT32));
 }
 
-// A SkuIdList (u64 count, then ids) inside the span; its count through Count.
+// A SkuIdList (u64 count, then the ids) inside the span; its count through Count.
 BOOLEAN SkuListInside(const CheckState &S, UINT64 Offset, UINT64 *Count) {
   const UINT8 *Head = S.Gate.Bytes(Offset, SkuIdListCountSize);
   if (Head == nullptr) return FALSE;
@@ -66,71 +92,69 @@ BOOLEAN SkuListInside(const CheckState &S, UINT64 Offset, UINT64 *Count) {
   return S.Gate.Contains(Offset + SkuIdListCountSize, *Count * sizeof(UINT64));
 }
 
-// The SkuIdList of a KindSku token (through its SkuRecord), or FALSE with the fault set.
-BOOLEAN TokenSkuList(const CheckState &S, UINT32 Word, UINT32 LocalIndex, UINT64 *ListOffset, UINT64 *Count) {
+// The SkuRecord of a KindSku token and the SkuIdList it names: the value area's offset and the
+// list's count, or FALSE with the fault reported.
+BOOLEAN TokenSkuList(CheckState &S, UINT32 Word, UINT32 LocalIndex, UINT64 *Values, UINT64 *Count) {
   const UINT8 *Record = S.Gate.Bytes(RecordOffsetOf(Word), 8);
-  if (Record == nullptr) return Fail(S.Fault, RuleSkuRecordOutside, RecordOffsetOf(Word), LocalIndex);
-  *ListOffset = LoadU32(Record + SkuRecordSkuIdListOffset);
-  if (!SkuListInside(S, *ListOffset, Count)) return Fail(S.Fault, RuleTokenSkuIdListOutside, *ListOffset, LocalIndex);
+  if (Record == nullptr) return Report(S, RuleSkuRecordOutside, RecordOffsetOf(Word), LocalIndex);
+  *Values = LoadU32(Record + SkuRecordValuesOffset);
+  const UINT64 List = LoadU32(Record + SkuRecordSkuIdListOffset);
+  if (!SkuListInside(S, List, Count)) return Report(S, RuleTokenSkuIdListOutside, List, LocalIndex);
   return TRUE;
 }
 
-// SizeArray entries owned by a token, by the same rule as the driver's size-entry walk.
-BOOLEAN SizeGroupEntries(const CheckState &S, UINT32 Word, UINT32 LocalIndex, UINT64 *Entries) {
+// SizeArray entries owned by a token, by the driver's rule on the stored word.
+BOOLEAN SizeGroupEntries(CheckState &S, UINT32 Word, UINT32 LocalIndex, UINT64 *Entries) {
   *Entries = 0;
   if (ValueWidthOf(Word) != 0) return TRUE;
   if (HasKindVpd(Word) || !HasKindSku(Word)) {
     *Entries = 2;
     return TRUE;
   }
-  UINT64 ListOffset = 0, Count = 0;
-  if (!TokenSkuList(S, Word, LocalIndex, &ListOffset, &Count)) return FALSE;
+  UINT64 Values = 0, Count = 0;
+  if (!TokenSkuList(S, Word, LocalIndex, &Values, &Count)) return FALSE;
   *Entries = 1 + Count;
   return TRUE;
 }
 
-UINT32 TokenWordAt(const CheckState &S, UINT32 LocalIndex) {
-  return LoadU32(S.Image + TokenWordArrayOffsetOf(S.Image) + static_cast<UINT64>(LocalIndex) * sizeof(UINT32));
-}
-
-// A value of Size bytes that lives at StringPool + the u32 at FieldOffset.
-BOOLEAN PoolBufferInside(const CheckState &S, UINT64 FieldOffset, UINT64 Size, StructuralRule FieldRule,
+// A buffer of Size bytes at StringPool + the u32 at FieldOffset.
+BOOLEAN PoolBufferInside(CheckState &S, UINT64 FieldOffset, UINT64 Size, StructuralRule FieldRule,
                          StructuralRule BufferRule, UINT32 LocalIndex) {
   const UINT8 *Field = S.Gate.Bytes(FieldOffset, sizeof(UINT32));
-  if (Field == nullptr) return Fail(S.Fault, FieldRule, FieldOffset, LocalIndex);
+  if (Field == nullptr) return Report(S, FieldRule, FieldOffset, LocalIndex);
   const UINT64 Buffer = S.StringPool + LoadU32(Field);
-  if (!S.Gate.Contains(Buffer, Size)) return Fail(S.Fault, BufferRule, Buffer, LocalIndex);
+  if (!S.Gate.Contains(Buffer, Size)) return Report(S, BufferRule, Buffer, LocalIndex);
   return TRUE;
 }
 
-BOOLEAN VariableRecordInside(const CheckState &S, UINT32 Kind, UINT64 Offset, UINT64 ValueSize, UINT32 LocalIndex) {
+BOOLEAN VariableRecordInside(CheckState &S, UINT32 Kind, UINT64 Offset, UINT64 ValueSize, UINT32 LocalIndex) {
   const UINT8 *Record = S.Gate.Bytes(Offset, VariableRecordSize);
-  if (Record == nullptr) return Fail(S.Fault, RuleVariableRecordOutside, Offset, LocalIndex);
+  if (Record == nullptr) return Report(S, RuleVariableRecordOutside, Offset, LocalIndex);
   const UINT64 Name = S.StringPool + LoadU32(Record + VariableNameOffset);
-  if (!S.Gate.TerminatedString(Name, sizeof(CHAR16))) return Fail(S.Fault, RuleVariableNameOutside, Name, LocalIndex);
+  if (!S.Ends.Utf16EndsInside(Name)) return Report(S, RuleVariableNameOutside, Name, LocalIndex);
   if (LoadU16(Record + VariableGuidIndex) >= S.GuidCount) {
-    return Fail(S.Fault, RuleVariableGuidIndex, Offset + VariableGuidIndex, LocalIndex);
+    return Report(S, RuleVariableGuidIndex, Offset + VariableGuidIndex, LocalIndex);
   }
   const UINT64 Default = LoadU32(Record + VariableDefaultOffset);
-  if (Kind == KindHii) {
-    if (!S.Gate.Contains(Default, ValueSize)) return Fail(S.Fault, RuleHiiDefaultOutside, Default, LocalIndex);
-    return TRUE;
+  if (Kind == KindHiiString) {
+    return PoolBufferInside(S, Default, ValueSize, RuleHiiDefaultOutside, RuleHiiDefaultOutside, LocalIndex);
   }
-  return PoolBufferInside(S, Default, ValueSize, RuleHiiDefaultOutside, RuleHiiDefaultOutside, LocalIndex);
+  if (!S.Gate.Contains(Default, ValueSize)) return Report(S, RuleHiiDefaultOutside, Default, LocalIndex);
+  return TRUE;
 }
 
-// The value a word of one of the five kinds locates at Offset (a record, or a per-SKU element).
-// Kinds outside the five locate nothing: the driver reads them as no value.
-BOOLEAN ValueInside(const CheckState &S, UINT32 Kind, UINT64 Offset, UINT64 ValueSize, UINT32 LocalIndex) {
+// The value that a word of one of the five kinds locates at Offset (a record, or a per-SKU
+// element). Kinds outside the five locate nothing: the driver reads them as no value.
+BOOLEAN ValueInside(CheckState &S, UINT32 Kind, UINT64 Offset, UINT64 ValueSize, UINT32 LocalIndex) {
   switch (Kind) {
     case KindData:
-      if (!S.Gate.Contains(Offset, ValueSize)) return Fail(S.Fault, RuleValueOutside, Offset, LocalIndex);
+      if (!S.Gate.Contains(Offset, ValueSize)) return Report(S, RuleValueOutside, Offset, LocalIndex);
       return TRUE;
     case KindString:
       return PoolBufferInside(S, Offset, ValueSize, RuleOffsetFieldOutside, RuleStringBufferOutside, LocalIndex);
     case KindVpd:
       // The value itself lies in the VPD region outside the image, by design.
-      if (!S.Gate.Contains(Offset, sizeof(UINT32))) return Fail(S.Fault, RuleOffsetFieldOutside, Offset, LocalIndex);
+      if (!S.Gate.Contains(Offset, sizeof(UINT32))) return Report(S, RuleOffsetFieldOutside, Offset, LocalIndex);
       return TRUE;
     case KindHii:
     case KindHiiString:
@@ -146,146 +170,246 @@ UINT64 ElementSize(UINT32 Kind, UINT64 ValueSize) {
   return VariableRecordSize;
 }
 
-// A per-SKU element's offset is carried in the effective word's RecordOffset bits.
+// A per-SKU element's offset is carried in the RecordOffset bits of the effective word.
 BOOLEAN ElementOffsetEncodable(UINT64 Offset) { return Offset < 0x01000000u && (Offset & BooleanMarkBit) == 0; }
 
-BOOLEAN SkuValuesInside(const CheckState &S, UINT32 Word, UINT64 ValueSize, UINT32 LocalIndex) {
-  UINT64 ListOffset = 0, Count = 0;
-  if (!TokenSkuList(S, Word, LocalIndex, &ListOffset, &Count)) return FALSE;
+// Position of the first of Count elements, Step bytes apart from First, that a RecordOffset cannot
+// carry, or Count. Bit 20 alternates every MiB, so one look per MiB block below 16 MiB suffices.
+UINT64 FirstUnencodableElement(UINT64 First, UINT64 Step, UINT64 Count) {
+  UINT64 Position = 0;
+  while (Position < Count) {
+    const UINT64 Offset = First + Position * Step;
+    if (!ElementOffsetEncodable(Offset)) return Position;
+    if (Step == 0) return Count;
+    const UINT64 NextBlock = (Offset | 0xFFFFFu) + 1;
+    Position += (NextBlock - Offset + Step - 1) / Step;
+  }
+  return Count;
+}
+
+// KindData elements form one run of Count * Size bytes; checked as a whole, whatever Count is.
+BOOLEAN DataElementsInside(CheckState &S, UINT64 Values, UINT64 Size, UINT64 Count, UINT32 LocalIndex) {
+  // The count is bounded by the span (its list lies inside it), so the products stay in 64 bits.
+  const UINT64 Unencodable = FirstUnencodableElement(Values, Size, Count);
+  if (Unencodable < Count) return Report(S, RuleSkuElementOffset, Values + Unencodable * Size, LocalIndex);
+  if (Count == 0 || S.Gate.Contains(Values, Count * Size)) return TRUE;
+  // Blame the first element that does not fit.
+  const UINT64 Fitting = !S.Gate.Contains(Values, Size) ? 0 : (S.Gate.Span() - Values) / (Size == 0 ? 1 : Size);
+  return Report(S, RuleValueOutside, Values + Fitting * Size, LocalIndex);
+}
+
+BOOLEAN SkuValuesInside(CheckState &S, UINT32 Word, UINT64 ValueSize, UINT32 LocalIndex) {
+  UINT64 Values = 0, Count = 0;
+  if (!TokenSkuList(S, Word, LocalIndex, &Values, &Count)) return FALSE;
   const UINT32 Kind = StorageKindOf(Word) & ~KindSku;
-  const UINT64 Values = LoadU32(S.Image + RecordOffsetOf(Word) + SkuRecordValuesOffset);
   const UINT64 Size = ElementSize(Kind, ValueSize);
+  if (Kind == KindData) return DataElementsInside(S, Values, Size, Count, LocalIndex);
+  // Elements of the other kinds are at least 4 bytes each and their offsets rise, so the loop
+  // ends at the span's end even when the count is far larger.
   for (UINT64 Position = 0; Position < Count; ++Position) {
     const UINT64 Element = Values + Position * Size;
-    if (!ElementOffsetEncodable(Element)) return Fail(S.Fault, RuleSkuElementOffset, Element, LocalIndex);
+    if (!ElementOffsetEncodable(Element)) return Report(S, RuleSkuElementOffset, Element, LocalIndex);
     if (!ValueInside(S, Kind, Element, ValueSize, LocalIndex)) return FALSE;
   }
   return TRUE;
 }
 
-// Maximum and current sizes of a pointer token from its group; every current size at most the
-// maximum (a composed variable copies current-size bytes out of the maximum-size default).
-BOOLEAN PointerSizes(const CheckState &S, UINT32 Word, UINT64 FirstEntry, UINT64 Entries, UINT32 LocalIndex,
+// The maximum size of a pointer token from its group; every current size at most the maximum (a
+// composed variable copies current-size bytes out of the maximum-size default).
+BOOLEAN PointerSizes(CheckState &S, UINT32 Word, UINT64 FirstEntry, UINT64 Entries, UINT32 LocalIndex,
                      UINT64 *Maximum) {
   const UINT8 *Group = S.Image + S.SizeArray + FirstEntry * SizeEntrySize;
   *Maximum = LoadU16(Group);
+  // A VPD token's entry 1 is never read.
   if (HasKindVpd(Word)) return TRUE;
   for (UINT64 Entry = 1; Entry < Entries; ++Entry) {
     if (LoadU16(Group + Entry * SizeEntrySize) > *Maximum) {
-      return Fail(S.Fault, RuleCurrentSizeAboveMaximum, S.SizeArray + (FirstEntry + Entry) * SizeEntrySize,
-                  LocalIndex);
+      return Report(S, RuleCurrentSizeAboveMaximum, S.SizeArray + (FirstEntry + Entry) * SizeEntrySize, LocalIndex);
     }
   }
   return TRUE;
 }
 
-BOOLEAN TokenInside(const CheckState &S, UINT32 LocalIndex, UINT64 *NextSizeEntry) {
+void CheckToken(CheckState &S, UINT32 LocalIndex, UINT64 *NextSizeEntry) {
   const UINT32 Word = TokenWordAt(S, LocalIndex);
   UINT64 Entries = 0;
-  if (!SizeGroupEntries(S, Word, LocalIndex, &Entries)) return FALSE;
-  UINT64 ValueSize = ValueWidthOf(Word);
-  if (Entries != 0 && !PointerSizes(S, Word, *NextSizeEntry, Entries, LocalIndex, &ValueSize)) return FALSE;
+  // The group sizes were all found before (CheckSizeGroups): this cannot report anything new.
+  (void)SizeGroupEntries(S, Word, LocalIndex, &Entries);
+  const UINT64 FirstEntry = *NextSizeEntry;
   *NextSizeEntry += Entries;
-  if (HasKindSku(Word)) return SkuValuesInside(S, Word, ValueSize, LocalIndex);
-  return ValueInside(S, StorageKindOf(Word), RecordOffsetOf(Word), ValueSize, LocalIndex);
+  UINT64 ValueSize = ValueWidthOf(Word);
+  if (Entries != 0 && !PointerSizes(S, Word, FirstEntry, Entries, LocalIndex, &ValueSize)) return;
+  if (HasKindSku(Word)) {
+    (void)SkuValuesInside(S, Word, ValueSize, LocalIndex);
+    return;
+  }
+  (void)ValueInside(S, StorageKindOf(Word), RecordOffsetOf(Word), ValueSize, LocalIndex);
 }
 
-BOOLEAN NamesInside(const CheckState &S) {
+BOOLEAN TableInside(CheckState &S, UINT32 Offset, UINT64 Count, UINT64 EntrySize, StructuralRule Rule) {
+  if (S.Gate.Contains(Offset, Count * EntrySize)) return TRUE;
+  return Report(S, Rule, Offset, NoTokenIndex);
+}
+
+// The header's counts and the tables it locates. Any fault here leaves the layout unknown, so
+// the check ends after this phase (having reported every table at fault).
+BOOLEAN CheckTables(CheckState &S, BOOLEAN FollowsSkuIdList) {
+  const UINT8 *Image = S.Image;
+  BOOLEAN Passed = TRUE;
+  if (S.ExternalCount > S.TokenCount) {
+    Passed = Report(S, RuleExternalCountAboveTokens, HeaderExternalTokenCount, NoTokenIndex);
+    if (S.Stop) return FALSE;
+  }
+  struct Table {
+    UINT32 Offset;
+    UINT64 Count;
+    UINT64 EntrySize;
+    StructuralRule Rule;
+  };
+  const Table Tables[] = {
+      {TokenWordArrayOffsetOf(Image), S.TokenCount, sizeof(UINT32), RuleTokenWordArrayOutside},
+      {ExternalMapOffsetOf(Image), S.ExternalCount, ExternalMapEntrySize, RuleExternalMapOutside},
+      {GuidArrayOffsetOf(Image), S.GuidCount, GuidSize, RuleGuidArrayOutside},
+      {StringPoolOffsetOf(Image), 0, 1, RuleStringPoolOutside},
+  };
+  for (const Table &T : Tables) {
+    if (!TableInside(S, T.Offset, T.Count, T.EntrySize, T.Rule)) {
+      Passed = FALSE;
+      if (S.Stop) return FALSE;
+    }
+  }
+  UINT64 Count = 0;
+  if (FollowsSkuIdList && !SkuListInside(S, SkuIdListOffsetOf(Image), &Count)) {
+    Passed = Report(S, RuleSkuIdListOutside, SkuIdListOffsetOf(Image), NoTokenIndex);
+  }
+  return Passed;
+}
+
+void CheckMap(CheckState &S) {
+  const UINT32 Map = ExternalMapOffsetOf(S.Image);
+  const UINT64 LastTokenNumber = static_cast<UINT64>(S.FirstTokenNumber) + S.TokenCount - 1;
+  for (UINT32 Entry = 0; Entry < S.ExternalCount && !S.Stop; ++Entry) {
+    const UINT64 At = Map + static_cast<UINT64>(Entry) * ExternalMapEntrySize;
+    const UINT16 Token = LoadU16(S.Image + At + MapToken);
+    if (S.TokenCount == 0 || Token < S.FirstTokenNumber || Token > LastTokenNumber) {
+      Report(S, RuleMapTokenOutsideImage, At + MapToken, NoTokenIndex);
+    } else if (LoadU16(S.Image + At + MapGuidIndex) >= S.GuidCount) {
+      Report(S, RuleMapGuidIndex, At + MapGuidIndex, NoTokenIndex);
+    }
+  }
+}
+
+void CheckNames(CheckState &S) {
   const UINT32 NameIndex = NameIndexOffsetOf(S.Image);
-  if (NameIndex == 0) return TRUE;
-  if (!TableInside(S, NameIndex, S.TokenCount, NameIndexEntrySize, RuleNameIndexOutside)) return FALSE;
-  for (UINT32 LocalIndex = 0; LocalIndex < S.TokenCount; ++LocalIndex) {
+  if (NameIndex == 0) return;  // an image without names
+  if (!TableInside(S, NameIndex, S.TokenCount, NameIndexEntrySize, RuleNameIndexOutside)) return;
+  for (UINT32 LocalIndex = 0; LocalIndex < S.TokenCount && !S.Stop; ++LocalIndex) {
     const UINT8 *Entry = S.Image + NameIndex + static_cast<UINT64>(LocalIndex) * NameIndexEntrySize;
     const UINT32 Fields[] = {NameSpaceNameOffset, NameTokenNameOffset};
     for (UINT32 Field : Fields) {
       const UINT64 Name = S.StringPool + LoadU32(Entry + Field);
-      if (!S.Gate.TerminatedString(Name, 1)) return Fail(S.Fault, RuleNameStringOutside, Name, LocalIndex);
+      if (!S.Ends.AsciiEndsInside(Name)) {
+        Report(S, RuleNameStringOutside, Name, LocalIndex);
+        break;
+      }
     }
   }
-  return TRUE;
 }
 
-BOOLEAN MapInside(const CheckState &S, UINT32 FirstTokenNumber) {
-  const UINT32 Map = ExternalMapOffsetOf(S.Image);
-  const UINT64 LastTokenNumber = static_cast<UINT64>(FirstTokenNumber) + S.TokenCount - 1;
-  for (UINT32 Entry = 0; Entry < ExternalTokenCountOf(S.Image); ++Entry) {
-    const UINT64 At = Map + static_cast<UINT64>(Entry) * ExternalMapEntrySize;
-    const UINT16 Token = LoadU16(S.Image + At + MapToken);
-    if (Token < FirstTokenNumber || Token > LastTokenNumber) return Fail(S.Fault, RuleMapTokenOutsideImage, At + MapToken, NoTokenIndex);
-    if (LoadU16(S.Image + At + MapGuidIndex) >= S.GuidCount) return Fail(S.Fault, RuleMapGuidIndex, At + MapGuidIndex, NoTokenIndex);
-  }
-  return TRUE;
-}
-
-BOOLEAN TablesInside(const CheckState &S) {
-  const UINT8 *Image = S.Image;
-  if (ExternalTokenCountOf(Image) > S.TokenCount) {
-    return Fail(S.Fault, RuleExternalCountAboveTokens, HeaderExternalTokenCount, NoTokenIndex);
-  }
-  if (!TableInside(S, TokenWordArrayOffsetOf(Image), S.TokenCount, sizeof(UINT32), RuleTokenWordArrayOutside)) return FALSE;
-  if (!TableInside(S, ExternalMapOffsetOf(Image), ExternalTokenCountOf(Image), ExternalMapEntrySize, RuleExternalMapOutside)) return FALSE;
-  if (!TableInside(S, GuidArrayOffsetOf(Image), S.GuidCount, GuidSize, RuleGuidArrayOutside)) return FALSE;
-  if (!TableInside(S, StringPoolOffsetOf(Image), 0, 1, RuleStringPoolOutside)) return FALSE;
-  UINT64 Count = 0;
-  if (!SkuListInside(S, SkuIdListOffsetOf(Image), &Count)) return Fail(S.Fault, RuleSkuIdListOutside, SkuIdListOffsetOf(Image), NoTokenIndex);
-  return TRUE;
-}
-
-// The SizeArray's length is the sum of every token's group; it must lie inside the span before
-// any group is read.
-BOOLEAN SizeArrayInside(const CheckState &S) {
+// The SizeArray is as long as the sum of every token's group, and must lie inside the span before
+// any group is read. A token whose group size cannot be found leaves the groups after it unknown.
+BOOLEAN CheckSizeGroups(CheckState &S) {
   UINT64 Entries = 0;
-  for (UINT32 LocalIndex = 0; LocalIndex < S.TokenCount; ++LocalIndex) {
+  BOOLEAN Known = TRUE;
+  for (UINT32 LocalIndex = 0; LocalIndex < S.TokenCount && !S.Stop; ++LocalIndex) {
     UINT64 Group = 0;
-    if (!SizeGroupEntries(S, TokenWordAt(S, LocalIndex), LocalIndex, &Group)) return FALSE;
+    if (!SizeGroupEntries(S, TokenWordAt(S, LocalIndex), LocalIndex, &Group)) Known = FALSE;
     Entries += Group;
   }
+  if (!Known || S.Stop) return FALSE;
   return TableInside(S, SizeArrayOffsetOf(S.Image), Entries, SizeEntrySize, RuleSizeArrayOutside);
 }
 
 }  // namespace
 
-BOOLEAN CheckImageStructure(const UINT8 *Image, UINT64 Span, UINT32 FirstTokenNumber, StructuralFault *Fault) {
-  *Fault = {RuleNone, 0, NoTokenIndex};
-  const ImageGate Gate(Image, Span);
-  if (!Gate.Contains(0, ImageHeaderSize)) return Fail(Fault, RuleHeaderTruncated, 0, NoTokenIndex);
-  const CheckState S = {Gate,       Image, Fault, TokenCountOf(Image), GuidCountOf(Image), StringPoolOffsetOf(Image),
-                        SizeArrayOffsetOf(Image)};
-  if (!TablesInside(S) || !MapInside(S, FirstTokenNumber) || !SizeArrayInside(S) || !NamesInside(S)) return FALSE;
-  UINT64 NextSizeEntry = 0;
-  for (UINT32 LocalIndex = 0; LocalIndex < S.TokenCount; ++LocalIndex) {
-    if (!TokenInside(S, LocalIndex, &NextSizeEntry)) return FALSE;
+BOOLEAN CheckImageStructure(const StructuralImage &Image, StructuralFault *FirstFault, StructuralFaultSink Sink,
+                            void *SinkContext) {
+  if (FirstFault != nullptr) *FirstFault = {RuleNone, 0, NoTokenIndex};
+  const ImageGate Gate(Image.Bytes, Image.Span);
+  if (!Gate.Contains(0, ImageHeaderSize)) {
+    const StructuralFault Fault = {RuleHeaderTruncated, 0, NoTokenIndex};
+    if (FirstFault != nullptr) *FirstFault = Fault;
+    if (Sink != nullptr) (void)Sink(SinkContext, &Fault);
+    return FALSE;
   }
-  return TRUE;
+  const UINT8 *Bytes = Image.Bytes;
+  const StringEnds Ends(Gate, Bytes);
+  CheckState S = {
+      .Gate = Gate,
+      .Ends = Ends,
+      .Image = Bytes,
+      .TokenCount = TokenCountOf(Bytes),
+      .ExternalCount = ExternalTokenCountOf(Bytes),
+      .GuidCount = GuidCountOf(Bytes),
+      .FirstTokenNumber = Image.FirstTokenNumber,
+      .StringPool = StringPoolOffsetOf(Bytes),
+      .SizeArray = SizeArrayOffsetOf(Bytes),
+      .FirstFault = FirstFault,
+      .Sink = Sink,
+      .SinkContext = SinkContext,
+      .Failed = FALSE,
+      .Stop = FALSE,
+  };
+  if (!CheckTables(S, Image.FollowsSkuIdList)) return FALSE;
+  CheckMap(S);
+  if (!S.Stop) CheckNames(S);
+  if (S.Stop || !CheckSizeGroups(S)) return FALSE;
+  UINT64 NextSizeEntry = 0;
+  for (UINT32 LocalIndex = 0; LocalIndex < S.TokenCount && !S.Stop; ++LocalIndex) {
+    CheckToken(S, LocalIndex, &NextSizeEntry);
+  }
+  return !S.Failed;
 }
 
+namespace {
+
+struct RuleText {
+  const char *Name;
+  const char *Message;
+};
+
+// Indexed by StructuralRule.
+constexpr RuleText RuleTexts[RuleCount] = {
+    {"none", "no fault"},
+    {"header-truncated", "image shorter than its 72-byte header"},
+    {"external-count-above-tokens", "ExternalTokenCount exceeds TokenCount"},
+    {"token-word-array-outside", "TokenWordArray lies outside the image"},
+    {"external-map-outside", "ExternalMap lies outside the image"},
+    {"guid-array-outside", "GuidArray lies outside the image"},
+    {"string-pool-outside", "StringPool offset lies outside the image"},
+    {"sku-id-list-outside", "header SkuIdList lies outside the image"},
+    {"map-token-outside-image", "ExternalMap Token names no token of this image"},
+    {"map-guid-index", "ExternalMap GuidIndex is not below GuidCount"},
+    {"name-index-outside", "NameIndex lies outside the image"},
+    {"name-string-outside", "name string runs past the image without its NUL"},
+    {"sku-record-outside", "SkuRecord lies outside the image"},
+    {"token-sku-id-list-outside", "token's SkuIdList lies outside the image"},
+    {"size-array-outside", "SizeArray lies outside the image"},
+    {"current-size-above-maximum", "current size exceeds the maximum size"},
+    {"sku-element-offset", "per-SKU element at 16 MiB or above, or with bit 20 set"},
+    {"value-outside", "value lies outside the image"},
+    {"offset-field-outside", "string-pool or VPD offset field lies outside the image"},
+    {"string-buffer-outside", "string buffer lies outside the image"},
+    {"variable-record-outside", "VariableRecord lies outside the image"},
+    {"variable-name-outside", "variable name runs past the image without its NUL"},
+    {"variable-guid-index", "VariableRecord GuidIndex is not below GuidCount"},
+    {"hii-default-outside", "HII default lies outside the image"},
+};
+
+}  // namespace
+
+const char *StructuralRuleName(StructuralRule Rule) { return Rule < RuleCount ? RuleTexts[Rule].Name : "unknown"; }
+
 const char *StructuralRuleMessage(StructuralRule Rule) {
-  switch (Rule) {
-    case RuleNone: return "no fault";
-    case RuleHeaderTruncated: return "image shorter than its 72-byte header";
-    case RuleExternalCountAboveTokens: return "ExternalTokenCount exceeds TokenCount";
-    case RuleTokenWordArrayOutside: return "TokenWordArray lies outside the image";
-    case RuleExternalMapOutside: return "ExternalMap lies outside the image";
-    case RuleGuidArrayOutside: return "GuidArray lies outside the image";
-    case RuleStringPoolOutside: return "StringPool offset lies outside the image";
-    case RuleSkuIdListOutside: return "header SkuIdList lies outside the image";
-    case RuleSizeArrayOutside: return "SizeArray lies outside the image";
-    case RuleNameIndexOutside: return "NameIndex lies outside the image";
-    case RuleNameStringOutside: return "name string runs past the image without its NUL";
-    case RuleMapTokenOutsideImage: return "ExternalMap Token names no token of this image";
-    case RuleMapGuidIndex: return "ExternalMap GuidIndex is not below GuidCount";
-    case RuleSkuRecordOutside: return "SkuRecord lies outside the image";
-    case RuleTokenSkuIdListOutside: return "token's SkuIdList lies outside the image";
-    case RuleSkuElementOffset: return "per-SKU element at 16 MiB or above, or with bit 20 set";
-    case RuleValueOutside: return "value lies outside the image";
-    case RuleOffsetFieldOutside: return "string-pool or VPD offset field lies outside the image";
-    case RuleStringBufferOutside: return "string buffer lies outside the image";
-    case RuleVariableRecordOutside: return "VariableRecord lies outside the image";
-    case RuleVariableNameOutside: return "variable name runs past the image without its NUL";
-    case RuleVariableGuidIndex: return "VariableRecord GuidIndex is not below GuidCount";
-    case RuleHiiDefaultOutside: return "HII default lies outside the image";
-    case RuleCurrentSizeAboveMaximum: return "current size exceeds the maximum size";
-    case RuleCount: break;
-  }
-  return "unknown rule";
+  return Rule < RuleCount ? RuleTexts[Rule].Message : "unknown rule";
 }

@@ -1,6 +1,7 @@
 #include "entry/database_assembly.h"
 
 #include "database/image_format.h"
+#include "database/structural_check.h"
 #include "entry/driver_state.h"
 #include "platform/bytes.h"
 #include "platform/hob.h"
@@ -46,6 +47,16 @@ EFI_STATUS TakePeiImage(UINT8 **OwnHeader) {
   DriverState.PeiImage = Image;
   DriverState.PeiSpan = DataLength;
   StoreU64(DriverState.DxeImage + HeaderActiveSkuId, ActiveSkuIdOf(Image));
+  return EFI_SUCCESS;
+}
+
+// Both images must hold every range the driver will follow before anything reads past their
+// headers: the DXE image's token numbers start after the PEI image's.
+EFI_STATUS CheckImages() {
+  const StructuralImage Pei = {DriverState.PeiImage, DriverState.PeiSpan, 1, FALSE};
+  const StructuralImage Dxe = {DriverState.DxeImage, DriverState.DxeSpan,
+                               static_cast<UINT32>(TokenCountOf(DriverState.PeiImage)) + 1, TRUE};
+  if (!CheckImageStructure(Pei, nullptr) || !CheckImageStructure(Dxe, nullptr)) return EFI_VOLUME_CORRUPTED;
   return EFI_SUCCESS;
 }
 
@@ -119,6 +130,7 @@ EFI_STATUS AssembleDatabase() {
 
   UINT8 *OwnPeiHeader = nullptr;
   Status = TakePeiImage(&OwnPeiHeader);
+  if (!EFI_ERROR(Status)) Status = CheckImages();
   if (!EFI_ERROR(Status)) {
     FillCounts();
     Status = AllocateTokenLists();

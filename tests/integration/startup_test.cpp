@@ -221,13 +221,15 @@ TEST_F(Startup, EveryRefusalReturnsItsStatusAndLeavesNothingBehind) {
 TEST_F(Startup, EveryFailedAllocationIsRefusedWithOutOfResourcesAndNothingLeaks) {
   for (bool peiHob : {true, false}) {
     SCOPED_TRACE(peiHob);
-    Boot(TenAndTwenty(), {.peiHob = peiHob, .beforeBoot = nullptr});
+    // Without the PEI HOB the DXE image must come from a build without PEI tokens.
+    const imagekit::Database database = peiHob ? TenAndTwenty() : DxeOnly();
+    Boot(database, {.peiHob = peiHob, .beforeBoot = nullptr});
     ASSERT_EQ(driver->status, EFI_SUCCESS);
     const size_t allocations = platform().pool().totalAllocations;
     ASSERT_GE(allocations, peiHob ? 4u : 5u);
     for (size_t nth = 1; nth <= allocations; ++nth) {
       SCOPED_TRACE(nth);
-      Boot(TenAndTwenty(),
+      Boot(database,
            {.peiHob = peiHob, .beforeBoot = [nth](hostfw::Platform &platform) { platform.failAllocation(nth); }});
       EXPECT_EQ(driver->status, EFI_OUT_OF_RESOURCES);
       ExpectNothingPublished();

@@ -140,7 +140,11 @@ TEST_F(WriteGuard, TheCurrentSkuChoosesTheVariableOfAPerSkuToken) {
 TEST_F(WriteGuard, WithoutAPeiImageOnlyTheDxeTokensAreRequested) {
   pcdbtest::BootOptions options = WithGuardInstalled();
   options.peiHob = false;
-  Boot(GuardDatabase(), std::move(options));
+  // Without the PEI HOB the DXE image must come from a build without PEI tokens: its map's token
+  // numbers then count from 1, as the driver numbers them.
+  imagekit::Database database = GuardDatabase();
+  std::erase_if(database.tokens, [](const imagekit::Token &token) { return token.phase == Phase::Pei; });
+  Boot(database, std::move(options));
   EXPECT_THAT(Requests(), ElementsAreArray(DxeRequests(u"Sku0")));
 }
 
