@@ -21,8 +21,6 @@ using description::IsIdentifier;
 using description::NumberStatus;
 using description::PointerToken;
 
-// The largest global token number: the ExternalMap's Token field is a u16.
-constexpr size_t kMaximumTokens = 0xFFFF;
 constexpr uint64_t kMaximumPointerSize = 0xFFFF;
 constexpr uint64_t kFieldSpan = 0xFFFF;
 
@@ -525,12 +523,8 @@ class DescriptionReader {
   }
 
   void CheckAcrossTokens(const Database &database) {
+    // The limits of token counts and image sizes are the producer's to report.
     const std::vector<Token> &tokens = database.tokens;
-    size_t pei = size_t(std::count_if(tokens.begin(), tokens.end(), [](const Token &t) { return t.phase == Phase::Pei; }));
-    if (tokens.size() > kMaximumTokens)
-      Fail("/tokens", std::to_string(tokens.size()) + " tokens (PEI " + std::to_string(pei) +
-                          ", DXE " + std::to_string(tokens.size() - pei) + "): token numbers end at 65535");
-
     std::map<std::pair<std::string, std::string>, size_t> names;
     std::map<std::tuple<Phase, std::string, uint32_t>, size_t> pairs;
     std::vector<PlacedValue> vpd;

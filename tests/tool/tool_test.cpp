@@ -277,6 +277,9 @@ TEST_F(Tool, DumpShowsEveryTokenAlignedAndTheSameFromImagesAndDescription) {
   EXPECT_THAT(rows[3], HasSubstr("d67805de-353e-4a92-ae17-61986897eca5:0x20"));
   // The images give the same table; only the source in the title differs.
   EXPECT_EQ(fromImages.out.substr(fromImages.out.find('\n')), fromDescription.out.substr(fromDescription.out.find('\n')));
+  // Without the VPD region a VPD value is unknown, not zero.
+  Result withoutVpd = Run({"dump", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin"});
+  EXPECT_THAT(withoutVpd.out, HasSubstr("vpd +0x10        8/8        *    (give --vpd)\n"));
 }
 
 TEST_F(Tool, DumpJsonIsCompleteAndSelectsTheSkusValue) {

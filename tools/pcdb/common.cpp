@@ -117,14 +117,10 @@ void ImagesArguments::Resolve(const std::vector<std::pair<const char *, std::str
 LoadedDatabase ImagesArguments::Load() const {
   LoadedDatabase loaded;
   if (!description_.empty()) {
-    loaded.source = description_;
+    loaded.source = description_ == "-" ? "<stdin>" : description_;
     std::string text = ReadFile(description_);
-    loaded.database = imagekit::ParseDescription(text, description_ == "-" ? "<stdin>" : description_);
-    try {
-      loaded.images = imagekit::Produce(loaded.database, ToolProduceOptions());
-    } catch (const imagekit::ModelError &error) {
-      throw imagekit::DescribeModelError(error, loaded.database, description_);
-    }
+    loaded.database = imagekit::ParseDescription(text, loaded.source);
+    loaded.images = imagekit::CompileDescription(text, loaded.source, ToolProduceOptions());
     loaded.layoutKnown = true;
     loaded.vpdKnown = true;
     return loaded;
