@@ -101,9 +101,15 @@ std::string StoragePlace(const LoadedDatabase &loaded, size_t index, size_t k) {
   return kind;
 }
 
+// The size that the driver reports: the width, the current size, or for VPD the maximum size.
+size_t ValueSize(const Token &token, const imagekit::SkuValue &value) {
+  if (token.type != ValueType::Pointer) return imagekit::ValueWidth(token.type);
+  return token.storage == Storage::Vpd ? token.maxSize : value.bytes.size();
+}
+
 std::string SizeText(const Token &token, const imagekit::SkuValue &value) {
-  if (token.type != ValueType::Pointer) return std::to_string(imagekit::ValueWidth(token.type));
-  return std::to_string(value.bytes.size()) + "/" + std::to_string(token.maxSize);
+  if (token.type != ValueType::Pointer) return std::to_string(ValueSize(token, value));
+  return std::to_string(ValueSize(token, value)) + "/" + std::to_string(token.maxSize);
 }
 
 bool IsHii(const Token &token) { return token.storage == Storage::Hii || token.storage == Storage::HiiString; }
@@ -133,7 +139,7 @@ Json ValueJson(const LoadedDatabase &loaded, size_t index, size_t k) {
     json["value"] = nullptr;
     json["bytes"] = nullptr;
   }
-  json["size"] = value.bytes.size();
+  json["size"] = ValueSize(token, value);
   json["where"] = StoragePlace(loaded, index, k);
   if (token.storage == Storage::Vpd) json["vpdOffset"] = value.vpdOffset;
   if (IsHii(token)) {
