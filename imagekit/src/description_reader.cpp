@@ -362,7 +362,8 @@ class DescriptionReader {
     return placement;
   }
 
-  // One value with its placement; `pointer` is the member that gives the value.
+  // One value with its placement. `tokenPointer` is blamed for a missing placement;
+  // `modelPointer` is the value's pointer in the model.
   SkuValue PlaceValue(uint64_t skuId, std::vector<uint8_t> bytes, const Placement &placement, const Token &token,
                       const std::string &tokenPointer, const std::string &modelPointer) {
     SkuValue value;
@@ -437,7 +438,7 @@ class DescriptionReader {
     if (value && skuValues) Fail(Pointer(pointer, "skuValues"), "a token has either value or skuValues, not both");
     if (!value && !skuValues) Fail(pointer, "missing member \"value\" (or \"skuValues\")");
 
-    // (pointer of the value member, value) in the token's SKU order.
+    // The pointer of the member that gives each value, in the token's SKU order.
     std::vector<std::string> valuePointers;
     if (value) {
       std::string valuePointer = Pointer(pointer, "value");

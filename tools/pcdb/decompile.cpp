@@ -16,7 +16,8 @@ RunSubcommand SetupDecompile(CLI::App &command) {
   auto arguments = std::make_shared<Arguments>();
   arguments->images.AddTo(command);
   command.add_option("-o,--output", arguments->output, "The description to write (default: - for standard output)");
-  command.footer("Compiling the description that decompile writes gives the same images again, byte for byte.");
+  command.footer("Forms: pcdb decompile --pei FILE --dxe FILE [--vpd FILE] [-o OUT.json], or a DESC to rewrite.\n"
+                 "Compiling the description that decompile writes gives the same images again, byte for byte.");
   return [arguments] {
     arguments->images.Resolve();
     LoadedDatabase loaded = arguments->images.Load();

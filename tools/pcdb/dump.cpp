@@ -266,7 +266,8 @@ RunSubcommand SetupDump(CLI::App &command) {
   command.add_flag("--json", arguments->json, "Write JSON for scripts instead of the table");
   command.add_option("--sku", arguments->sku,
                      "The SKU whose values to show (default: the active SKU), or \"all\" for every per-SKU value");
-  command.footer("SKU \"*\": the token has one value for every SKU. RO: the variable behind the token is write-protected.");
+  command.footer("Forms: pcdb dump DESC, or pcdb dump --pei FILE --dxe FILE [--vpd FILE].\n"
+                 "SKU \"*\": the token has one value for every SKU. RO: the variable behind the token is write-protected.");
   return [arguments] {
     arguments->images.Resolve();
     LoadedDatabase loaded = arguments->images.Load();

@@ -19,6 +19,7 @@ RunSubcommand SetupGet(CLI::App &command) {
   arguments->images.AddTo(command);
   command.add_option("TOKEN", arguments->token, "SPACE.NAME, NAME, a token number, or GUID:NUMBER / SPACE:NUMBER");
   command.add_option("--sku", arguments->sku, "The SKU whose value to read (default: the active SKU)");
+  command.footer("Forms: pcdb get DESC TOKEN, or pcdb get --pei FILE --dxe FILE [--vpd FILE] TOKEN.");
   return [arguments] {
     arguments->images.Resolve({{"TOKEN", &arguments->token}});
     LoadedDatabase loaded = arguments->images.Load();

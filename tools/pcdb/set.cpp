@@ -22,7 +22,8 @@ RunSubcommand SetupSet(CLI::App &command) {
   command.add_option("VALUE", arguments->value, "The new value: 42, 0x2A, true, '\"ascii\"', 'L\"utf16\"' or '{0x01, 0x02}'");
   command.add_option("--sku", arguments->sku, "The SKU whose value to change (default: the value the active SKU reads)");
   command.add_option("-o,--output", arguments->output, "Directory for the patched pei.bin, dxe.bin (and vpd.bin)")->required();
-  command.footer("The images are written as `pcdb compile` would write them for the changed database.");
+  command.footer("Forms: pcdb set DESC TOKEN VALUE -o DIR, or pcdb set --pei FILE --dxe FILE [--vpd FILE] TOKEN VALUE -o DIR.\n"
+                 "The images are written as `pcdb compile` would write them for the changed database.");
   return [arguments] {
     arguments->images.Resolve({{"TOKEN", &arguments->token}, {"VALUE", &arguments->value}});
     LoadedDatabase loaded = arguments->images.Load();
