@@ -138,3 +138,12 @@ EFI_STATUS AssembleDatabase() {
   if (EFI_ERROR(Status)) AbandonAssembly(OwnPeiHeader);
   return Status;
 }
+
+void ReleaseDatabase() {
+  const EFI_GUID HobName = PCD_PEI_IMAGE_HOB_GUID;
+  // Without a PEI HOB the PEI image is the driver's own empty header.
+  UINT8 *OwnPeiHeader = FindFirstGuidHob(&HobName) == nullptr ? DriverState.PeiImage : nullptr;
+  if (DriverState.SpaceScratch != nullptr) (void)ReleaseBuffer(DriverState.SpaceScratch);
+  if (DriverState.NotifyLists != nullptr) (void)ReleaseBuffer(DriverState.NotifyLists);
+  AbandonAssembly(OwnPeiHeader);
+}

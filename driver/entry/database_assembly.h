@@ -10,3 +10,7 @@
 // Fills DriverState from both images. On failure everything it allocated is given back and
 // DriverState holds no database: the caller must publish nothing.
 [[nodiscard]] EFI_STATUS AssembleDatabase();
+
+// Gives back everything a successful AssembleDatabase allocated, for a start-up that fails after
+// it: the DXE core unloads a driver whose entry fails, so nothing may stay behind.
+void ReleaseDatabase();

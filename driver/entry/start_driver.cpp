@@ -28,19 +28,32 @@ EFI_STATUS StartDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_GUID PcdGuid = EFI_PCD_PROTOCOL_GUID;
   EFI_GUID TokenInfoGuid = PCD_TOKEN_INFO_PROTOCOL_GUID;
   EFI_GUID GetPcdInfoGuid = EFI_GET_PCD_INFO_PROTOCOL_GUID;
-  // The first installation creates ServiceHandle; its status is not the entry's, the second's is.
-  (void)BootServices->InstallMultipleProtocolInterfaces(&DriverState.ServiceHandle, &TokenServiceGuid,
-                                                        Interface(&TokenServiceProtocol), &PcdGuid,
-                                                        Interface(&PcdProtocol), static_cast<EFI_GUID *>(nullptr));
-  Status = BootServices->InstallMultipleProtocolInterfaces(&DriverState.ServiceHandle, &TokenInfoGuid,
-                                                           Interface(&TokenInfoProtocol), &GetPcdInfoGuid,
-                                                           Interface(&GetPcdInfoProtocol),
-                                                           static_cast<EFI_GUID *>(nullptr));
+  // The DXE core unloads a driver whose entry fails. A failed installation therefore undoes the
+  // one before it and gives the database back, and no watch is started: nothing may be left
+  // behind that points into the unloaded image, and no failure is reported as success.
+  Status = BootServices->InstallMultipleProtocolInterfaces(&DriverState.ServiceHandle, &TokenServiceGuid,
+                                                           Interface(&TokenServiceProtocol), &PcdGuid,
+                                                           Interface(&PcdProtocol), static_cast<EFI_GUID *>(nullptr));
+  if (!EFI_ERROR(Status)) {
+    Status = BootServices->InstallMultipleProtocolInterfaces(&DriverState.ServiceHandle, &TokenInfoGuid,
+                                                             Interface(&TokenInfoProtocol), &GetPcdInfoGuid,
+                                                             Interface(&GetPcdInfoProtocol),
+                                                             static_cast<EFI_GUID *>(nullptr));
+    if (EFI_ERROR(Status)) {
+      (void)BootServices->UninstallMultipleProtocolInterfaces(DriverState.ServiceHandle, &TokenServiceGuid,
+                                                              Interface(&TokenServiceProtocol), &PcdGuid,
+                                                              Interface(&PcdProtocol), static_cast<EFI_GUID *>(nullptr));
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    DriverState.ServiceHandle = nullptr;
+    ReleaseDatabase();
+    return Status;
+  }
 
-  // The watch starts whatever the installation returned; neither the event nor the registration
-  // is kept, since the driver never stops watching.
+  // Neither the event nor the registration is kept, since the driver never stops watching.
   EFI_GUID WriteGuardGuid = VARIABLE_WRITE_GUARD_PROTOCOL_GUID;
   void *Registration = nullptr;
   (void)WatchForProtocol(&WriteGuardGuid, TPL_CALLBACK, OnWriteGuardInstalled, nullptr, &Registration);
-  return Status;
+  return EFI_SUCCESS;
 }

@@ -246,14 +246,17 @@ TEST_F(Startup, AFailedEventCreationStillPublishesTheProtocols) {
   EXPECT_EQ(platform().protocolNotifyCount(), 0u);
 }
 
-TEST_F(Startup, AFailedSecondInstallationIsTheEntrysStatusButTheWatchStarts) {
-  Boot(TenAndTwenty(), {.beforeBoot = [](hostfw::Platform &platform) {
-         platform.failInstallProtocol(2, EFI_OUT_OF_RESOURCES);
-       }});
-  EXPECT_EQ(driver->status, EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(platform().handlesWith(kPublished[1]).size(), 1u);
-  EXPECT_THAT(platform().handlesWith(kPublished[2]), ::testing::IsEmpty());
-  EXPECT_EQ(platform().protocolNotifyCount(), 1u);
+TEST_F(Startup, AFailedInstallationIsTheEntrysStatusAndLeavesNothingBehind) {
+  // The DXE core unloads a driver whose entry fails: nothing may stay published or allocated.
+  for (size_t nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    Boot(TenAndTwenty(), {.beforeBoot = [nth](hostfw::Platform &platform) {
+           platform.failInstallProtocol(nth, EFI_OUT_OF_RESOURCES);
+         }});
+    EXPECT_EQ(driver->status, EFI_OUT_OF_RESOURCES);
+    ExpectNothingPublished();
+    EXPECT_EQ(platform().pool().outstandingCount, 0u);
+  }
 }
 
 TEST_F(Startup, SizeSlotsGiveZeroForNumbersAndPairsThatNameNoToken) {
