@@ -306,13 +306,15 @@ std::string FormatValueText(const std::vector<uint8_t> &bytes, ValueType type) {
     for (size_t i = 0; i + 1 < bytes.size() && ascii; ++i) ascii = PrintableAscii(bytes[i]);
     if (ascii) return "\"" + QuoteBody(std::string(bytes.begin(), bytes.end() - 1)) + "\"";
   }
-  // L"utf16": well-formed UTF-16 without control characters, and exactly one NUL, the last unit.
+  // L"utf16": printable ASCII code units and exactly one NUL, the last unit. Wider units are left
+  // to the byte list: binary tables that happen to end in a zero pair would otherwise read as
+  // strings of CJK characters.
   if (bytes.size() >= 2 && bytes.size() % 2 == 0 && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0) {
     std::u16string units;
     bool printable = true;
     for (size_t i = 0; i + 2 < bytes.size() && printable; i += 2) {
       char16_t unit = char16_t(bytes[i] | (bytes[i + 1] << 8));
-      printable = unit >= 0x20 && unit != 0x7F;
+      printable = unit >= 0x20 && unit < 0x7F;
       units.push_back(unit);
     }
     std::string text;

@@ -59,7 +59,9 @@ TEST_F(FetchVariableTest, FailedFetchesHandOutNothingAndNeverPassANullBuffer) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     Boot(OneSpaceDatabase({}));
-    if (c.exists) ASSERT_EQ(platform().setVariable(name, vendor, 0x3, std::vector<uint8_t>{1, 2}), EFI_SUCCESS);
+    if (c.exists) {
+      ASSERT_EQ(platform().setVariable(name, vendor, 0x3, std::vector<uint8_t>{1, 2}), EFI_SUCCESS);
+    }
     c.inject(platform());
     int sentinel = 0;
     void *buffer = &sentinel;
