@@ -3,6 +3,7 @@
 #include "access/value_location.h"
 #include "access/variable_identity.h"
 #include "database/image_format.h"
+#include "database/lookup_index.h"
 #include "database/token_resolution.h"
 #include "entry/driver_state.h"
 #include "platform/bytes.h"
@@ -30,9 +31,18 @@ const UINT8 *MatchingRecord(UINTN TokenNumber, const EFI_GUID *VendorGuid, const
 
 }  // namespace
 
+// Only the tokens that start-up found with some value in this variable can match: the index hands
+// them out in token order, the order of a walk over every token.
 void BuildDefaultVariable(const EFI_GUID *VendorGuid, const CHAR16 *VariableName, UINTN *Size, UINT8 *Buffer) {
   *Size = 0;
-  for (UINTN TokenNumber = 1; TokenNumber <= DriverState.TokenTotal; ++TokenNumber) {
+  UINTN Previous = 0;
+  for (UINT32 Candidate = FirstVariableRecord(VendorGuid, VariableName); Candidate != NoVariableRecord;
+       Candidate = NextVariableRecord(Candidate)) {
+    const UINTN TokenNumber = VariableRecordToken(Candidate);
+    if (TokenNumber == Previous) {
+      continue;  // several SKU values of one token in this variable: the token counts once
+    }
+    Previous = TokenNumber;
     UINT8 *Image = nullptr;
     UINT32 Kind = 0;
     const UINT8 *Record = MatchingRecord(TokenNumber, VendorGuid, VariableName, &Image, &Kind);

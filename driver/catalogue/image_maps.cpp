@@ -1,7 +1,7 @@
 #include "catalogue/image_maps.h"
 
+#include "database/lookup_index.h"
 #include "entry/driver_state.h"
-#include "platform/guid.h"
 
 ImageMaps MapsOfImage(BOOLEAN InPei) {
   const UINT8 *Image = InPei ? DriverState.PeiImage : DriverState.DxeImage;
@@ -16,20 +16,16 @@ ImageMaps MapsOfImage(BOOLEAN InPei) {
   };
 }
 
+// Both lookups are first-match: the index keeps the first copy of each GUID and the first entry of
+// each pair.
 BOOLEAN FindSpaceIndex(const ImageMaps &Maps, const EFI_GUID *Guid, UINTN *GuidIndex) {
-  const EFI_GUID *Found = FindGuidInArray(Maps.GuidArray, Maps.GuidArrayBytes, Guid);
-  if (Found == nullptr) {
-    return FALSE;
-  }
-  *GuidIndex = static_cast<UINTN>(reinterpret_cast<const UINT8 *>(Found) - Maps.GuidArray) / GuidSize;
-  return TRUE;
+  return IndexedGuidIndex(Maps.InPei, Guid, GuidIndex);
 }
 
 UINTN FindSpaceEntry(const ImageMaps &Maps, UINTN GuidIndex, UINTN ExternalNumber) {
-  for (UINTN Index = 0; Index < Maps.EntryCount; ++Index) {
-    if (EntryGuidIndex(Maps, Index) == GuidIndex && EntryExternalNumber(Maps, Index) == ExternalNumber) {
-      return Index;
-    }
+  // A number above 32 bits equals no ExternalNumber.
+  if (ExternalNumber > 0xFFFFFFFFu) {
+    return Maps.EntryCount;
   }
-  return Maps.EntryCount;
+  return IndexedPairEntry(Maps.InPei, GuidIndex, static_cast<UINT32>(ExternalNumber));
 }

@@ -1,25 +1,24 @@
 #include "catalogue/space_walk.h"
 
 #include "catalogue/catalogue_slots.h"
+#include "database/lookup_index.h"
 #include "entry/driver_state.h"
-#include "platform/guid.h"
 #include "platform/pool.h"
 
 namespace {
 
-BOOLEAN ListHolds(const EFI_GUID *const *List, UINTN Count, const EFI_GUID *Guid) {
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    if (SameGuid(List[Index], Guid)) {
-      return TRUE;
-    }
-  }
-  return FALSE;
+// Whether a DXE space is already listed from the PEI image: the space list places the PEI
+// spaces first.
+BOOLEAN PeiSpace(const EFI_GUID *Guid) {
+  UINTN Position = 0;
+  return IndexedSpacePosition(Guid, &Position) && Position < DriverState.LookupIndex->PeiSpaceCount;
 }
 
 }  // namespace
 
 // A GUID that one GuidArray repeats is one space: lookups only ever reach its first copy, and a
 // list that held it twice would send a walk from its second copy back to its first for ever.
+// Start-up has marked the entry where each GUID value first appears in the map.
 const EFI_GUID **CollectDistinctSpaces(UINTN *Count, const ImageMaps &Maps) {
   const EFI_GUID **List = static_cast<const EFI_GUID **>(AllocateZeroedBuffer(*Count * sizeof(EFI_GUID *)));
   if (List == nullptr) {
@@ -27,9 +26,8 @@ const EFI_GUID **CollectDistinctSpaces(UINTN *Count, const ImageMaps &Maps) {
   }
   UINTN Collected = 0;
   for (UINTN Index = 0; Index < *Count; ++Index) {
-    const EFI_GUID *Space = GuidAt(Maps, EntryGuidIndex(Maps, Index));
-    if (!ListHolds(List, Collected, Space)) {
-      List[Collected++] = Space;
+    if (IndexedFirstAppearance(Maps.InPei, Index)) {
+      List[Collected++] = GuidAt(Maps, EntryGuidIndex(Maps, Index));
     }
   }
   *Count = Collected;
@@ -68,7 +66,7 @@ EFI_STATUS BuildSpaceList() {
     Scratch[Listed++] = PeiList[Index];
   }
   for (UINTN Index = 0; Index < DxeCount; ++Index) {
-    if (!ListHolds(PeiList, PeiCount, DxeList[Index])) {
+    if (!PeiSpace(DxeList[Index])) {
       Scratch[Listed++] = DxeList[Index];
     }
   }
@@ -98,13 +96,13 @@ EFI_STATUS NextTokenSpace(const EFI_GUID **Guid) {
     *Guid = Spaces[0];
     return EFI_SUCCESS;
   }
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    if (SameGuid(Spaces[Index], *Guid)) {
-      *Guid = Index + 1 < Count ? Spaces[Index + 1] : nullptr;
-      return *Guid != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
-    }
+  // Start-up has given each space (by value) its place in the list.
+  UINTN Index = 0;
+  if (!IndexedSpacePosition(*Guid, &Index)) {
+    return EFI_NOT_FOUND;
   }
-  return EFI_NOT_FOUND;
+  *Guid = Index + 1 < Count ? Spaces[Index + 1] : nullptr;
+  return *Guid != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {

@@ -4,6 +4,7 @@
 #include "catalogue/image_maps.h"
 #include "catalogue/token_name.h"
 #include "database/image_format.h"
+#include "database/lookup_index.h"
 #include "database/token_resolution.h"
 #include "entry/driver_state.h"
 
@@ -59,24 +60,24 @@ EFI_STATUS FillExternalTokenInfo(BOOLEAN InPei, const EFI_GUID *Guid, UINTN Exte
   if (!FindSpaceIndex(Maps, Guid, &GuidIndex)) {
     return EFI_NOT_FOUND;
   }
-  for (UINTN Index = 0; Index < Maps.EntryCount; ++Index) {
-    if (EntryGuidIndex(Maps, Index) != GuidIndex) {
-      continue;
+  if (ExternalNumber == 0) {
+    // Number 0 names the space itself: its name, taken from its first token in map order.
+    const UINTN First = IndexedFirstSpaceEntry(InPei, GuidIndex);
+    if (First == Maps.EntryCount) {
+      return EFI_NOT_FOUND;
     }
-    const UINTN Token = EntryToken(Maps, Index);
-    if (ExternalNumber == 0) {
-      // Number 0 names the space itself: its name, taken from its first token.
-      Info->PcdType = EFI_PCD_TYPE_8;
-      Info->PcdSize = 0;
-      Info->PcdName = ComposeTokenName(TRUE, InPei, Token);
-      return EFI_SUCCESS;
-    }
-    if (EntryExternalNumber(Maps, Index) == ExternalNumber) {
-      FillFoundToken(InPei, Token, Info);
-      return EFI_SUCCESS;
-    }
+    Info->PcdType = EFI_PCD_TYPE_8;
+    Info->PcdSize = 0;
+    Info->PcdName = ComposeTokenName(TRUE, InPei, EntryToken(Maps, First));
+    return EFI_SUCCESS;
   }
-  return EFI_NOT_FOUND;
+  // The first entry of the space with that number decides.
+  const UINTN Entry = FindSpaceEntry(Maps, GuidIndex, ExternalNumber);
+  if (Entry == Maps.EntryCount) {
+    return EFI_NOT_FOUND;
+  }
+  FillFoundToken(InPei, EntryToken(Maps, Entry), Info);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS FillTokenInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *Info) {

@@ -1,42 +1,8 @@
 #include "catalogue/token_walk.h"
 
 #include "catalogue/catalogue_slots.h"
+#include "database/lookup_index.h"
 #include "entry/driver_state.h"
-
-namespace {
-
-// The space being walked in one image, and the same space in the image that answers lookups of
-// its pairs first.
-struct SpaceInImage {
-  const ImageMaps *Maps;
-  UINTN GuidIndex;
-  const ImageMaps *Shadow;  // NULL when no other image comes first for this space
-  UINTN ShadowGuidIndex;
-};
-
-BOOLEAN EntryReached(const SpaceInImage &Space, UINTN Index) {
-  if (EntryGuidIndex(*Space.Maps, Index) != Space.GuidIndex) {
-    return FALSE;
-  }
-  const UINT32 Number = EntryExternalNumber(*Space.Maps, Index);
-  if (FindSpaceEntry(*Space.Maps, Space.GuidIndex, Number) != Index) {
-    return FALSE;
-  }
-  return Space.Shadow == nullptr ||
-         FindSpaceEntry(*Space.Shadow, Space.ShadowGuidIndex, Number) == Space.Shadow->EntryCount;
-}
-
-// The first reached entry of the space at or after From, or EntryCount.
-UINTN NextReachedEntry(const SpaceInImage &Space, UINTN From) {
-  for (UINTN Index = From; Index < Space.Maps->EntryCount; ++Index) {
-    if (EntryReached(Space, Index)) {
-      return Index;
-    }
-  }
-  return Space.Maps->EntryCount;
-}
-
-}  // namespace
 
 EFI_STATUS NextPlainToken(UINTN *TokenNumber) {
   const UINTN PeiPlain = DriverState.PeiPlainTokenCount;
@@ -64,24 +30,21 @@ EFI_STATUS NextPlainToken(UINTN *TokenNumber) {
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS NextExternalToken(const EFI_GUID *Guid, UINTN *TokenNumber, const ImageMaps &Maps,
-                             const ImageMaps *Shadow) {
-  SpaceInImage Space{.Maps = &Maps, .GuidIndex = 0, .Shadow = nullptr, .ShadowGuidIndex = 0};
-  if (!FindSpaceIndex(Maps, Guid, &Space.GuidIndex)) {
+EFI_STATUS NextExternalToken(const EFI_GUID *Guid, UINTN *TokenNumber, const ImageMaps &Maps) {
+  UINTN GuidIndex = 0;
+  if (!FindSpaceIndex(Maps, Guid, &GuidIndex)) {
     return EFI_NOT_FOUND;
   }
-  if (Shadow != nullptr && FindSpaceIndex(*Shadow, Guid, &Space.ShadowGuidIndex)) {
-    Space.Shadow = Shadow;
-  }
-  UINTN From = 0;
-  if (*TokenNumber != 0) {
-    const UINTN Current = FindSpaceEntry(Maps, Space.GuidIndex, *TokenNumber);
+  UINTN Next = 0;
+  if (*TokenNumber == 0) {
+    Next = IndexedFirstReachedEntry(Maps.InPei, GuidIndex);
+  } else {
+    const UINTN Current = FindSpaceEntry(Maps, GuidIndex, *TokenNumber);
     if (Current == Maps.EntryCount) {
       return EFI_NOT_FOUND;
     }
-    From = Current + 1;
+    Next = IndexedNextReachedEntry(Maps.InPei, Current);
   }
-  const UINTN Next = NextReachedEntry(Space, From);
   if (Next == Maps.EntryCount) {
     *TokenNumber = 0;  // the end of this image's part of the space
     return EFI_NOT_FOUND;
@@ -99,7 +62,7 @@ EFI_STATUS NextSpaceToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (!DriverState.PeiExternalMapEmpty) {
     // Past the space's last PEI entry this sets *TokenNumber to 0, so the DXE step below starts
     // the space's DXE part within the same call.
-    Status = NextExternalToken(Guid, TokenNumber, PeiMaps, nullptr);
+    Status = NextExternalToken(Guid, TokenNumber, PeiMaps);
     if (Status == EFI_SUCCESS) {
       return Status;
     }
@@ -107,8 +70,7 @@ EFI_STATUS NextSpaceToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (DriverState.DxeExternalMapEmpty) {
     return Status;
   }
-  return NextExternalToken(Guid, TokenNumber, MapsOfImage(FALSE),
-                           DriverState.PeiExternalMapEmpty ? nullptr : &PeiMaps);
+  return NextExternalToken(Guid, TokenNumber, MapsOfImage(FALSE));
 }
 
 EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {

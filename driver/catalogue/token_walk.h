@@ -12,7 +12,7 @@
 // call crosses from one part to the other.
 [[nodiscard]] EFI_STATUS NextSpaceToken(const EFI_GUID *Guid, UINTN *TokenNumber);
 // One image's step of the space walk. Entries that no lookup reaches are passed over: a repeat
-// of an earlier entry's pair in the same map, and any pair that the Shadow image (the PEI image,
-// for the DXE step; NULL otherwise) also carries, since lookups answer those from there.
-[[nodiscard]] EFI_STATUS NextExternalToken(const EFI_GUID *Guid, UINTN *TokenNumber, const ImageMaps &Maps,
-                                           const ImageMaps *Shadow);
+// of an earlier entry's pair in the same map, and in the DXE step any pair that a non-empty PEI map
+// also carries, since lookups answer those from there. Start-up has linked each entry to the next
+// one a walk yields (database/lookup_index.h).
+[[nodiscard]] EFI_STATUS NextExternalToken(const EFI_GUID *Guid, UINTN *TokenNumber, const ImageMaps &Maps);

@@ -1,8 +1,8 @@
 #include "database/token_resolution.h"
 
 #include "database/image_format.h"
+#include "database/lookup_index.h"
 #include "entry/driver_state.h"
-#include "platform/guid.h"
 
 namespace {
 
@@ -33,28 +33,16 @@ UINTN SkuElementSize(UINT32 Kind, UINTN DataElementSize) {
   return VariableRecordSize;
 }
 
-// Number of SizeArray entries the token with this stored word owns.
-UINTN SizeGroupEntries(UINT32 Word, UINTN LocalIndex, BOOLEAN InPei) {
-  if (ValueWidthOf(Word) != 0) return 0;
-  if (HasKindVpd(Word)) return 2;
-  if (HasKindSku(Word)) return 1 + static_cast<UINTN>(LoadU64(LocateSkuIdList(LocalIndex, InPei)));
-  return 2;
-}
-
-// The token carrying (GUID index, external number) in one image's ExternalMap, first match, or 0.
-UINTN SearchExternalMap(const UINT8 *Image, UINT32 GuidArrayBytes, const EFI_GUID *SpaceGuid, UINT32 Number) {
-  const UINT8 *GuidArray = Image + GuidArrayOffsetOf(Image);
-  const EFI_GUID *Found = FindGuidInArray(GuidArray, GuidArrayBytes, SpaceGuid);
-  if (Found == nullptr) return 0;
-  const UINTN GuidIndex = static_cast<UINTN>(reinterpret_cast<const UINT8 *>(Found) - GuidArray) / GuidSize;
-  const UINT8 *Entry = Image + ExternalMapOffsetOf(Image);
-  for (UINT16 Count = ExternalTokenCountOf(Image); Count > 0; --Count, Entry += ExternalMapEntrySize) {
-    if (LoadU32(Entry + MapExternalNumber) == Number && LoadU16(Entry + MapGuidIndex) == GuidIndex) {
-      // Map entries hold global token numbers, so the DXE image's already include the PEI count.
-      return LoadU16(Entry + MapToken);
-    }
-  }
-  return 0;
+// The token carrying (GUID index, external number) in one image's ExternalMap, first match, or 0:
+// the index holds the first GuidArray entry of each GUID and the first map entry of each pair.
+UINTN SearchExternalMap(BOOLEAN InPei, const EFI_GUID *SpaceGuid, UINT32 Number) {
+  UINTN GuidIndex = 0;
+  if (!IndexedGuidIndex(InPei, SpaceGuid, &GuidIndex)) return 0;
+  const UINT8 *Image = TokenImage(InPei);
+  const UINTN Entry = IndexedPairEntry(InPei, GuidIndex, Number);
+  if (Entry == ExternalTokenCountOf(Image)) return 0;
+  // Map entries hold global token numbers, so the DXE image's already include the PEI count.
+  return LoadU16(Image + ExternalMapOffsetOf(Image) + Entry * ExternalMapEntrySize + MapToken);
 }
 
 }  // namespace
@@ -83,10 +71,10 @@ UINT32 StoredTokenWord(BOOLEAN InPei, UINTN LocalIndex) {
 UINTN MapExternalToken(const EFI_GUID *SpaceGuid, UINTN ExternalNumber) {
   const UINT32 Number = static_cast<UINT32>(ExternalNumber);
   if (!DriverState.PeiImageEmpty) {
-    const UINTN Token = SearchExternalMap(DriverState.PeiImage, DriverState.PeiGuidArrayBytes, SpaceGuid, Number);
+    const UINTN Token = SearchExternalMap(TRUE, SpaceGuid, Number);
     if (Token != 0) return Token;
   }
-  return SearchExternalMap(DriverState.DxeImage, DriverState.DxeGuidArrayBytes, SpaceGuid, Number);
+  return SearchExternalMap(FALSE, SpaceGuid, Number);
 }
 
 UINT32 ResolveTokenWord(BOOLEAN InPei, UINTN TokenNumber) {
@@ -132,13 +120,15 @@ const UINT8 *LocateSkuIdList(UINTN LocalIndex, BOOLEAN InPei) {
   return Image + LoadU32(Record + SkuRecordSkuIdListOffset);
 }
 
-UINTN LocateSizeEntries(UINTN LocalIndex, BOOLEAN InPei) {
-  UINTN First = 0;
-  for (UINTN Earlier = 0; Earlier < LocalIndex; ++Earlier) {
-    First += SizeGroupEntries(StoredTokenWord(InPei, Earlier), Earlier, InPei);
-  }
-  return First;
+UINTN SizeGroupEntries(UINT32 Word, UINTN LocalIndex, BOOLEAN InPei) {
+  if (ValueWidthOf(Word) != 0) return 0;
+  if (HasKindVpd(Word)) return 2;
+  if (HasKindSku(Word)) return 1 + static_cast<UINTN>(LoadU64(LocateSkuIdList(LocalIndex, InPei)));
+  return 2;
 }
+
+// The sum of the groups of all earlier tokens, which start-up has summed once for every token.
+UINTN LocateSizeEntries(UINTN LocalIndex, BOOLEAN InPei) { return IndexedSizeEntries(InPei, LocalIndex); }
 
 UINTN QueryPointerSize(UINTN TokenIndex, UINTN *MaxSize) {
   const BOOLEAN InPei = TokenIndex < DriverState.PeiTokenCount;

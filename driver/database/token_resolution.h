@@ -20,6 +20,8 @@ UINT32 ResolveTokenWord(BOOLEAN InPei, UINTN TokenNumber);
 UINT32 SelectSkuWord(UINT32 Word, UINTN ElementSize, BOOLEAN InPei);
 const UINT8 *LocateSkuIdList(UINTN LocalIndex, BOOLEAN InPei);
 UINTN LocateSizeEntries(UINTN LocalIndex, BOOLEAN InPei);
+// Number of SizeArray entries the token with this stored word owns (0 for a token with a ValueWidth).
+UINTN SizeGroupEntries(UINT32 Word, UINTN LocalIndex, BOOLEAN InPei);
 // Current size of a pointer token; the maximum through MaxSize.
 UINTN QueryPointerSize(UINTN TokenIndex, UINTN *MaxSize);
 UINTN TokenValueSize(UINTN TokenNumber);

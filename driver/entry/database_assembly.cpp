@@ -1,6 +1,7 @@
 #include "entry/database_assembly.h"
 
 #include "database/image_format.h"
+#include "database/lookup_index.h"
 #include "database/structural_check.h"
 #include "entry/driver_state.h"
 #include "platform/bytes.h"
@@ -105,9 +106,15 @@ EFI_STATUS AllocateTokenLists() {
   return EFI_SUCCESS;
 }
 
+void ReleaseTokenLists() {
+  if (DriverState.SpaceScratch != nullptr) (void)ReleaseBuffer(DriverState.SpaceScratch);
+  if (DriverState.NotifyLists != nullptr) (void)ReleaseBuffer(DriverState.NotifyLists);
+}
+
 // Gives back what a failed assembly allocated and leaves DriverState without a database (the
 // lock and the handle are not the assembly's).
 void AbandonAssembly(UINT8 *OwnPeiHeader) {
+  ReleaseLookupIndex();
   if (OwnPeiHeader != nullptr) (void)ReleaseBuffer(OwnPeiHeader);
   if (DriverState.DxeImage != nullptr) (void)ReleaseBuffer(DriverState.DxeImage);
   const ServiceLockRecord Lock = DriverState.ServiceLock;
@@ -135,6 +142,11 @@ EFI_STATUS AssembleDatabase() {
     FillCounts();
     Status = AllocateTokenLists();
   }
+  // The index is the last thing start-up builds: every image, count and list is in place.
+  if (!EFI_ERROR(Status)) {
+    Status = BuildLookupIndex();
+    if (EFI_ERROR(Status)) ReleaseTokenLists();
+  }
   if (EFI_ERROR(Status)) AbandonAssembly(OwnPeiHeader);
   return Status;
 }
@@ -143,7 +155,6 @@ void ReleaseDatabase() {
   const EFI_GUID HobName = PCD_PEI_IMAGE_HOB_GUID;
   // Without a PEI HOB the PEI image is the driver's own empty header.
   UINT8 *OwnPeiHeader = FindFirstGuidHob(&HobName) == nullptr ? DriverState.PeiImage : nullptr;
-  if (DriverState.SpaceScratch != nullptr) (void)ReleaseBuffer(DriverState.SpaceScratch);
-  if (DriverState.NotifyLists != nullptr) (void)ReleaseBuffer(DriverState.NotifyLists);
+  ReleaseTokenLists();
   AbandonAssembly(OwnPeiHeader);
 }

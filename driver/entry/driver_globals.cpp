@@ -29,4 +29,6 @@ constinit DriverStateRecord DriverState = {
     .PeiSpan = 0,
     .DxeSpan = 0,
     .GuardCopies = nullptr,
+    .LookupIndex = nullptr,
+    .LookupIndexBytes = 0,
 };

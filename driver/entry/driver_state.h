@@ -6,6 +6,8 @@
 
 #include <uefi/uefi.h>
 
+struct LookupIndexRecord;
+
 // A write-guard argument copy that the driver keeps (guard/kept_copies.h).
 struct KeptCopy;
 
@@ -34,6 +36,10 @@ struct DriverStateRecord {
   UINT32 DxeSpan;
   // Aligned copies of variable names and vendor GUIDs handed to the write-guard provider.
   KeptCopy *GuardCopies;
+  // What the lookups would otherwise rescan, built once at start-up (database/lookup_index.h): one
+  // pool buffer of LookupIndexBytes bytes.
+  LookupIndexRecord *LookupIndex;
+  UINTN LookupIndexBytes;
 };
 
 extern DriverStateRecord DriverState;

@@ -1,0 +1,97 @@
+// The lookup index: what the token lookups would otherwise rescan on every call, computed once at
+// start-up in one linear pass over each image, in one pool buffer. The stored words, records, maps,
+// GUID arrays and maximum sizes never change after start-up, so neither does the index; every
+// answer it gives is the one the scans give, first-match rules included.
+#pragma once
+
+#include <uefi/uefi.h>
+
+// A map entry, a GUID index, a space position or a variable record as the index stores it: the
+// value + 1, so that the zero-filled buffer means "none" everywhere.
+constexpr UINT16 NoIndexEntry = 0;
+constexpr UINT32 NoVariableRecord = 0;
+// Bit 31 of a record place: the record lies in the PEI image.
+constexpr UINT32 RecordPlaceInPei = 0x80000000u;
+
+// One image's part of the index.
+struct ImageLookup {
+  UINT32 TokenCount;
+  // Pointer tokens (ValueWidth 0): a bit per token, the count of pointer tokens before each 64-token
+  // word, and each pointer token's first SizeArray entry in LocalIndex order, followed by the
+  // total number of entries.
+  UINT64 *PointerBits;
+  UINT32 *PointerRank;
+  UINT32 *FirstSizeEntry;
+  // GUIDs: an open-addressing table of the first GuidArray entry of every distinct GUID.
+  UINT32 GuidCount;
+  UINT32 GuidSlotMask;
+  UINT16 *GuidSlots;
+  // Per GuidArray entry g: the first entry equal to it (its own index for a first copy).
+  UINT16 *CanonicalGuid;
+  // Per GuidIndex g: the first map entry with GuidIndex g, and the first one that a walk of the
+  // space yields.
+  UINT16 *SpaceFirstEntry;
+  UINT16 *SpaceFirstReached;
+  // Per first copy c: the first map entry whose GUID equals c's, and c's place in the space list.
+  UINT16 *SpaceFirstAppearance;
+  UINT16 *SpacePosition;
+  // Map entries: an open-addressing table of the first entry of every (GuidIndex, ExternalNumber)
+  // pair, and for each entry the next entry of the same GuidIndex that a walk yields.
+  UINT32 EntryCount;
+  UINT32 PairSlotMask;
+  UINT16 *PairSlots;
+  UINT16 *NextReached;
+};
+
+struct LookupIndexRecord {
+  ImageLookup Pei;
+  ImageLookup Dxe;
+  // Spaces with external tokens, PEI spaces first; PeiSpaceCount of them come from the PEI map.
+  UINT32 SpaceCount;
+  UINT32 PeiSpaceCount;
+  // HII records (VariableRecords of the HII kinds, every per-SKU element included) grouped by the
+  // variable they name, (vendor GUID, name) by value: a table of variables, each variable's first
+  // and last record, and per record the next record of the same variable, its token number and its
+  // place (image offset, bit 31 set for the PEI image). Records follow token order.
+  UINT32 RecordCount;
+  UINT32 VariableCount;
+  UINT32 VariableSlotMask;
+  UINT32 *VariableSlots;
+  UINT32 *VariableFirstRecord;
+  UINT32 *VariableLastRecord;
+  UINT32 *RecordNext;
+  UINT32 *RecordToken;
+  UINT32 *RecordPlace;
+};
+
+// Builds the index of the assembled images into one new pool buffer: DriverState.LookupIndex and
+// DriverState.LookupIndexBytes. Requires images that passed the structural check.
+// EFI_OUT_OF_RESOURCES when the buffer cannot be allocated, with nothing allocated.
+[[nodiscard]] EFI_STATUS BuildLookupIndex();
+// Gives the buffer back (a start-up that fails after the build).
+void ReleaseLookupIndex();
+
+// Index of a pointer token's first SizeArray entry: the sum of the group sizes of every earlier
+// token of its image (LocalIndex may be TokenCount: the SizeArray's length).
+UINTN IndexedSizeEntries(BOOLEAN InPei, UINTN LocalIndex);
+// The position of the first GuidArray entry equal to Guid (NULL compares as the all-zero GUID).
+BOOLEAN IndexedGuidIndex(BOOLEAN InPei, const EFI_GUID *Guid, UINTN *GuidIndex);
+// The first map entry, in map order, with GuidIndex and Number; EntryCount when there is none.
+UINTN IndexedPairEntry(BOOLEAN InPei, UINTN GuidIndex, UINT32 Number);
+// The first map entry with GuidIndex (EntryCount when none), the first one a walk of that space
+// yields, and the one a walk yields after Entry (both EntryCount at the end).
+UINTN IndexedFirstSpaceEntry(BOOLEAN InPei, UINTN GuidIndex);
+UINTN IndexedFirstReachedEntry(BOOLEAN InPei, UINTN GuidIndex);
+UINTN IndexedNextReachedEntry(BOOLEAN InPei, UINTN Entry);
+// Whether map entry Entry is the first one with its GUID's value (so it brings a new space into
+// that image's list of distinct spaces).
+BOOLEAN IndexedFirstAppearance(BOOLEAN InPei, UINTN Entry);
+// Whether the space of DXE map entry Entry is one of the PEI image's spaces (by value).
+BOOLEAN IndexedSpaceOfPei(UINTN DxeEntry);
+// The place of the space Guid (by value) in the space list, 0-based; FALSE when it is no space.
+BOOLEAN IndexedSpacePosition(const EFI_GUID *Guid, UINTN *Position);
+// The HII records of the variable (VendorGuid, Name), in token order: a superset of the tokens whose
+// current value lives in it. NoVariableRecord ends the chain.
+UINT32 FirstVariableRecord(const EFI_GUID *VendorGuid, const CHAR16 *Name);
+UINT32 NextVariableRecord(UINT32 Record);
+UINTN VariableRecordToken(UINT32 Record);
