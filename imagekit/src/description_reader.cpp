@@ -4,6 +4,7 @@
 #include "description_sources.h"
 
 #include <imagekit/description.h>
+#include <imagekit/text.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,9 +17,7 @@ namespace imagekit {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using description::Hex;
 using description::IsIdentifier;
-using description::NumberStatus;
 using description::PointerToken;
 
 constexpr uint64_t kMaximumPointerSize = 0xFFFF;
@@ -174,7 +173,7 @@ class DescriptionReader {
       Fail(pointer, std::string(what) + " must be an unsigned integer below 2^64");
     } else if (value.is_string()) {
       written = value.get<std::string>();
-      NumberStatus status = description::ParseUnsigned(written, number);
+      NumberStatus status = ParseUnsigned(written, number);
       if (status == NumberStatus::Malformed) Fail(pointer, std::string(what) + " \"" + written + "\" is not a number");
       if (status == NumberStatus::TooLarge) Fail(pointer, std::string(what) + " " + written + " is above " + Hex(maximum));
     } else {
@@ -320,7 +319,7 @@ class DescriptionReader {
     std::string name = String(Required(value, pointer, "name"), namePointer, "a variable name");
     if (name.empty()) Fail(namePointer, "a variable name must not be empty");
     if (name.find('\0') != std::string::npos) Fail(namePointer, "a variable name must not hold NUL");
-    if (!description::Utf8ToUtf16(name, field.name)) Fail(namePointer, "a variable name must be well-formed UTF-8");
+    if (!Utf8ToUtf16(name, field.name)) Fail(namePointer, "a variable name must be well-formed UTF-8");
     std::string guidPointer = Pointer(pointer, "guid");
     std::string guidText = String(Required(value, pointer, "guid"), guidPointer, "a variable GUID");
     if (const TokenSpace *space = FindSpace(database, guidText)) {
@@ -453,7 +452,7 @@ class DescriptionReader {
       for (auto it = skuValues->begin(); it != skuValues->end(); ++it) {
         std::string entryPointer = Pointer(listPointer, it.key());
         uint64_t id = 0;
-        if (description::ParseUnsigned(it.key(), id) != NumberStatus::Ok)
+        if (ParseUnsigned(it.key(), id) != NumberStatus::Ok)
           Fail(entryPointer, "SKU id \"" + it.key() + "\" is not a number");
         if (std::find(database.skuIds.begin(), database.skuIds.end(), id) == database.skuIds.end())
           Fail(entryPointer, "SKU " + std::to_string(id) + " is not listed in /skus");

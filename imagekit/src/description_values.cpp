@@ -2,120 +2,12 @@
 #include "description_internal.h"
 
 #include <imagekit/description.h>
+#include <imagekit/text.h>
 
 #include <stdexcept>
 
 namespace imagekit {
 namespace description {
-
-NumberStatus ParseUnsigned(std::string_view text, uint64_t &value) {
-  unsigned base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return NumberStatus::Malformed;
-  uint64_t result = 0;
-  bool tooLarge = false;
-  for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = unsigned(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = unsigned(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = unsigned(c - 'A' + 10);
-    } else {
-      return NumberStatus::Malformed;
-    }
-    if (__builtin_mul_overflow(result, base, &result) || __builtin_add_overflow(result, digit, &result)) {
-      tooLarge = true;
-    }
-  }
-  if (tooLarge) return NumberStatus::TooLarge;
-  value = result;
-  return NumberStatus::Ok;
-}
-
-std::string Hex(uint64_t value) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string reversed;
-  do {
-    reversed.push_back(digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + std::string(reversed.rbegin(), reversed.rend());
-}
-
-bool Utf8ToUtf16(std::string_view text, std::u16string &out) {
-  out.clear();
-  for (size_t i = 0; i < text.size();) {
-    auto byte = uint8_t(text[i]);
-    uint32_t point;
-    size_t length;
-    if (byte < 0x80) {
-      point = byte;
-      length = 1;
-    } else if ((byte & 0xE0) == 0xC0) {
-      point = byte & 0x1F;
-      length = 2;
-    } else if ((byte & 0xF0) == 0xE0) {
-      point = byte & 0x0F;
-      length = 3;
-    } else if ((byte & 0xF8) == 0xF0) {
-      point = byte & 0x07;
-      length = 4;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      auto next = uint8_t(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-    if (point >= 0x10000) {
-      point -= 0x10000;
-      out.push_back(char16_t(0xD800 + (point >> 10)));
-      out.push_back(char16_t(0xDC00 + (point & 0x3FF)));
-    } else {
-      out.push_back(char16_t(point));
-    }
-    i += length;
-  }
-  return true;
-}
-
-bool Utf16ToUtf8(std::u16string_view text, std::string &out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t point = text[i];
-    if (point >= 0xDC00 && point <= 0xDFFF) return false;
-    if (point >= 0xD800 && point <= 0xDBFF) {
-      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-      point = 0x10000 + ((point - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (point < 0x80) {
-      out.push_back(char(point));
-    } else if (point < 0x800) {
-      out.push_back(char(0xC0 | (point >> 6)));
-      out.push_back(char(0x80 | (point & 0x3F)));
-    } else if (point < 0x10000) {
-      out.push_back(char(0xE0 | (point >> 12)));
-      out.push_back(char(0x80 | ((point >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (point & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | (point >> 18)));
-      out.push_back(char(0x80 | ((point >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((point >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (point & 0x3F)));
-    }
-  }
-  return true;
-}
 
 std::string PointerToken(std::string_view key) {
   std::string out;
@@ -146,7 +38,6 @@ bool IsIdentifier(std::string_view name) {
 
 namespace {
 
-using description::NumberStatus;
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
@@ -196,7 +87,7 @@ std::vector<uint8_t> ParseAsciiLiteral(std::string_view text) {
 
 std::vector<uint8_t> ParseUtf16Literal(std::string_view text) {
   std::u16string units;
-  if (!description::Utf8ToUtf16(StringLiteralBody(text), units)) Fail("string is not well-formed UTF-8");
+  if (!Utf8ToUtf16(StringLiteralBody(text), units)) Fail("string is not well-formed UTF-8");
   std::vector<uint8_t> bytes;
   for (char16_t unit : units) {
     bytes.push_back(uint8_t(unit & 0xFF));
@@ -216,7 +107,7 @@ std::vector<uint8_t> ParseByteList(std::string_view text) {
     size_t comma = inside.find(',');
     std::string_view item = Trim(inside.substr(0, comma));
     uint64_t value = 0;
-    NumberStatus status = description::ParseUnsigned(item, value);
+    NumberStatus status = ParseUnsigned(item, value);
     if (status == NumberStatus::Malformed) Fail("malformed byte \"" + std::string(item) + "\" in a byte list");
     if (status == NumberStatus::TooLarge || value > 0xFF)
       Fail("byte " + std::string(item) + " in a byte list is above 0xFF");
@@ -279,7 +170,7 @@ std::vector<uint8_t> ParseValueText(std::string_view text, ValueType type) {
   } else if (type == ValueType::Boolean && (text == "false" || text == "FALSE")) {
     value = 0;
   } else {
-    NumberStatus status = description::ParseUnsigned(text, value);
+    NumberStatus status = ParseUnsigned(text, value);
     if (status == NumberStatus::Malformed) {
       Fail(type == ValueType::Boolean ? "a BOOLEAN value is true, false or a byte value"
                                       : std::string("a ") + ValueTypeName(type) + " value is a number");
@@ -298,7 +189,7 @@ std::string FormatValueText(const std::vector<uint8_t> &bytes, ValueType type) {
     uint64_t value = 0;
     for (size_t i = bytes.size(); i-- > 0;) value = (value << 8) | bytes[i];
     if (type == ValueType::Boolean && value <= 1) return value ? "true" : "false";
-    return value < 10 ? std::to_string(value) : description::Hex(value);
+    return value < 10 ? std::to_string(value) : Hex(value);
   }
   // "ascii": printable characters and exactly one NUL, the last byte.
   if (!bytes.empty() && bytes.back() == 0) {
@@ -318,7 +209,7 @@ std::string FormatValueText(const std::vector<uint8_t> &bytes, ValueType type) {
       units.push_back(unit);
     }
     std::string text;
-    if (printable && description::Utf16ToUtf8(units, text)) return "L\"" + QuoteBody(text) + "\"";
+    if (printable && Utf16ToUtf8(units, text)) return "L\"" + QuoteBody(text) + "\"";
   }
   std::string out = "{";
   static const char digits[] = "0123456789ABCDEF";

@@ -2,6 +2,7 @@
 #include "description_internal.h"
 
 #include <imagekit/description.h>
+#include <imagekit/text.h>
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +19,7 @@ constexpr size_t kLineWidth = 100;
 // Offsets, numbers and attributes: hex, except for the digits that read the same either way.
 Json NumberJson(uint64_t value) {
   if (value < 10) return value;
-  return description::Hex(value);
+  return Hex(value);
 }
 
 Json ValueJson(const std::vector<uint8_t> &bytes, ValueType type) {
@@ -39,7 +40,7 @@ std::string GuidText(const Guid &guid, const Database &database) {
 
 Json VariableJson(const VariableField &field, const Database &database, size_t tokenIndex) {
   std::string name;
-  if (!description::Utf16ToUtf8(field.name, name))
+  if (!Utf16ToUtf8(field.name, name))
     throw std::invalid_argument("/tokens/" + std::to_string(tokenIndex) + ": the variable name is not well-formed UTF-16");
   Json variable = Json::object();
   variable["name"] = name;

@@ -18,25 +18,11 @@ namespace {
 
 std::string SystemError() { return std::strerror(errno); }
 
-bool IsNumber(std::string_view text) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    return std::all_of(text.begin() + 2, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-  }
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A number as the description writes it, within `maximum`; nullopt otherwise.
 std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t maximum) {
-  if (!IsNumber(text)) return std::nullopt;
-  try {
-    std::vector<uint8_t> bytes = imagekit::ParseValueText(text, imagekit::ValueType::Uint64);
-    uint64_t value = 0;
-    for (size_t i = bytes.size(); i-- > 0;) value = (value << 8) | bytes[i];
-    if (value > maximum) return std::nullopt;
-    return value;
-  } catch (const std::invalid_argument &) {
-    return std::nullopt;
-  }
+  uint64_t value = 0;
+  if (imagekit::ParseUnsigned(text, value) != imagekit::NumberStatus::Ok || value > maximum) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -226,11 +212,5 @@ std::optional<size_t> SelectValue(const imagekit::Token &token, uint64_t sku) {
 }
 
 std::string FullName(const imagekit::Token &token) { return token.space + "." + token.name; }
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 }  // namespace pcdb::tool

@@ -4,6 +4,7 @@
 
 #include <imagekit/model.h>
 #include <imagekit/producer.h>
+#include <imagekit/text.h>
 
 #include <CLI/CLI.hpp>
 
@@ -97,6 +98,6 @@ std::optional<size_t> SelectValue(const imagekit::Token &token, uint64_t sku);
 std::string FullName(const imagekit::Token &token);
 
 // "0x1F".
-std::string Hex(uint64_t value);
+using imagekit::Hex;
 
 }  // namespace pcdb::tool

@@ -1,5 +1,7 @@
 #include "efi_text.h"
 
+#include <imagekit/text.h>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -122,57 +124,13 @@ bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b,
 
 std::string Utf8FromUtf16(std::u16string_view text) {
   std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t point = text[i];
-    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      point = 0x10000 + ((point - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (point >= 0xD800 && point <= 0xDFFF) {
-      point = 0xFFFD;
-    }
-    if (point < 0x80) {
-      out.push_back(char(point));
-    } else if (point < 0x800) {
-      out.push_back(char(0xC0 | (point >> 6)));
-      out.push_back(char(0x80 | (point & 0x3F)));
-    } else if (point < 0x10000) {
-      out.push_back(char(0xE0 | (point >> 12)));
-      out.push_back(char(0x80 | ((point >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (point & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | (point >> 18)));
-      out.push_back(char(0x80 | ((point >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((point >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (point & 0x3F)));
-    }
-  }
+  imagekit::Utf16ToUtf8(text, out, imagekit::LoneSurrogates::Replace);
   return out;
 }
 
 std::optional<std::u16string> Utf16FromUtf8(std::string_view text) {
   std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    auto lead = uint8_t(text[i]);
-    size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || text.size() - i < length) return std::nullopt;
-    static constexpr uint8_t kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    static constexpr uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    uint32_t point = lead & kLeadMask[length];
-    for (size_t k = 1; k < length; ++k) {
-      auto next = uint8_t(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      point = point << 6 | (next & 0x3F);
-    }
-    if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return std::nullopt;
-    if (point >= 0x10000) {
-      point -= 0x10000;
-      out.push_back(char16_t(0xD800 + (point >> 10)));
-      out.push_back(char16_t(0xDC00 + (point & 0x3FF)));
-    } else {
-      out.push_back(char16_t(point));
-    }
-    i += length;
-  }
+  if (!imagekit::Utf8ToUtf16(text, out)) return std::nullopt;
   return out;
 }
 
@@ -217,20 +175,8 @@ std::optional<UINT32> ParseAttributes(std::string_view text) {
 }
 
 std::optional<uint64_t> ParseNumber(std::string_view text) {
-  unsigned base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
   uint64_t value = 0;
-  for (char c : text) {
-    auto digit = HexDigit(c);
-    if (!digit || *digit >= base) return std::nullopt;
-    if (__builtin_mul_overflow(value, base, &value) || __builtin_add_overflow(value, *digit, &value)) {
-      return std::nullopt;
-    }
-  }
+  if (imagekit::ParseUnsigned(text, value) != imagekit::NumberStatus::Ok) return std::nullopt;
   return value;
 }
 

@@ -1,0 +1,31 @@
+// Numbers and Unicode text as the description and the tool read and write them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace imagekit {
+
+enum class NumberStatus { Ok, Malformed, TooLarge };
+
+// Decimal ("42") or hexadecimal ("0x2A", "0X2a") unsigned 64-bit number, nothing around it.
+// `value` is set only when the result is Ok.
+NumberStatus ParseUnsigned(std::string_view text, uint64_t &value);
+
+// "0x" and upper-case hex digits, no padding.
+std::string Hex(uint64_t value);
+
+// UTF-8 -> UTF-16; false when the input is not well-formed (overlong forms, encoded surrogates
+// and code points above U+10FFFF included).
+bool Utf8ToUtf16(std::string_view text, std::u16string &out);
+
+// What UTF-16 -> UTF-8 does with a surrogate that is not part of a pair.
+enum class LoneSurrogates {
+  Reject,   // the conversion fails
+  Replace,  // each becomes U+FFFD, for showing text that came from elsewhere
+};
+// UTF-16 -> UTF-8; false only when a lone surrogate is met under LoneSurrogates::Reject.
+bool Utf16ToUtf8(std::u16string_view text, std::string &out, LoneSurrogates lone = LoneSurrogates::Reject);
+
+}  // namespace imagekit

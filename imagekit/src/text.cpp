@@ -1,0 +1,123 @@
+// Numbers and Unicode text as the description and the tool read and write them.
+#include <imagekit/text.h>
+
+namespace imagekit {
+namespace {
+
+void AppendUtf8(uint32_t point, std::string &out) {
+  if (point < 0x80) {
+    out.push_back(char(point));
+  } else if (point < 0x800) {
+    out.push_back(char(0xC0 | (point >> 6)));
+    out.push_back(char(0x80 | (point & 0x3F)));
+  } else if (point < 0x10000) {
+    out.push_back(char(0xE0 | (point >> 12)));
+    out.push_back(char(0x80 | ((point >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (point & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (point >> 18)));
+    out.push_back(char(0x80 | ((point >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((point >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (point & 0x3F)));
+  }
+}
+
+}  // namespace
+
+NumberStatus ParseUnsigned(std::string_view text, uint64_t &value) {
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return NumberStatus::Malformed;
+  uint64_t result = 0;
+  bool tooLarge = false;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = unsigned(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = unsigned(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = unsigned(c - 'A' + 10);
+    } else {
+      return NumberStatus::Malformed;
+    }
+    if (__builtin_mul_overflow(result, base, &result) || __builtin_add_overflow(result, digit, &result)) {
+      tooLarge = true;
+    }
+  }
+  if (tooLarge) return NumberStatus::TooLarge;
+  value = result;
+  return NumberStatus::Ok;
+}
+
+std::string Hex(uint64_t value) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string reversed;
+  do {
+    reversed.push_back(digits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + std::string(reversed.rbegin(), reversed.rend());
+}
+
+bool Utf8ToUtf16(std::string_view text, std::u16string &out) {
+  out.clear();
+  for (size_t i = 0; i < text.size();) {
+    auto byte = uint8_t(text[i]);
+    uint32_t point;
+    size_t length;
+    if (byte < 0x80) {
+      point = byte;
+      length = 1;
+    } else if ((byte & 0xE0) == 0xC0) {
+      point = byte & 0x1F;
+      length = 2;
+    } else if ((byte & 0xF0) == 0xE0) {
+      point = byte & 0x0F;
+      length = 3;
+    } else if ((byte & 0xF8) == 0xF0) {
+      point = byte & 0x07;
+      length = 4;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      auto next = uint8_t(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+    if (point >= 0x10000) {
+      point -= 0x10000;
+      out.push_back(char16_t(0xD800 + (point >> 10)));
+      out.push_back(char16_t(0xDC00 + (point & 0x3FF)));
+    } else {
+      out.push_back(char16_t(point));
+    }
+    i += length;
+  }
+  return true;
+}
+
+bool Utf16ToUtf8(std::u16string_view text, std::string &out, LoneSurrogates lone) {
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t point = text[i];
+    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      point = 0x10000 + ((point - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (point >= 0xD800 && point <= 0xDFFF) {
+      if (lone == LoneSurrogates::Reject) return false;
+      point = 0xFFFD;
+    }
+    AppendUtf8(point, out);
+  }
+  return true;
+}
+
+}  // namespace imagekit
