@@ -1,5 +1,6 @@
 #include "efi_text.h"
 
+#include <imagekit/model.h>
 #include <imagekit/text.h>
 
 #include <array>
@@ -65,11 +66,24 @@ constexpr NamedAttribute kAttributeNames[] = {
     {EFI_VARIABLE_APPEND_WRITE, "AP"},
 };
 
-std::optional<unsigned> HexDigit(char c) {
-  if (c >= '0' && c <= '9') return unsigned(c - '0');
-  if (c >= 'a' && c <= 'f') return unsigned(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return unsigned(c - 'A' + 10);
-  return std::nullopt;
+// The registry form is imagekit's; its Guid holds the 16 bytes in the standard layout, which
+// EFI_GUID holds as numbers, so the fields are converted byte by byte.
+imagekit::Guid ImagekitGuid(const EFI_GUID &guid) {
+  imagekit::Guid out;
+  for (size_t i = 0; i < 4; ++i) out.bytes[i] = uint8_t(guid.Data1 >> (8 * i));
+  for (size_t i = 0; i < 2; ++i) out.bytes[4 + i] = uint8_t(guid.Data2 >> (8 * i));
+  for (size_t i = 0; i < 2; ++i) out.bytes[6 + i] = uint8_t(guid.Data3 >> (8 * i));
+  for (size_t i = 0; i < 8; ++i) out.bytes[8 + i] = guid.Data4[i];
+  return out;
+}
+
+EFI_GUID EfiGuid(const imagekit::Guid &guid) {
+  EFI_GUID out{};
+  for (size_t i = 0; i < 4; ++i) out.Data1 |= UINT32(guid.bytes[i]) << (8 * i);
+  out.Data2 = UINT16(guid.bytes[4] | guid.bytes[5] << 8);
+  out.Data3 = UINT16(guid.bytes[6] | guid.bytes[7] << 8);
+  for (size_t i = 0; i < 8; ++i) out.Data4[i] = guid.bytes[8 + i];
+  return out;
 }
 
 }  // namespace
@@ -83,41 +97,12 @@ std::string StatusName(EFI_STATUS status) {
   return text;
 }
 
-std::string GuidText(const EFI_GUID &guid) {
-  char text[37];
-  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", guid.Data1, guid.Data2,
-                guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
-                guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-  return text;
-}
+std::string GuidText(const EFI_GUID &guid) { return ImagekitGuid(guid).str(); }
 
 std::optional<EFI_GUID> ParseGuid(std::string_view text) {
-  // Positions of the hex digit pairs of each field in "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx".
-  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
-    return std::nullopt;
-  }
-  auto field = [&](size_t start, size_t digits) -> std::optional<uint64_t> {
-    uint64_t value = 0;
-    for (size_t i = 0; i < digits; ++i) {
-      auto digit = HexDigit(text[start + i]);
-      if (!digit) return std::nullopt;
-      value = value << 4 | *digit;
-    }
-    return value;
-  };
-  EFI_GUID guid{};
-  auto data1 = field(0, 8), data2 = field(9, 4), data3 = field(14, 4);
-  if (!data1 || !data2 || !data3) return std::nullopt;
-  guid.Data1 = UINT32(*data1);
-  guid.Data2 = UINT16(*data2);
-  guid.Data3 = UINT16(*data3);
-  constexpr size_t kBytePositions[8] = {19, 21, 24, 26, 28, 30, 32, 34};
-  for (size_t i = 0; i < 8; ++i) {
-    auto byte = field(kBytePositions[i], 2);
-    if (!byte) return std::nullopt;
-    guid.Data4[i] = UINT8(*byte);
-  }
-  return guid;
+  std::optional<imagekit::Guid> guid = imagekit::Guid::parse(std::string(text));
+  if (!guid) return std::nullopt;
+  return EfiGuid(*guid);
 }
 
 bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
