@@ -74,7 +74,8 @@ UINT8 *LocateValue(UINTN TokenNumber, UINT8 *Image, UINT32 Word, UINTN Size) {
 
 }  // namespace
 
-void *ReadValue(UINTN TokenNumber, UINTN Size) {
+void *ReadTypedValue(UINTN TokenNumber, UINTN Size, UINTN *Loadable) {
+  *Loadable = 0;
   if (!IsTokenNumber(TokenNumber)) {
     return nullptr;
   }
@@ -82,8 +83,20 @@ void *ReadValue(UINTN TokenNumber, UINTN Size) {
   const BOOLEAN InPei = TokenInPei(TokenNumber);
   const UINT32 Word = ResolveTokenWord(InPei, TokenNumber);
   UINT8 *Value = LocateValue(TokenNumber, TokenImage(InPei), Word, Size);
+  if (Value != nullptr && Size != 0) {
+    *Loadable = StorageBound(TokenNumber, Word, Size);
+  }
   ReleaseServiceLock(&DriverState.ServiceLock);
   return Value;
+}
+
+void *ReadExternalTypedValue(const EFI_GUID *SpaceGuid, UINTN ExternalNumber, UINTN Size, UINTN *Loadable) {
+  return ReadTypedValue(MapExternalToken(SpaceGuid, ExternalNumber), Size, Loadable);
+}
+
+void *ReadValue(UINTN TokenNumber, UINTN Size) {
+  UINTN Loadable = 0;
+  return ReadTypedValue(TokenNumber, Size, &Loadable);
 }
 
 void *ReadExternalValue(const EFI_GUID *SpaceGuid, UINTN ExternalNumber, UINTN Size) {
