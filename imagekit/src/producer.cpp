@@ -12,6 +12,7 @@
 #include <imagekit/format.h>
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
+#include <imagekit/text.h>
 
 #include <algorithm>
 #include <map>
@@ -32,16 +33,6 @@ constexpr uint32_t MaxGuids = 0xFFFF;
 
 std::string TokenPath(size_t token) { return "/tokens/" + std::to_string(token); }
 std::string ValuePath(size_t token, size_t value) { return TokenPath(token) + "/values/" + std::to_string(value); }
-
-std::string Hex(uint64_t value) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  std::string text;
-  do {
-    text.insert(text.begin(), Digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + text;
-}
 
 bool IsAsciiName(const std::string &name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return c > 0 && static_cast<unsigned char>(c) < 0x80; });
@@ -353,7 +344,7 @@ class ImageWriter {
       uint64_t record = layout.recordOffset[local];
       auto refuse = [&](uint64_t offset) {
         throw ModelError(TokenPath(plans_[local].model),
-                         "the token's record would lie at image offset " + Hex(offset) +
+                         "the token's record would lie at image offset " + LowerHex(offset) +
                              ", which a TokenWord cannot hold (records lie below 16 MiB with bit 20 clear)");
       };
       if (!IsRecordOffset(record)) refuse(record);
@@ -501,8 +492,8 @@ std::vector<uint8_t> BuildVpdRegion(const Database &database, const ProduceOptio
       uint64_t begin = token.values[k].vpdOffset;
       uint64_t end = begin + StorageSize(token);
       if (end > options.maxVpdRegionSize)
-        throw ModelError(ValuePath(i, k) + "/vpdOffset", "the VPD value ends at " + Hex(end) + ", past the VPD region's " +
-                                                             Hex(options.maxVpdRegionSize) + " bytes");
+        throw ModelError(ValuePath(i, k) + "/vpdOffset", "the VPD value ends at " + LowerHex(end) + ", past the VPD region's " +
+                                                             LowerHex(options.maxVpdRegionSize) + " bytes");
       extents.push_back({begin, end, i, k});
     }
   }

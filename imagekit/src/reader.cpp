@@ -1,5 +1,6 @@
 #include <imagekit/format.h>
 #include <imagekit/reader.h>
+#include <imagekit/text.h>
 
 #include <algorithm>
 #include <map>
@@ -12,16 +13,6 @@ namespace imagekit {
 namespace {
 
 using namespace format;
-
-std::string Hex(uint64_t value) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  std::string text;
-  do {
-    text.insert(text.begin(), Digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + text;
-}
 
 // An image's span: the stored bytes, then (for the DXE image) the zero-filled tail. Every read of
 // image bytes passes Require, the one bounds check, written so that it cannot overflow.
@@ -38,7 +29,7 @@ class ImageView {
 
   void Require(uint64_t offset, uint64_t length, const std::string &what) const {
     if (length > span_ || offset > span_ - length)
-      Fail(offset, what + " (" + std::to_string(length) + " bytes at " + Hex(offset) + ") lies outside the image's " +
+      Fail(offset, what + " (" + std::to_string(length) + " bytes at " + LowerHex(offset) + ") lies outside the image's " +
                        std::to_string(span_) + " bytes");
   }
 
@@ -69,7 +60,7 @@ class ImageView {
   std::string Ascii(uint64_t offset, const std::string &what) const {
     std::string text;
     for (uint64_t at = offset;; ++at) {
-      if (at >= span_) Fail(offset, what + " at " + Hex(offset) + " has no NUL before the image's end");
+      if (at >= span_) Fail(offset, what + " at " + LowerHex(offset) + " has no NUL before the image's end");
       uint8_t c = ByteAt(at);
       if (c == 0) return text;
       text.push_back(static_cast<char>(c));
@@ -79,7 +70,7 @@ class ImageView {
   std::u16string Utf16(uint64_t offset, const std::string &what) const {
     std::u16string text;
     for (uint64_t at = offset;; at += 2) {
-      if (at >= span_ || span_ - at < 2) Fail(offset, what + " at " + Hex(offset) + " has no NUL before the image's end");
+      if (at >= span_ || span_ - at < 2) Fail(offset, what + " at " + LowerHex(offset) + " has no NUL before the image's end");
       char16_t c = static_cast<char16_t>(ByteAt(at) | ByteAt(at + 1) << 8);
       if (c == 0) return text;
       text.push_back(c);
@@ -178,7 +169,7 @@ class ImageReader {
   static constexpr uint64_t TailAllowance = uint64_t{RecordOffsetMask} + 1 + 0xFFFF;
 
   void Spend(uint64_t bytes, uint64_t offset, const char *what) {
-    if (bytes > budget_) image_.Fail(offset, std::string(what) + " at " + Hex(offset) + " shares storage with other values or strings");
+    if (bytes > budget_) image_.Fail(offset, std::string(what) + " at " + LowerHex(offset) + " shares storage with other values or strings");
     budget_ -= bytes;
   }
 
@@ -243,7 +234,7 @@ class ImageReader {
       case KindVpd: token.storage = Storage::Vpd; break;
       case KindHii: token.storage = Storage::Hii; break;
       case KindHiiString: token.storage = Storage::HiiString; break;
-      default: image_.Fail(wordOffset, "TokenWord " + Hex(word) + " has the unknown StorageKind " + Hex(kind));
+      default: image_.Fail(wordOffset, "TokenWord " + LowerHex(word) + " has the unknown StorageKind " + LowerHex(kind));
     }
     token.perSku = (kind & KindSku) != 0;
     switch (width) {
@@ -252,7 +243,7 @@ class ImageReader {
       case 2: token.type = ValueType::Uint16; break;
       case 4: token.type = ValueType::Uint32; break;
       case 8: token.type = ValueType::Uint64; break;
-      default: image_.Fail(wordOffset, "TokenWord " + Hex(word) + " has the ValueWidth " + std::to_string(width));
+      default: image_.Fail(wordOffset, "TokenWord " + LowerHex(word) + " has the ValueWidth " + std::to_string(width));
     }
     if (token.storage == Storage::String && width != 0) image_.Fail(wordOffset, "a KindString token must be a VOID* token");
 
@@ -316,10 +307,10 @@ class ImageReader {
         Spend(1, element, "VPD offset");
         if (vpd_.empty()) return std::vector<uint8_t>(token.type == ValueType::Pointer ? 0 : size, 0);
         if (size > vpd_.size() || value.vpdOffset > vpd_.size() - size)
-          throw ImageError("vpd", value.vpdOffset, "a VPD value of " + std::to_string(size) + " bytes at " + Hex(value.vpdOffset) +
+          throw ImageError("vpd", value.vpdOffset, "a VPD value of " + std::to_string(size) + " bytes at " + LowerHex(value.vpdOffset) +
                                                        " lies outside the VPD region's " + std::to_string(vpd_.size()) + " bytes");
         if (size > vpdBudget_)
-          throw ImageError("vpd", value.vpdOffset, "the VPD value at " + Hex(value.vpdOffset) + " overlaps other VPD values");
+          throw ImageError("vpd", value.vpdOffset, "the VPD value at " + LowerHex(value.vpdOffset) + " overlaps other VPD values");
         vpdBudget_ -= size;
         return std::vector<uint8_t>(vpd_.begin() + value.vpdOffset, vpd_.begin() + value.vpdOffset + size);
       }

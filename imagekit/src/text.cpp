@@ -22,6 +22,15 @@ void AppendUtf8(uint32_t point, std::string &out) {
   }
 }
 
+std::string HexWithDigits(uint64_t value, const char *digits) {
+  std::string reversed;
+  do {
+    reversed.push_back(digits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + std::string(reversed.rbegin(), reversed.rend());
+}
+
 }  // namespace
 
 NumberStatus ParseUnsigned(std::string_view text, uint64_t &value) {
@@ -53,15 +62,9 @@ NumberStatus ParseUnsigned(std::string_view text, uint64_t &value) {
   return NumberStatus::Ok;
 }
 
-std::string Hex(uint64_t value) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string reversed;
-  do {
-    reversed.push_back(digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + std::string(reversed.rbegin(), reversed.rend());
-}
+std::string Hex(uint64_t value) { return HexWithDigits(value, "0123456789ABCDEF"); }
+
+std::string LowerHex(uint64_t value) { return HexWithDigits(value, "0123456789abcdef"); }
 
 bool Utf8ToUtf16(std::string_view text, std::u16string &out) {
   out.clear();

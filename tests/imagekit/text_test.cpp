@@ -34,6 +34,13 @@ TEST(ParseUnsigned, ReadsDecimalAndHexAndTellsMalformedFromTooLarge) {
   }
 }
 
+TEST(Hex, WritesTheDigitsWithoutPaddingInEitherCase) {
+  EXPECT_EQ(Hex(0), "0x0");
+  EXPECT_EQ(Hex(0x2AF), "0x2AF");
+  EXPECT_EQ(LowerHex(0x2AF), "0x2af");
+  EXPECT_EQ(Hex(UINT64_MAX), "0xFFFFFFFFFFFFFFFF");
+}
+
 TEST(Utf16ToUtf8, LoneSurrogatesFailOrBecomeTheReplacementCharacter) {
   struct Case {
     const char *trace;

@@ -15,6 +15,9 @@ NumberStatus ParseUnsigned(std::string_view text, uint64_t &value);
 
 // "0x" and upper-case hex digits, no padding.
 std::string Hex(uint64_t value);
+// "0x" and lower-case hex digits, no padding: how the producer and the reader write offsets
+// and fields in their messages.
+std::string LowerHex(uint64_t value);
 
 // UTF-8 -> UTF-16; false when the input is not well-formed (overlong forms, encoded surrogates
 // and code points above U+10FFFF included).
