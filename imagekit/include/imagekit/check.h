@@ -1,0 +1,52 @@
+// The image checker: every invariant of the database image format, over untrusted bytes. The
+// memory-safety rules are the driver's own structural check (the one start-up runs); the semantic
+// rules that the driver relies on without testing them (one map entry per external token, no GUID
+// or pair listed twice, a SKU 0 element for every per-SKU token, VPD values inside the region, ...)
+// come on top. It reads nothing outside the given bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace imagekit {
+
+enum class Severity { Error, Warning };
+
+// One rule of the checker's table.
+struct CheckRule {
+  const char *name;  // stable kebab-case name, as the JSON output gives it
+  Severity severity;
+  const char *message;
+};
+
+// Every rule, the driver's structural ones first.
+const std::vector<CheckRule> &CheckRules();
+
+struct Finding {
+  std::string image;  // "pei", "dxe" or "vpd"
+  const CheckRule *rule = nullptr;
+  uint64_t offset = 0;                  // the image offset the rule blames
+  std::optional<uint32_t> tokenNumber;  // global token number, for a rule about one token
+  std::string tokenName;                // "Space.Token" when the image names it
+  std::string detail;                   // what was found, when the rule's message is not enough
+};
+
+struct CheckOptions {
+  // Bytes of the VPD region the driver reads from: VPD values must end within it. Without a
+  // region (`vpd` empty) this bounds them; the tool passes the size of hostfw's VPD window.
+  uint64_t vpdRegionSize = 16u << 20;
+};
+
+// `pei`: the PEI image's whole span (a HOB's data), or empty when there is no PEI image. `dxe`:
+// the DXE RAW section's content; the checker expands it as start-up does. `vpd`: the VPD region's
+// content, when known. Findings come in image order (PEI, DXE, then rules across both).
+std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const uint8_t> dxe,
+                                 std::span<const uint8_t> vpd = {}, const CheckOptions &options = {});
+
+// Whether any finding is an error.
+bool HasErrors(const std::vector<Finding> &findings);
+
+}  // namespace imagekit

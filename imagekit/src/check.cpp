@@ -1,0 +1,415 @@
+// The checker: the driver's structural check (linked from driver/database/structural_check.cpp),
+// the driver's own load rules for the DXE section, then the semantic rules of the format. The
+// semantic rules run only on an image that passed the structural ones, so every table they walk
+// is known to lie inside the image; their reads still pass one bounds check.
+#include <imagekit/check.h>
+#include <imagekit/format.h>
+
+#include "database/structural_check.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+namespace imagekit {
+
+namespace {
+
+using namespace format;
+
+// The rules that are not the driver's structural ones.
+enum class Extra {
+  DxeSectionTruncated,
+  DxeSignature,
+  ImageLengthBelowHeader,
+  SpanPast32Bits,
+  PeiSignature,
+  StorageKindUnknown,
+  ValueWidthInvalid,
+  BooleanMarkOnWideToken,
+  StringTokenNotPointer,
+  MapTokenNotExternal,
+  ExternalTokenUnmapped,
+  ExternalTokenMappedTwice,
+  GuidListedTwice,
+  PairListedTwice,
+  PairInBothImages,
+  SkuListLacksDefault,
+  SkuIdListedTwice,
+  VpdValueOutsideRegion,
+  VariableAttributesInvalid,
+};
+
+const CheckRule kExtraRules[] = {
+    {"dxe-section-truncated", Severity::Error, "DXE section shorter than its header or its ImageLength"},
+    {"dxe-signature", Severity::Error, "DXE image's SignatureGuid is not PCD_IMAGE_SIGNATURE_GUID"},
+    {"image-length-below-header", Severity::Error, "ImageLength is below the 72-byte header"},
+    {"span-past-32-bits", Severity::Error, "ImageLength + ZeroFillSize exceeds 32 bits"},
+    {"pei-signature", Severity::Warning, "PEI image's SignatureGuid is not PCD_IMAGE_SIGNATURE_GUID"},
+    {"storage-kind-unknown", Severity::Error, "StorageKind is none of the five kinds (with or without KindSku)"},
+    {"value-width-invalid", Severity::Error, "ValueWidth is not 0, 1, 2, 4 or 8"},
+    {"boolean-mark-on-wide-token", Severity::Warning, "BooleanMark on a token whose ValueWidth is not 1"},
+    {"string-token-not-pointer", Severity::Error, "KindString token with a ValueWidth (string tokens are pointers)"},
+    {"map-token-not-external", Severity::Error, "ExternalMap entry names a plain token"},
+    {"external-token-unmapped", Severity::Error, "external token that no ExternalMap entry names"},
+    {"external-token-mapped-twice", Severity::Error, "external token named by a second ExternalMap entry"},
+    {"guid-listed-twice", Severity::Error, "GUID listed twice in the GuidArray (the later entry is never found)"},
+    {"pair-listed-twice", Severity::Error, "(GuidIndex, ExternalNumber) pair listed twice in the ExternalMap"},
+    {"pair-in-both-images", Severity::Warning, "(space, ExternalNumber) pair in both images (the PEI token answers)"},
+    {"sku-list-lacks-default", Severity::Error, "per-SKU token whose SkuIdList lacks SKU 0, the fallback SKU"},
+    {"sku-id-listed-twice", Severity::Warning, "SKU id listed twice in a SkuIdList (the first position is used)"},
+    {"vpd-value-outside-region", Severity::Error, "VPD value ends past the VPD region"},
+    {"variable-attributes-invalid", Severity::Warning,
+     "variable attributes give runtime access without boot-service access (SetVariable refuses them)"},
+};
+
+static_assert(std::size(kExtraRules) == static_cast<size_t>(Extra::VariableAttributesInvalid) + 1,
+              "one table entry per rule, in the enumeration's order");
+
+std::vector<CheckRule> BuildRules() {
+  std::vector<CheckRule> rules;
+  for (UINT32 rule = RuleNone + 1; rule < RuleCount; ++rule) {
+    const auto structural = static_cast<StructuralRule>(rule);
+    rules.push_back({StructuralRuleName(structural), Severity::Error, StructuralRuleMessage(structural)});
+  }
+  rules.insert(rules.end(), std::begin(kExtraRules), std::end(kExtraRules));
+  return rules;
+}
+
+const CheckRule *RuleFor(StructuralRule rule) { return &CheckRules()[rule - 1]; }
+const CheckRule *RuleFor(Extra rule) { return &CheckRules()[RuleCount - 1 + static_cast<size_t>(rule)]; }
+
+// An image's bytes: every read passes one bounds check. Semantic rules run on images that passed
+// the structural check, so a failed read here is a fault of the checker, not of the image.
+class View {
+ public:
+  View(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  uint64_t Span() const { return bytes_.size(); }
+  const uint8_t *Data() const { return bytes_.data(); }
+  bool Contains(uint64_t offset, uint64_t length) const {
+    return length <= bytes_.size() && offset <= bytes_.size() - length;
+  }
+  uint64_t Number(uint64_t offset, unsigned width) const {
+    if (!Contains(offset, width)) throw std::logic_error("checker read outside an image that passed the structural check");
+    uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i) value |= uint64_t{bytes_[offset + i]} << (8 * i);
+    return value;
+  }
+  uint16_t U16(uint64_t offset) const { return static_cast<uint16_t>(Number(offset, 2)); }
+  uint32_t U32(uint64_t offset) const { return static_cast<uint32_t>(Number(offset, 4)); }
+  uint64_t U64(uint64_t offset) const { return Number(offset, 8); }
+  std::span<const uint8_t> Bytes(uint64_t offset, uint64_t length) const {
+    if (!Contains(offset, length)) throw std::logic_error("checker read outside an image that passed the structural check");
+    return bytes_.subspan(offset, length);
+  }
+  // The NUL-terminated ASCII string at offset, or nullopt when it does not end inside the image.
+  std::optional<std::string> Ascii(uint64_t offset) const {
+    if (offset >= bytes_.size()) return std::nullopt;
+    const auto *begin = bytes_.data() + offset;
+    const auto *nul = static_cast<const uint8_t *>(std::memchr(begin, 0, bytes_.size() - offset));
+    if (nul == nullptr) return std::nullopt;
+    return std::string(begin, nul);
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+// One image being checked: its bytes, where its tokens start in the global numbering, and the
+// findings so far.
+struct ImageCheck {
+  std::string name;  // "pei" or "dxe"
+  View view;
+  uint32_t firstTokenNumber;
+  std::vector<Finding> &findings;
+
+  uint32_t TokenCount() const { return view.U16(HeaderTokenCount); }
+  uint32_t ExternalCount() const { return view.U16(HeaderExternalTokenCount); }
+  uint32_t PlainCount() const { return TokenCount() - ExternalCount(); }
+  uint32_t WordOffset(uint32_t local) const { return view.U32(HeaderTokenWordArrayOffset) + TokenWordSize * local; }
+  uint32_t Word(uint32_t local) const { return view.U32(WordOffset(local)); }
+  uint64_t Pool() const { return view.U32(HeaderStringPoolOffset); }
+
+  // "Space.Token" from the NameIndex, when the image has one and both names end inside it.
+  std::string TokenName(uint32_t local) const {
+    const uint32_t nameIndex = view.Contains(HeaderNameIndexOffset, 4) ? view.U32(HeaderNameIndexOffset) : 0;
+    if (nameIndex == 0 || local >= view.U16(HeaderTokenCount)) return "";
+    const uint64_t entry = nameIndex + uint64_t{NameIndexEntrySize} * local;
+    if (!view.Contains(entry, NameIndexEntrySize) || !view.Contains(HeaderStringPoolOffset, 4)) return "";
+    std::optional<std::string> space = view.Ascii(Pool() + view.U32(entry + NameSpaceNameOffset));
+    std::optional<std::string> token = view.Ascii(Pool() + view.U32(entry + NameTokenNameOffset));
+    return space && token ? *space + "." + *token : "";
+  }
+
+  void Add(const CheckRule *rule, uint64_t offset, std::optional<uint32_t> local = std::nullopt, std::string detail = "") {
+    Finding finding{name, rule, offset, std::nullopt, "", std::move(detail)};
+    if (local) {
+      finding.tokenNumber = firstTokenNumber + *local;
+      finding.tokenName = TokenName(*local);
+    }
+    findings.push_back(std::move(finding));
+  }
+  void Add(Extra rule, uint64_t offset, std::optional<uint32_t> local = std::nullopt, std::string detail = "") {
+    Add(RuleFor(rule), offset, local, std::move(detail));
+  }
+  // A map entry's Token field as a LocalIndex of this image, when it names one.
+  std::optional<uint32_t> LocalOf(uint32_t token) const {
+    if (token < firstTokenNumber || token - firstTokenNumber >= TokenCount()) return std::nullopt;
+    return token - firstTokenNumber;
+  }
+};
+
+BOOLEAN CollectStructural(void *context, const StructuralFault *fault) {
+  auto *check = static_cast<ImageCheck *>(context);
+  std::optional<uint32_t> local;
+  if (fault->LocalIndex != NoTokenIndex) local = fault->LocalIndex;
+  check->Add(RuleFor(fault->Rule), fault->Offset, local);
+  return TRUE;
+}
+
+bool StructureHolds(ImageCheck &check, bool followsSkuIdList) {
+  const StructuralImage image = {check.view.Data(), check.view.Span(), check.firstTokenNumber,
+                                 followsSkuIdList ? TRUE : FALSE};
+  return CheckImageStructure(image, nullptr, CollectStructural, &check) == TRUE;
+}
+
+bool IsValueKind(uint32_t kind) {
+  return kind == KindData || kind == KindString || kind == KindVpd || kind == KindHii || kind == KindHiiString;
+}
+
+std::string Hex(uint64_t value) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), Digits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + text;
+}
+
+// The ids of a SkuIdList; the structural check has bounded it.
+std::vector<uint64_t> SkuIds(const View &view, uint64_t list) {
+  std::vector<uint64_t> ids(view.U64(list));
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = view.U64(list + SkuIdListCountSize + SkuIdSize * i);
+  return ids;
+}
+
+void CheckSkuList(ImageCheck &check, uint64_t list, std::optional<uint32_t> local, bool needsDefault) {
+  const std::vector<uint64_t> ids = SkuIds(check.view, list);
+  std::set<uint64_t> seen;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!seen.insert(ids[i]).second) {
+      check.Add(Extra::SkuIdListedTwice, list + SkuIdListCountSize + SkuIdSize * i, local, "id " + std::to_string(ids[i]));
+      break;
+    }
+  }
+  if (needsDefault && !seen.count(0)) check.Add(Extra::SkuListLacksDefault, list, local);
+}
+
+// Bytes a value occupies: the width, or a pointer token's maximum size (entry 0 of its group).
+uint64_t ValueSize(const ImageCheck &check, uint32_t word, uint64_t firstSizeEntry) {
+  const uint32_t width = ValueWidthOf(word);
+  if (width != 0) return width;
+  return check.view.U16(check.view.U32(HeaderSizeArrayOffset) + uint64_t{SizeEntrySize} * firstSizeEntry);
+}
+
+// The u32 VPD offsets of a KindVpd token: its record, or each per-SKU element.
+std::vector<uint64_t> VpdFields(const ImageCheck &check, uint32_t word) {
+  const uint64_t record = RecordOffsetOf(word);
+  if ((StorageKindOf(word) & KindSku) == 0) return {record};
+  const uint64_t values = check.view.U32(record + SkuRecordValuesOffset);
+  const uint64_t count = check.view.U64(check.view.U32(record + SkuRecordSkuIdListOffset));
+  std::vector<uint64_t> fields;
+  for (uint64_t i = 0; i < count; ++i) fields.push_back(values + 4 * i);
+  return fields;
+}
+
+// Variable records of an HII token: its record, or each per-SKU element.
+std::vector<uint64_t> VariableRecords(const ImageCheck &check, uint32_t word) {
+  const uint64_t record = RecordOffsetOf(word);
+  if ((StorageKindOf(word) & KindSku) == 0) return {record};
+  const uint64_t values = check.view.U32(record + SkuRecordValuesOffset);
+  const uint64_t count = check.view.U64(check.view.U32(record + SkuRecordSkuIdListOffset));
+  std::vector<uint64_t> records;
+  for (uint64_t i = 0; i < count; ++i) records.push_back(values + uint64_t{VariableRecordSize} * i);
+  return records;
+}
+
+void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize) {
+  uint64_t nextSizeEntry = 0;
+  for (uint32_t local = 0; local < check.TokenCount(); ++local) {
+    const uint32_t word = check.Word(local);
+    const uint64_t at = check.WordOffset(local);
+    const uint32_t stored = StorageKindOf(word);
+    const uint32_t kind = stored & ~KindSku;
+    const uint32_t width = ValueWidthOf(word);
+    const bool perSku = (stored & KindSku) != 0;
+    const uint64_t firstSizeEntry = nextSizeEntry;
+    if (width == 0) {
+      const bool vpd = (stored & KindVpd) != 0;
+      nextSizeEntry += (!vpd && perSku) ? 1 + check.view.U64(check.view.U32(RecordOffsetOf(word) + SkuRecordSkuIdListOffset)) : 2;
+    }
+    if (!IsValueKind(kind)) check.Add(Extra::StorageKindUnknown, at, local, "nibble " + Hex(stored));
+    if (width != 0 && width != 1 && width != 2 && width != 4 && width != 8)
+      check.Add(Extra::ValueWidthInvalid, at, local, "width " + std::to_string(width));
+    if ((word & BooleanMarkBit) != 0 && width != 1) check.Add(Extra::BooleanMarkOnWideToken, at, local);
+    if (kind == KindString && width != 0) check.Add(Extra::StringTokenNotPointer, at, local);
+    if (perSku) CheckSkuList(check, check.view.U32(RecordOffsetOf(word) + SkuRecordSkuIdListOffset), local, true);
+    if (kind == KindVpd) {
+      const uint64_t size = ValueSize(check, word, firstSizeEntry);
+      for (uint64_t field : VpdFields(check, word)) {
+        const uint64_t offset = check.view.U32(field);
+        if (offset + size > vpdRegionSize)
+          check.Add(Extra::VpdValueOutsideRegion, field, local,
+                    "value of " + std::to_string(size) + " bytes at VPD offset " + Hex(offset) + ", region of " +
+                        std::to_string(vpdRegionSize) + " bytes");
+      }
+    }
+    if (kind == KindHii || kind == KindHiiString) {
+      for (uint64_t record : VariableRecords(check, word)) {
+        const uint32_t attributes = check.view.U32(record + VariableAttributes);
+        // EFI_VARIABLE_RUNTIME_ACCESS (0x4) needs EFI_VARIABLE_BOOTSERVICE_ACCESS (0x2).
+        if ((attributes & 0x4) != 0 && (attributes & 0x2) == 0)
+          check.Add(Extra::VariableAttributesInvalid, record + VariableAttributes, local, "attributes " + Hex(attributes));
+      }
+    }
+  }
+}
+
+void CheckMapAndGuids(ImageCheck &check) {
+  const View &view = check.view;
+  const uint64_t guids = view.U32(HeaderGuidArrayOffset);
+  std::map<std::vector<uint8_t>, size_t> firstGuid;
+  for (size_t i = 0; i < view.U16(HeaderGuidCount); ++i) {
+    std::span<const uint8_t> guid = view.Bytes(guids + GuidSize * i, GuidSize);
+    if (!firstGuid.emplace(std::vector<uint8_t>(guid.begin(), guid.end()), i).second)
+      check.Add(Extra::GuidListedTwice, guids + GuidSize * i, std::nullopt,
+                "entry " + std::to_string(i) + " repeats entry " + std::to_string(firstGuid[{guid.begin(), guid.end()}]));
+  }
+  const uint64_t map = view.U32(HeaderExternalMapOffset);
+  std::set<std::pair<uint16_t, uint32_t>> pairs;
+  std::vector<bool> mapped(check.TokenCount(), false);
+  for (uint32_t entry = 0; entry < check.ExternalCount(); ++entry) {
+    const uint64_t at = map + uint64_t{ExternalMapEntrySize} * entry;
+    const uint32_t number = view.U32(at + MapExternalNumber);
+    const uint16_t guidIndex = view.U16(at + MapGuidIndex);
+    const std::optional<uint32_t> local = check.LocalOf(view.U16(at + MapToken));
+    if (!pairs.emplace(guidIndex, number).second)
+      check.Add(Extra::PairListedTwice, at, local, "external number " + Hex(number) + " of GUID entry " + std::to_string(guidIndex));
+    if (!local) continue;  // reported by the structural check
+    if (*local < check.PlainCount()) {
+      check.Add(Extra::MapTokenNotExternal, at + MapToken, local);
+    } else if (mapped[*local]) {
+      check.Add(Extra::ExternalTokenMappedTwice, at + MapToken, local);
+    }
+    mapped[*local] = true;
+  }
+  for (uint32_t local = check.PlainCount(); local < check.TokenCount(); ++local) {
+    if (!mapped[local]) check.Add(Extra::ExternalTokenUnmapped, check.WordOffset(local), local);
+  }
+}
+
+bool SignatureHolds(const View &view) {
+  return view.Contains(0, 16) && std::equal(std::begin(SignatureGuid), std::end(SignatureGuid), view.Bytes(0, 16).begin());
+}
+
+// The (space GUID bytes, external number) pairs of an image's map, first entry of each.
+std::map<std::pair<std::vector<uint8_t>, uint32_t>, uint64_t> MapPairs(const ImageCheck &check) {
+  std::map<std::pair<std::vector<uint8_t>, uint32_t>, uint64_t> pairs;
+  const View &view = check.view;
+  const uint64_t map = view.U32(HeaderExternalMapOffset);
+  for (uint32_t entry = 0; entry < check.ExternalCount(); ++entry) {
+    const uint64_t at = map + uint64_t{ExternalMapEntrySize} * entry;
+    std::span<const uint8_t> guid = view.Bytes(view.U32(HeaderGuidArrayOffset) + GuidSize * uint64_t{view.U16(at + MapGuidIndex)}, GuidSize);
+    pairs.emplace(std::make_pair(std::vector<uint8_t>(guid.begin(), guid.end()), view.U32(at + MapExternalNumber)), at);
+  }
+  return pairs;
+}
+
+// The DXE section as start-up loads it: the rules of the load, then the expansion.
+struct ExpandedDxe {
+  std::unique_ptr<uint8_t, decltype(&std::free)> bytes{nullptr, &std::free};
+  uint64_t span = 0;
+};
+
+bool LoadDxe(std::span<const uint8_t> section, std::vector<Finding> &findings, ExpandedDxe &expanded) {
+  auto fail = [&](Extra rule, uint64_t offset, std::string detail) {
+    findings.push_back({"dxe", RuleFor(rule), offset, std::nullopt, "", std::move(detail)});
+    return false;
+  };
+  const View view(section);
+  if (view.Span() < GuidSize) return fail(Extra::DxeSectionTruncated, 0, std::to_string(view.Span()) + " bytes");
+  if (!SignatureHolds(view)) return fail(Extra::DxeSignature, HeaderSignatureGuid, "");
+  if (view.Span() < HeaderSize) return fail(Extra::DxeSectionTruncated, 0, std::to_string(view.Span()) + " bytes");
+  const uint32_t length = view.U32(HeaderImageLength);
+  if (length < HeaderSize) return fail(Extra::ImageLengthBelowHeader, HeaderImageLength, std::to_string(length));
+  if (view.Span() < length)
+    return fail(Extra::DxeSectionTruncated, HeaderImageLength,
+                "ImageLength " + std::to_string(length) + ", section " + std::to_string(view.Span()) + " bytes");
+  const uint64_t span = uint64_t{length} + view.U32(HeaderZeroFillSize);
+  if (span > UINT32_MAX) return fail(Extra::SpanPast32Bits, HeaderZeroFillSize, std::to_string(span) + " bytes");
+  // calloc leaves the zero-filled tail to the system's zero pages until it is read.
+  expanded.bytes.reset(static_cast<uint8_t *>(std::calloc(span, 1)));
+  if (!expanded.bytes) throw std::bad_alloc();
+  std::memcpy(expanded.bytes.get(), section.data(), length);
+  expanded.span = span;
+  return true;
+}
+
+}  // namespace
+
+const std::vector<CheckRule> &CheckRules() {
+  static const std::vector<CheckRule> rules = BuildRules();
+  return rules;
+}
+
+std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const uint8_t> dxe, std::span<const uint8_t> vpd,
+                                 const CheckOptions &options) {
+  std::vector<Finding> findings;
+  const uint64_t vpdRegionSize = vpd.empty() ? options.vpdRegionSize : vpd.size();
+
+  // Without a PEI image the driver numbers the DXE tokens from 1.
+  uint32_t peiTokens = 0;
+  bool peiHolds = false;
+  ImageCheck peiCheck{"pei", View(pei), 1, findings};
+  if (!pei.empty()) {
+    if (pei.size() >= HeaderSize) peiTokens = peiCheck.view.U16(HeaderTokenCount);
+    peiHolds = StructureHolds(peiCheck, false);
+    if (peiHolds) {
+      if (!SignatureHolds(peiCheck.view)) peiCheck.Add(Extra::PeiSignature, HeaderSignatureGuid);
+      CheckMapAndGuids(peiCheck);
+      CheckTokens(peiCheck, vpdRegionSize);
+    }
+  }
+
+  ExpandedDxe expanded;
+  if (!LoadDxe(dxe, findings, expanded)) return findings;
+  ImageCheck dxeCheck{"dxe", View(std::span<const uint8_t>(expanded.bytes.get(), expanded.span)), peiTokens + 1, findings};
+  const bool dxeHolds = StructureHolds(dxeCheck, true);
+  if (dxeHolds) {
+    CheckMapAndGuids(dxeCheck);
+    CheckTokens(dxeCheck, vpdRegionSize);
+    CheckSkuList(dxeCheck, dxeCheck.view.U32(HeaderSkuIdListOffset), std::nullopt, false);
+  }
+
+  if (peiHolds && dxeHolds && peiTokens != 0) {
+    const auto peiPairs = MapPairs(peiCheck);
+    for (const auto &[pair, at] : MapPairs(dxeCheck)) {
+      if (peiPairs.count(pair))
+        dxeCheck.Add(Extra::PairInBothImages, at, dxeCheck.LocalOf(dxeCheck.view.U16(at + MapToken)),
+                     "external number " + Hex(pair.second));
+    }
+  }
+  return findings;
+}
+
+bool HasErrors(const std::vector<Finding> &findings) {
+  return std::any_of(findings.begin(), findings.end(), [](const Finding &f) { return f.rule->severity == Severity::Error; });
+}
+
+}  // namespace imagekit
