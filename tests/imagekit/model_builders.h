@@ -1,52 +1,34 @@
-// Small builders for the models that the imagekit tests write out.
+// The imagekit suites' names for the shared model builders, all in the one space "Sp" whose name
+// and GUID the producer tests pin byte for byte.
 #pragma once
+
+#include "../support/model_builders.h"
 
 #include <imagekit/model.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace imagekit::testing {
 
-inline Guid MakeGuid(const char *text) { return *Guid::parse(text); }
+using pcdbtest::External;
+using pcdbtest::MakeGuid;
+using pcdbtest::PerSku;
+
+inline constexpr const char *kSpace = "Sp";
 
 inline SkuValue Value(uint64_t skuId, std::vector<uint8_t> bytes, uint32_t vpdOffset = 0, VariableField variable = {}) {
-  SkuValue value;
-  value.skuId = skuId;
-  value.bytes = std::move(bytes);
-  value.vpdOffset = vpdOffset;
-  value.variable = std::move(variable);
-  return value;
+  return pcdbtest::SkuBytes(skuId, std::move(bytes), vpdOffset, std::move(variable));
 }
 
 inline Token Typed(std::string name, ValueType type, std::vector<uint8_t> bytes, Phase phase = Phase::Dxe) {
-  Token token;
-  token.name = std::move(name);
-  token.space = "Sp";
-  token.phase = phase;
-  token.type = type;
-  token.values = {Value(0, std::move(bytes))};
-  return token;
+  return pcdbtest::TypedToken(std::move(name), type, std::move(bytes), phase, kSpace);
 }
 
 inline Token Pointer(std::string name, uint16_t maxSize, std::vector<uint8_t> bytes, Storage storage = Storage::Data,
                      Phase phase = Phase::Dxe) {
-  Token token = Typed(std::move(name), ValueType::Pointer, std::move(bytes), phase);
-  token.maxSize = maxSize;
-  token.storage = storage;
-  return token;
-}
-
-inline Token External(Token token, uint32_t number) {
-  token.externalNumber = number;
-  return token;
-}
-
-// Gives a token one value per listed SKU id, each with the bytes the caller lists.
-inline Token PerSku(Token token, std::vector<SkuValue> values) {
-  token.perSku = true;
-  token.values = std::move(values);
-  return token;
+  return pcdbtest::PointerToken(std::move(name), maxSize, std::move(bytes), storage, phase, kSpace);
 }
 
 inline VariableField Variable(std::u16string name, const char *guid, uint16_t fieldOffset, uint32_t attributes = 0,
@@ -55,10 +37,7 @@ inline VariableField Variable(std::u16string name, const char *guid, uint16_t fi
 }
 
 inline Database OneSpace(std::vector<Token> tokens) {
-  Database database;
-  database.spaces = {{"Sp", MakeGuid("11223344-5566-7788-99aa-bbccddeeff00")}};
-  database.tokens = std::move(tokens);
-  return database;
+  return pcdbtest::OneSpaceDatabase(std::move(tokens), {0}, 0, {kSpace, MakeGuid("11223344-5566-7788-99aa-bbccddeeff00")});
 }
 
 // Three DXE tokens: a BOOLEAN, an all-zero UINT32 (which goes to the zero-filled tail) and an
