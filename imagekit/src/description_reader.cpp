@@ -249,34 +249,29 @@ class DescriptionReader {
     return nullptr;
   }
 
-  static ValueType ParseType(const std::string &name, bool &known) {
-    static const std::pair<const char *, ValueType> types[] = {
-        {"UINT8", ValueType::Uint8},   {"UINT16", ValueType::Uint16},   {"UINT32", ValueType::Uint32},
-        {"UINT64", ValueType::Uint64}, {"BOOLEAN", ValueType::Boolean}, {"VOID*", ValueType::Pointer}};
-    for (const auto &[text, type] : types) {
-      if (name == text) {
+  // The one of `all` that `nameOf` names `name` (the names WriteDescription writes); `known`
+  // tells whether there was one.
+  template <typename Enum, size_t N>
+  static Enum ByName(const std::string &name, const Enum (&all)[N], const char *(*nameOf)(Enum), bool &known) {
+    for (Enum value : all) {
+      if (name == nameOf(value)) {
         known = true;
-        return type;
+        return value;
       }
     }
     known = false;
-    return ValueType::Uint8;
+    return all[0];
+  }
+
+  static ValueType ParseType(const std::string &name, bool &known) {
+    static constexpr ValueType types[] = {ValueType::Uint8,  ValueType::Uint16,  ValueType::Uint32,
+                                          ValueType::Uint64, ValueType::Boolean, ValueType::Pointer};
+    return ByName(name, types, ValueTypeName, known);
   }
 
   static Storage ParseStorage(const std::string &name, bool &known) {
-    static const std::pair<const char *, Storage> kinds[] = {{"data", Storage::Data},
-                                                             {"string", Storage::String},
-                                                             {"vpd", Storage::Vpd},
-                                                             {"hii", Storage::Hii},
-                                                             {"hii-string", Storage::HiiString}};
-    for (const auto &[text, storage] : kinds) {
-      if (name == text) {
-        known = true;
-        return storage;
-      }
-    }
-    known = false;
-    return Storage::Data;
+    static constexpr Storage kinds[] = {Storage::Data, Storage::String, Storage::Vpd, Storage::Hii, Storage::HiiString};
+    return ByName(name, kinds, StorageName, known);
   }
 
   static bool IsHii(Storage storage) { return storage == Storage::Hii || storage == Storage::HiiString; }
