@@ -26,5 +26,6 @@ RunSubcommand SetupDump(CLI::App &command);
 RunSubcommand SetupGet(CLI::App &command);
 RunSubcommand SetupSet(CLI::App &command);
 RunSubcommand SetupBoot(CLI::App &command);
+RunSubcommand SetupCheck(CLI::App &command);
 
 }  // namespace pcdb::tool

@@ -1,0 +1,9 @@
+# pcdb check, run as a subprocess.
+if(TARGET pcdb)
+  pcdb_add_test(tool_check_test
+    SOURCES check_test.cpp
+    LIBS pcdb_imagekit
+    LABELS tool)
+  target_compile_definitions(tool_check_test PRIVATE "PCDB_TOOL_PATH=\"$<TARGET_FILE:pcdb>\"")
+  add_dependencies(tool_check_test pcdb)
+endif()

@@ -1,0 +1,229 @@
+// pcdb check, run as a subprocess: good images pass, each corruption is reported (image, file,
+// token, name, offset, rule) with exit status 1, warnings alone exit 0, and damaged or truncated
+// bytes never crash it.
+#include <imagekit/format.h>
+#include <imagekit/patch.h>
+#include <imagekit/producer.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef PCDB_TOOL_PATH
+#error "PCDB_TOOL_PATH (the pcdb executable) must be defined by the build"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fmt = imagekit::format;
+using Bytes = std::vector<uint8_t>;
+
+struct Result {
+  int status = -1;  // the exit status, or -1 when pcdb died of a signal
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path &path, const Bytes &bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+imagekit::Token Token(std::string name, imagekit::ValueType type, Bytes value, imagekit::Phase phase) {
+  imagekit::Token token;
+  token.name = std::move(name);
+  token.space = "gBoard";
+  token.phase = phase;
+  token.type = type;
+  token.values = {imagekit::SkuValue{0, std::move(value), 0, {}}};
+  return token;
+}
+
+// Token 1 Cores (PEI); DXE: 2 Timeout, 3 Serial (VPD at offset 4), 4 Label (external 0x20).
+imagekit::Images GoodImages() {
+  imagekit::Database database;
+  database.spaces = {{"gBoard", *imagekit::Guid::parse("d67805de-353e-4a92-ae17-61986897eca5")}};
+  imagekit::Token label = Token("Label", imagekit::ValueType::Uint32, {7, 0, 0, 0}, imagekit::Phase::Dxe);
+  label.externalNumber = 0x20;
+  imagekit::Token serial = Token("Serial", imagekit::ValueType::Uint16, {1, 2}, imagekit::Phase::Dxe);
+  serial.storage = imagekit::Storage::Vpd;
+  serial.values[0].vpdOffset = 4;
+  database.tokens = {Token("Cores", imagekit::ValueType::Uint16, {4, 0}, imagekit::Phase::Pei),
+                     Token("Timeout", imagekit::ValueType::Uint32, {5, 0, 0, 0}, imagekit::Phase::Dxe), label, serial};
+  return imagekit::Produce(database, {.zeroFillTail = false});
+}
+
+class Check : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("pcdb-check-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Result Run(const std::vector<std::string> &arguments) const {
+    std::string command = "cd '" + dir_.string() + "' && '" PCDB_TOOL_PATH "' check";
+    for (const std::string &argument : arguments) command += " '" + argument + "'";
+    command += " >.stdout 2>.stderr";
+    const int raw = std::system(command.c_str());
+    Result result;
+    result.status = WIFEXITED(raw) && WEXITSTATUS(raw) < 128 ? WEXITSTATUS(raw) : -1;
+    result.out = ReadAll(dir_ / ".stdout");
+    result.err = ReadAll(dir_ / ".stderr");
+    return result;
+  }
+
+  // Writes the images and checks them, as JSON when asked.
+  Result CheckImages(const imagekit::Images &images, bool json = true) const {
+    WriteBytes(dir_ / "pei.bin", images.pei);
+    WriteBytes(dir_ / "dxe.bin", images.dxe);
+    WriteBytes(dir_ / "vpd.bin", images.vpd);
+    std::vector<std::string> arguments = {"--pei", "pei.bin", "--dxe", "dxe.bin", "--vpd", "vpd.bin"};
+    if (json) arguments.push_back("--json");
+    return Run(arguments);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Check, GoodImagesPassWithExitStatusZero) {
+  const Result result = CheckImages(GoodImages(), false);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "pei.bin, dxe.bin: 0 errors, 0 warnings\n");
+}
+
+// One corruption: what it damages and the one finding (as "file rule offset token name") it gives.
+struct Corruption {
+  const char *name;
+  std::function<std::string(imagekit::Images &)> damage;
+  int status;
+};
+
+uint32_t DxeWord(const imagekit::Images &images, uint32_t local) { return images.dxeLayout.tokenWordArray + 4 * local; }
+
+const Corruption kCorruptions[] = {
+    {"a DXE value moved past the end",
+     [](imagekit::Images &i) {
+       const uint32_t word = DxeWord(i, 0), at = i.dxe.size() - 1;
+       imagekit::PutU32(i.dxe, word, (imagekit::GetU32(i.dxe, word) & ~fmt::RecordOffsetMask) | at);
+       return "dxe.bin value-outside " + std::to_string(at) + " 2 gBoard.Timeout";
+     },
+     1},
+    {"a PEI map entry naming no PEI token",
+     [](imagekit::Images &i) {
+       // The PEI image has no map: give it one entry, at the GUID array, naming token 9.
+       imagekit::PutU16(i.pei, fmt::HeaderTokenCount + 2, 1);
+       imagekit::PutU16(i.pei, fmt::HeaderTokenCount + 4, 1);
+       const uint32_t map = i.peiLayout.tokenWordArray;
+       imagekit::PutU32(i.pei, fmt::HeaderExternalMapOffset, map);
+       imagekit::PutU16(i.pei, map + fmt::MapToken, 9);
+       return "pei.bin map-token-outside-image " + std::to_string(map + fmt::MapToken) + " - -";
+     },
+     1},
+    {"a wrong DXE signature",
+     [](imagekit::Images &i) {
+       i.dxe[0] ^= 0x80;
+       return std::string("dxe.bin dxe-signature 0 - -");
+     },
+     1},
+    {"a VPD value past the region",
+     [](imagekit::Images &i) {
+       const uint32_t record = i.dxeLayout.recordOffset.at(1);
+       imagekit::PutU32(i.dxe, record, i.vpd.size() - 1);
+       return "dxe.bin vpd-value-outside-region " + std::to_string(record) + " 3 gBoard.Serial";
+     },
+     1},
+    {"a wrong PEI signature (a warning)",
+     [](imagekit::Images &i) {
+       i.pei[5] ^= 1;
+       return std::string("pei.bin pei-signature 0 - -");
+     },
+     0},
+};
+
+std::string Summary(const nlohmann::json &finding) {
+  auto text = [](const nlohmann::json &value) {
+    return value.is_null() ? std::string("-") : value.is_string() ? value.get<std::string>() : value.dump();
+  };
+  return text(finding["file"]) + " " + text(finding["rule"]) + " " + text(finding["offset"]) + " " +
+         text(finding["token"]) + " " + text(finding["name"]);
+}
+
+TEST_F(Check, EachCorruptionIsReportedWithItsFileRuleOffsetAndToken) {
+  for (const Corruption &corruption : kCorruptions) {
+    SCOPED_TRACE(corruption.name);
+    imagekit::Images images = GoodImages();
+    const std::string expected = corruption.damage(images);
+    const Result result = CheckImages(images);
+    EXPECT_EQ(result.status, corruption.status) << result.err;
+    const nlohmann::json json = nlohmann::json::parse(result.out);
+    ASSERT_EQ(json["findings"].size(), 1u) << result.out;
+    EXPECT_EQ(Summary(json["findings"][0]), expected);
+    EXPECT_EQ(json["errors"], corruption.status == 1 ? 1 : 0);
+  }
+}
+
+TEST_F(Check, AFindingLineNamesTheFileOffsetTokenAndRule) {
+  imagekit::Images images = GoodImages();
+  kCorruptions[0].damage(images);
+  const Result result = CheckImages(images, false);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.out, ::testing::StartsWith("dxe.bin: error: offset 0x"));
+  EXPECT_THAT(result.out, ::testing::HasSubstr(": token 2 (gBoard.Timeout): value lies outside the image [value-outside]\n"));
+}
+
+TEST_F(Check, TruncatedAndDamagedImagesNeverCrashIt) {
+  const imagekit::Images good = GoodImages();
+  std::vector<imagekit::Images> variants;
+  for (size_t length = 0; length < good.dxe.size(); length += 9) {
+    imagekit::Images images = good;
+    images.dxe.resize(length);
+    variants.push_back(images);
+  }
+  for (size_t at = 0; at < fmt::HeaderSize; at += 2) {
+    imagekit::Images images = good;
+    images.pei[at] = 0xFF;
+    images.dxe[at] = 0xFF;
+    variants.push_back(images);
+  }
+  for (const imagekit::Images &images : variants) {
+    const Result result = CheckImages(images);
+    ASSERT_TRUE(result.status == 0 || result.status == 1) << "pcdb check died: " << result.err;
+    EXPECT_TRUE(nlohmann::json::accept(result.out)) << result.out;
+  }
+}
+
+TEST_F(Check, UsageAndUnreadableFilesHaveTheirExitStatus) {
+  EXPECT_EQ(Run({"--pei", "pei.bin"}).status, 2);
+  const Result missing = Run({"--dxe", "absent.bin"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, ::testing::StartsWith("absent.bin: error: cannot read"));
+}
+
+TEST_F(Check, WithoutAPeiImageTheDxeImageMustBeOfABuildWithoutPeiTokens) {
+  const imagekit::Images images = GoodImages();
+  WriteBytes(dir_ / "dxe.bin", images.dxe);
+  const Result result = Run({"--dxe", "dxe.bin", "--json"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.out, ::testing::HasSubstr("\"rule\": \"map-token-outside-image\""));
+}
+
+}  // namespace
