@@ -337,7 +337,10 @@ TEST(ValueText, FormatsBytesTheWayPeopleWriteThemAndParsesThemBack) {
       {{'"', 0}, ValueType::Pointer, "\"\\\"\""},
       {{0}, ValueType::Pointer, "\"\""},
       {{'h', 0, 'i', 0, 0, 0}, ValueType::Pointer, "L\"hi\""},
-      {{0xAC, 0x20, 0, 0}, ValueType::Pointer, "L\"\xE2\x82\xAC\""},
+      // Only printable ASCII units read back as L"...": a binary table that happens to end in a
+      // zero pair stays a byte list instead of turning into CJK text.
+      {{0xAC, 0x20, 0, 0}, ValueType::Pointer, "{0xAC, 0x20, 0x00, 0x00}"},
+      {{0x10, 0x20, 0x30, 0x40, 0, 0}, ValueType::Pointer, "{0x10, 0x20, 0x30, 0x40, 0x00, 0x00}"},
       {{0, 0}, ValueType::Pointer, "L\"\""},
       {{'h', 'i'}, ValueType::Pointer, "{0x68, 0x69}"},
       {{'a', 0, 'b', 0}, ValueType::Pointer, "{0x61, 0x00, 0x62, 0x00}"},
