@@ -2,7 +2,10 @@
 
 #include <imagekit/generator.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,10 +29,68 @@ imagekit::GeneratorOptions OptionsFor(size_t tokenCount, double peiFraction) {
   options.spaceCount = 8;
   options.perSkuFraction = 0.1;
   options.skuIds = {0, 1, 2, 3};
-  options.hiiTokenCount = 8;
+  options.hiiTokenCount = 0;  // the HII tokens are the fixed set of AddHiiTokens
   options.vpd = true;
   options.names = true;
   return options;
+}
+
+// Eight HII tokens in two variables, the same at every size, so that HII reads and writes move
+// the same bytes whatever the database's size. HiiU32 is the one the HII benchmarks use.
+struct HiiToken {
+  const char *name;
+  imagekit::ValueType type;
+  uint16_t maxSize;
+  imagekit::Storage storage;
+  bool external;
+  imagekit::Phase phase;
+  const char16_t *variable;
+  uint16_t fieldOffset;
+  bool readOnly;
+};
+
+constexpr const char *kHiiTarget = "HiiU32";
+const imagekit::Guid kHiiVendor = *imagekit::Guid::parse("6a1f0c3e-52d4-4b8e-9f17-0c2d3e4f5a6b");
+
+using imagekit::Phase;
+using imagekit::Storage;
+using imagekit::ValueType;
+
+const HiiToken kHiiTokens[] = {
+    {kHiiTarget, ValueType::Uint32, 0, Storage::Hii, true, Phase::Dxe, u"BenchSetup", 0, false},
+    {"HiiU8", ValueType::Uint8, 0, Storage::Hii, false, Phase::Pei, u"BenchSetup", 4, false},
+    {"HiiU16", ValueType::Uint16, 0, Storage::Hii, true, Phase::Pei, u"BenchSetup", 6, true},
+    {"HiiU64", ValueType::Uint64, 0, Storage::Hii, false, Phase::Dxe, u"BenchSetup", 8, false},
+    {"HiiText", ValueType::Pointer, 16, Storage::HiiString, true, Phase::Dxe, u"BenchSetup", 16, false},
+    {"HiiFlag", ValueType::Boolean, 0, Storage::Hii, false, Phase::Dxe, u"BenchConfig", 0, true},
+    {"HiiLimit", ValueType::Uint32, 0, Storage::Hii, true, Phase::Pei, u"BenchConfig", 4, false},
+    {"HiiName", ValueType::Pointer, 12, Storage::Hii, false, Phase::Dxe, u"BenchConfig", 8, false},
+};
+constexpr size_t kHiiTokenCount = std::size(kHiiTokens);
+
+void AddHiiTokens(imagekit::Database &model) {
+  const size_t generated = model.tokens.size();
+  for (size_t i = 0; i < kHiiTokenCount; ++i) {
+    const HiiToken &spec = kHiiTokens[i];
+    imagekit::Token token;
+    token.name = spec.name;
+    token.space = model.spaces.at(0).name;
+    token.phase = spec.phase;
+    // Above every number the generator draws, so no pair repeats.
+    if (spec.external) token.externalNumber = 0x40000000u + static_cast<uint32_t>(i);
+    token.type = spec.type;
+    token.maxSize = spec.maxSize;
+    token.storage = spec.storage;
+    imagekit::SkuValue value;
+    const size_t size = spec.type == ValueType::Pointer ? spec.maxSize : imagekit::ValueWidth(spec.type);
+    value.bytes.assign(size, static_cast<uint8_t>(i + 1));
+    if (spec.type == ValueType::Boolean) value.bytes = {1};
+    value.variable = {spec.variable, kHiiVendor, spec.fieldOffset, 0, spec.readOnly};
+    token.values = {value};
+    // Spread through the database rather than gathered at one end.
+    const size_t at = std::min(model.tokens.size(), (i + 1) * generated / (kHiiTokenCount + 1) + i);
+    model.tokens.insert(model.tokens.begin() + static_cast<std::ptrdiff_t>(at), std::move(token));
+  }
 }
 
 const imagekit::TokenSpace &SpaceOf(const imagekit::Database &model, const imagekit::Token &token) {
@@ -70,8 +131,6 @@ ExternalTarget PairOf(const BenchDatabase &db, size_t index) {
 }
 
 bool FindTargets(BenchDatabase &db) {
-  using imagekit::Phase;
-  using imagekit::ValueType;
   auto dxe = [](const imagekit::Token &t) { return t.phase == Phase::Dxe && !t.perSku; };
   auto reachablePair = [&db](const imagekit::Token &t) {
     return t.externalNumber.has_value() && (t.phase == Phase::Pei || !PairShadowed(db.model, t));
@@ -88,9 +147,7 @@ bool FindTargets(BenchDatabase &db) {
   auto pointerPair = LastToken(db, [&](const imagekit::Token &t) {
     return dxe(t) && reachablePair(t) && t.type == ValueType::Pointer && InImageStorage(t);
   });
-  auto hii32 = LastToken(db, [&](const imagekit::Token &t) {
-    return !t.perSku && reachablePair(t) && t.type == ValueType::Uint32 && t.storage == imagekit::Storage::Hii;
-  });
+  auto hii32 = LastToken(db, [&](const imagekit::Token &t) { return t.name == kHiiTarget && reachablePair(t); });
   if (!data32 || !pointer || !external32 || !pointerPair || !hii32) return false;
   Targets &targets = db.targets;
   targets.data32 = db.images.tokenNumber[*data32];
@@ -119,7 +176,8 @@ std::unique_ptr<BenchDatabase> Generate(size_t tokenCount) {
       auto db = std::make_unique<BenchDatabase>();
       db->tokenCount = tokenCount;
       db->seed = static_cast<uint64_t>(seed);
-      db->model = imagekit::GenerateDatabase(db->seed, OptionsFor(tokenCount, peiFraction));
+      db->model = imagekit::GenerateDatabase(db->seed, OptionsFor(tokenCount - kHiiTokenCount, peiFraction));
+      AddHiiTokens(db->model);
       db->images = imagekit::Produce(db->model);
       if (db->images.pei.size() > kLargestPeiImage) continue;
       db->peiTokenCount = PeiTokens(db->model);

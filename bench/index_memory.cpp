@@ -4,9 +4,11 @@
 
 namespace pcdbbench {
 
+// The driver keeps one index of the whole database; the booted driver is the one in DriverState.
 double IndexBytesPerToken(const BootedDriver &driver) {
   (void)driver;
-  return 0;
+  if (DriverState.TokenTotal == 0) return 0;
+  return static_cast<double>(DriverState.LookupIndexBytes) / DriverState.TokenTotal;
 }
 
 }  // namespace pcdbbench
