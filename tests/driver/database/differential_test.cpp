@@ -321,8 +321,9 @@ TEST_F(Differential, WholeWalksOfEverySpaceAndTheSpaceListAnswerAsTheLiteralScan
       found.Check(differential::SpaceAnswer{status, driverSpace}, expected, "GetNextTokenSpace step " + std::to_string(step));
       literalSpace = expected.guid;
       if (expected.status != EFI_SUCCESS || status != EFI_SUCCESS) break;
-      // The space's whole walk, from 0 to its end.
-      EFI_GUID space = *expected.guid;
+      // The space's whole walk, from 0 to its end. The space points into an image, unaligned.
+      EFI_GUID space;
+      std::memcpy(&space, expected.guid, sizeof space);
       UINTN driverNumber = 0, literalNumber = 0;
       for (UINTN walked = 0; walked <= literal.TokenTotal() + 1; ++walked) {
         const EFI_STATUS walkStatus = driver->pcd->GetNextToken(&space, &driverNumber);
