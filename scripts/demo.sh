@@ -26,12 +26,7 @@ images=(--pei "${out}/pei.bin" --dxe "${out}/dxe.bin")
 if [ -f "${out}/vpd.bin" ]; then images+=(--vpd "${out}/vpd.bin"); fi
 
 heading "Check the images"
-# `check` joins the tool later; `pcdb --help` lists the subcommands this build has.
-if "${pcdb}" --help | grep -qE '^ +check( |$)'; then
-  "${pcdb}" check "${images[@]}"
-else
-  echo "(this pcdb has no check subcommand yet; skipped)"
-fi
+"${pcdb}" check "${images[@]}"
 
 heading "Boot the driver over the images and run examples/session.pcdb"
 "${pcdb}" boot "${images[@]}" --guard --vars "${out}/variables.store" --script examples/session.pcdb
