@@ -1,6 +1,7 @@
 #include "bench_databases.h"
 
 #include <imagekit/generator.h>
+#include <imagekit/patch.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -130,6 +131,22 @@ ExternalTarget PairOf(const BenchDatabase &db, size_t index) {
   return ExternalTarget{ToEfiGuid(SpaceOf(db.model, token).guid), *token.externalNumber, db.images.tokenNumber[index]};
 }
 
+// Whether the HII token's variable name lies at an even image offset. The images sit in pool
+// buffers aligned to 8 bytes, and the driver hands a name at an odd address to the variable
+// services as an aligned pool copy: one more allocation per HII access. Every size measures the
+// same case, the aligned one.
+bool VariableNameAligned(const BenchDatabase &db, size_t index) {
+  const bool inPei = db.model.tokens[index].phase == imagekit::Phase::Pei;
+  const std::vector<uint8_t> &image = inPei ? db.images.pei : db.images.dxe;
+  const imagekit::ImageLayout &layout = inPei ? db.images.peiLayout : db.images.dxeLayout;
+  for (size_t local = 0; local < layout.modelToken.size(); ++local) {
+    if (layout.modelToken[local] != index) continue;
+    const uint32_t name = imagekit::GetU32(image, layout.recordOffset[local] + imagekit::format::VariableNameOffset);
+    return (layout.stringPool + name) % 2 == 0;
+  }
+  return false;
+}
+
 bool FindTargets(BenchDatabase &db) {
   auto dxe = [](const imagekit::Token &t) { return t.phase == Phase::Dxe && !t.perSku; };
   auto reachablePair = [&db](const imagekit::Token &t) {
@@ -148,7 +165,7 @@ bool FindTargets(BenchDatabase &db) {
     return dxe(t) && reachablePair(t) && t.type == ValueType::Pointer && InImageStorage(t);
   });
   auto hii32 = LastToken(db, [&](const imagekit::Token &t) { return t.name == kHiiTarget && reachablePair(t); });
-  if (!data32 || !pointer || !external32 || !pointerPair || !hii32) return false;
+  if (!data32 || !pointer || !external32 || !pointerPair || !hii32 || !VariableNameAligned(db, *hii32)) return false;
   Targets &targets = db.targets;
   targets.data32 = db.images.tokenNumber[*data32];
   targets.pointer = db.images.tokenNumber[*pointer];

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <malloc.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,6 +46,20 @@ void Report(benchmark::State &state, const BootedDriver &driver, double items) {
 
 BootedDriver &Driver(const benchmark::State &state) { return DriverOfSize(static_cast<size_t>(state.range(0))); }
 
+// hostfw keeps every freed pool block in a quarantine of up to 64 MiB, in an ordered map, so the
+// cost of a FreePool grows with the frees made since the platform was built. Operations that
+// allocate therefore run a fixed number of iterations on a freshly booted driver: every size
+// starts from the same pool state and ends in the same one.
+constexpr int64_t kAllocatingIterations = 20000;
+
+// The heap is trimmed too, so that the blocks of an earlier platform do not serve this one's
+// first allocations: every run grows the heap from the same start.
+BootedDriver &FreshDriver(const benchmark::State &state) {
+  DropDriver();
+  malloc_trim(0);
+  return Driver(state);
+}
+
 void Baseline(benchmark::State &state) {
   BootedDriver &driver = Driver(state);
   baselineServices = driver.bootServices;
@@ -52,6 +67,18 @@ void Baseline(benchmark::State &state) {
   benchmark::DoNotOptimize(protocol);
   const UINTN token = driver.db->targets.data32;
   for (auto _ : state) benchmark::DoNotOptimize(protocol->Get32(token));
+  Report(state, driver, 1);
+}
+
+// hostfw's pool alone: what one AllocatePool and FreePool of a name-sized block cost, so that the
+// figures of GetInfo and the HII operations can be read against it.
+void PoolRoundTrip(benchmark::State &state) {
+  BootedDriver &driver = FreshDriver(state);
+  for (auto _ : state) {
+    void *block = nullptr;
+    benchmark::DoNotOptimize(driver.bootServices->AllocatePool(EfiBootServicesData, 24, &block));
+    driver.bootServices->FreePool(block);
+  }
   Report(state, driver, 1);
 }
 
@@ -119,7 +146,7 @@ void SetPtr(benchmark::State &state) {
 }
 
 void GetInfo(benchmark::State &state) {
-  BootedDriver &driver = Driver(state);
+  BootedDriver &driver = FreshDriver(state);
   const ExternalTarget &target = driver.db->targets.external32;
   EFI_PCD_INFO info{};
   if (driver.getPcdInfo->GetInfo(&target.space, target.number, &info) != EFI_SUCCESS || info.PcdName == nullptr)
@@ -197,7 +224,7 @@ void DeleteHiiVariable(const BootedDriver &driver) {
 }
 
 void HiiGet32(benchmark::State &state) {
-  BootedDriver &driver = Driver(state);
+  BootedDriver &driver = FreshDriver(state);
   const ExternalTarget &target = driver.db->targets.hii32;
   // The variable exists, so every read fetches it and copies the field.
   const UINT32 value = driver.pcd->Get32(&target.space, target.number) ^ 0x5A5A5A5Au;
@@ -209,7 +236,7 @@ void HiiGet32(benchmark::State &state) {
 }
 
 void HiiSet32Compose(benchmark::State &state) {
-  BootedDriver &driver = Driver(state);
+  BootedDriver &driver = FreshDriver(state);
   const ExternalTarget &target = driver.db->targets.hii32;
   DeleteHiiVariable(driver);
   // Each iteration composes the absent variable from the defaults of all its tokens, then deletes
@@ -243,23 +270,25 @@ struct Operation {
   const char *name;
   void (*run)(benchmark::State &);
   bool manualTime;
+  bool allocates;  // runs kAllocatingIterations on a fresh driver
 };
 
 constexpr Operation kOperations[] = {
-    {"Baseline", Baseline, false},
-    {"DirectGet32", DirectGet32, false},
-    {"DirectGetSize", DirectGetSize, false},
-    {"DirectGetPtr", DirectGetPtr, false},
-    {"Get32ByGuid", Get32ByGuid, false},
-    {"DirectSet32", DirectSet32, false},
-    {"SetPtr", SetPtr, false},
-    {"GetInfo", GetInfo, false},
-    {"GetNextTokenStep", GetNextTokenStep, false},
-    {"GetNextTokenWalk", GetNextTokenWalk, false},
-    {"GetNextTokenSpaceWalk", GetNextTokenSpaceWalk, false},
-    {"HiiGet32", HiiGet32, false},
-    {"HiiSet32Compose", HiiSet32Compose, false},
-    {"StartUp", StartUp, true},
+    {"Baseline", Baseline, false, false},
+    {"PoolRoundTrip", PoolRoundTrip, false, true},
+    {"DirectGet32", DirectGet32, false, false},
+    {"DirectGetSize", DirectGetSize, false, false},
+    {"DirectGetPtr", DirectGetPtr, false, false},
+    {"Get32ByGuid", Get32ByGuid, false, false},
+    {"DirectSet32", DirectSet32, false, false},
+    {"SetPtr", SetPtr, false, false},
+    {"GetInfo", GetInfo, false, true},
+    {"GetNextTokenStep", GetNextTokenStep, false, false},
+    {"GetNextTokenWalk", GetNextTokenWalk, false, false},
+    {"GetNextTokenSpaceWalk", GetNextTokenSpaceWalk, false, false},
+    {"HiiGet32", HiiGet32, false, true},
+    {"HiiSet32Compose", HiiSet32Compose, false, true},
+    {"StartUp", StartUp, true, false},
 };
 
 }  // namespace
@@ -269,6 +298,7 @@ void RegisterTokenAccessBenchmarks(const std::vector<size_t> &sizes) {
     benchmark::internal::Benchmark *bench = benchmark::RegisterBenchmark(operation.name, operation.run);
     for (size_t size : sizes) bench->Arg(static_cast<int64_t>(size));
     if (operation.manualTime) bench->UseManualTime();
+    if (operation.allocates) bench->Iterations(kAllocatingIterations);
     bench->Unit(benchmark::kNanosecond);
   }
 }

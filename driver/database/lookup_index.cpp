@@ -88,8 +88,8 @@ BOOLEAN IndexedSpacePosition(const EFI_GUID *Guid, UINTN *Position) {
   for (BOOLEAN InPei : Images) {
     UINTN GuidIndex = 0;
     if (!IndexedGuidIndex(InPei, Guid, &GuidIndex)) continue;
-    const UINT16 Stored = LookupOf(InPei).SpacePosition[GuidIndex];
-    if (Stored == NoIndexEntry) continue;
+    const UINT32 Stored = LookupOf(InPei).SpacePosition[GuidIndex];
+    if (Stored == 0) continue;
     *Position = Stored - 1u;
     return TRUE;
   }

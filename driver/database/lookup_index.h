@@ -34,7 +34,7 @@ struct ImageLookup {
   UINT16 *SpaceFirstReached;
   // Per first copy c: the first map entry whose GUID equals c's, and c's place in the space list.
   UINT16 *SpaceFirstAppearance;
-  UINT16 *SpacePosition;
+  UINT32 *SpacePosition;  // both images' spaces together may number more than a u16 holds
   // Map entries: an open-addressing table of the first entry of every (GuidIndex, ExternalNumber)
   // pair, and for each entry the next entry of the same GuidIndex that a walk yields.
   UINT32 EntryCount;

@@ -97,7 +97,7 @@ void LayOutImage(Carver &Block, ImageLookup &Lookup, const ImageCounts &Counts) 
   Lookup.SpaceFirstEntry = Block.Take<UINT16>(Counts.GuidCount);
   Lookup.SpaceFirstReached = Block.Take<UINT16>(Counts.GuidCount);
   Lookup.SpaceFirstAppearance = Block.Take<UINT16>(Counts.GuidCount);
-  Lookup.SpacePosition = Block.Take<UINT16>(Counts.GuidCount);
+  Lookup.SpacePosition = Block.Take<UINT32>(Counts.GuidCount);
   const UINT32 PairSlots = SlotsFor(Counts.EntryCount);
   Lookup.EntryCount = Counts.EntryCount;
   Lookup.PairSlotMask = PairSlots - 1;
@@ -227,9 +227,9 @@ UINT32 IndexSpaces(ImageLookup &Lookup, const ImageView &View, UINT32 Listed) {
     UINTN Position = 0;
     const EFI_GUID *Guid = reinterpret_cast<const EFI_GUID *>(GuidEntry(View, First));
     if (!View.InPei && IndexedSpacePosition(Guid, &Position)) {
-      Lookup.SpacePosition[First] = static_cast<UINT16>(Position + 1);  // a PEI space
+      Lookup.SpacePosition[First] = static_cast<UINT32>(Position + 1);  // a PEI space
     } else {
-      Lookup.SpacePosition[First] = static_cast<UINT16>(++Listed);
+      Lookup.SpacePosition[First] = ++Listed;
     }
   }
   return Listed;
