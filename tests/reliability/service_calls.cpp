@@ -1,0 +1,121 @@
+#include "service_calls.h"
+
+#include "platform/pool.h"
+
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace reliability {
+
+const char *ServiceName(Service service) {
+  switch (service) {
+    case Service::Allocation: return "AllocatePool";
+    case Service::GetVariable: return "GetVariable";
+    case Service::SetVariable: return "SetVariable";
+  }
+  return "?";
+}
+
+namespace {
+
+ServiceCalls *live = nullptr;
+EFI_ALLOCATE_POOL originalAllocatePool = nullptr;
+EFI_GET_VARIABLE originalGetVariable = nullptr;
+EFI_SET_VARIABLE originalSetVariable = nullptr;
+
+// The address range of an exported function (the suite exports its symbols for this).
+struct Range {
+  uintptr_t begin = 0, end = 0;
+  bool Holds(const void *address) const {
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    return at >= begin && at < end;
+  }
+};
+
+Range RangeOf(const void *function) {
+  Dl_info info;
+  void *symbolEntry = nullptr;
+  if (dladdr1(function, &info, &symbolEntry, RTLD_DL_SYMENT) == 0 || symbolEntry == nullptr)
+    throw std::logic_error("a pool helper is not exported; link the suite with ENABLE_EXPORTS");
+  const auto begin = reinterpret_cast<uintptr_t>(info.dli_saddr);
+  return {begin, begin + static_cast<const ElfW(Sym) *>(symbolEntry)->st_size};
+}
+
+// The first return address outside the hook and the pool helpers: the driver's call site.
+uintptr_t CallSite() {
+  static const Range helpers[] = {RangeOf(reinterpret_cast<const void *>(&AllocateBuffer)),
+                                  RangeOf(reinterpret_cast<const void *>(&AllocateZeroedBuffer)),
+                                  RangeOf(reinterpret_cast<const void *>(&AllocateCopiedBuffer))};
+  void *frames[8];
+  const int count = backtrace(frames, 8);
+  // Frame 0 is CallSite, frame 1 the hook.
+  for (int i = 2; i < count; ++i) {
+    const bool helper = std::any_of(std::begin(helpers), std::end(helpers), [&](const Range &r) { return r.Holds(frames[i]); });
+    if (!helper) return reinterpret_cast<uintptr_t>(frames[i]);
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct ServiceHooks {
+  static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
+    const uintptr_t site = CallSite();
+    const EFI_STATUS status = originalAllocatePool(type, size, buffer);
+    if (live != nullptr) live->Record(Service::Allocation, site, status);
+    return status;
+  }
+  static EFI_STATUS EFIAPI GetVariable(CHAR16 *name, EFI_GUID *guid, UINT32 *attributes, UINTN *size, void *data) {
+    const uintptr_t site = CallSite();
+    const EFI_STATUS status = originalGetVariable(name, guid, attributes, size, data);
+    if (live != nullptr) live->Record(Service::GetVariable, site, status);
+    return status;
+  }
+  static EFI_STATUS EFIAPI SetVariable(CHAR16 *name, EFI_GUID *guid, UINT32 attributes, UINTN size, void *data) {
+    const uintptr_t site = CallSite();
+    const EFI_STATUS status = originalSetVariable(name, guid, attributes, size, data);
+    if (live != nullptr) live->Record(Service::SetVariable, site, status);
+    return status;
+  }
+};
+
+ServiceCalls::ServiceCalls() {
+  if (live != nullptr) throw std::logic_error("one ServiceCalls at a time");
+  live = this;
+}
+
+ServiceCalls::~ServiceCalls() { live = nullptr; }
+
+void ServiceCalls::Watch(hostfw::Platform &platform) {
+  EFI_BOOT_SERVICES *boot = platform.bootServices();
+  EFI_RUNTIME_SERVICES *runtime = platform.runtimeServices();
+  // Every Platform's tables lead to the same EFIAPI entry points of hostfw.
+  if (boot->AllocatePool != &ServiceHooks::AllocatePool) originalAllocatePool = boot->AllocatePool;
+  if (runtime->GetVariable != &ServiceHooks::GetVariable) originalGetVariable = runtime->GetVariable;
+  if (runtime->SetVariable != &ServiceHooks::SetVariable) originalSetVariable = runtime->SetVariable;
+  boot->AllocatePool = &ServiceHooks::AllocatePool;
+  runtime->GetVariable = &ServiceHooks::GetVariable;
+  runtime->SetVariable = &ServiceHooks::SetVariable;
+}
+
+void ServiceCalls::Arm(Service service, size_t failing, EFI_STATUS status) {
+  for (size_t &count : calls_) count = 0;
+  armed_ = service;
+  failing_ = failing;
+  status_ = status;
+  injected_ = false;
+}
+
+void ServiceCalls::Record(Service service, uintptr_t site, EFI_STATUS status) {
+  const size_t count = ++calls_[Index(service)];
+  if (site != 0) sites_[Index(service)].insert(site);
+  if (service == armed_ && count == failing_ && status == status_) injected_ = true;
+}
+
+}  // namespace reliability

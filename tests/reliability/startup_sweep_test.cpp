@@ -1,0 +1,175 @@
+// Fault-injection sweeps of start-up: every allocation in turn, the section read, the HOB list,
+// CreateEvent and each protocol installation. Every run ends with its documented status and
+// either everything published or nothing, and the pool holds exactly what a started driver keeps
+// (nothing after a failed start).
+#include "service_calls.h"
+
+#include <driver_test.h>
+#include <imagekit/generator.h>
+#include <pcdb/guids.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using reliability::Service;
+using reliability::ServiceCalls;
+
+const EFI_GUID kPublished[] = {PCD_TOKEN_SERVICE_PROTOCOL_GUID, EFI_PCD_PROTOCOL_GUID, PCD_TOKEN_INFO_PROTOCOL_GUID,
+                               EFI_GET_PCD_INFO_PROTOCOL_GUID};
+
+struct Setting {
+  const char *name;
+  imagekit::Database database;
+  bool peiHob;
+  bool writeGuard;  // a guard provider installed before boot: start-up's signal makes the requests
+};
+
+imagekit::Database DxeOnly() {
+  imagekit::GeneratorOptions options;
+  options.peiFraction = 0;
+  return imagekit::GenerateDatabase(11, options);
+}
+
+std::vector<Setting> Settings() {
+  imagekit::GeneratorOptions noExternals;
+  noExternals.externalFraction = 0;
+  return {{"both images, a write guard", imagekit::GenerateDatabase(3), true, true},
+          {"no PEI HOB", DxeOnly(), false, false},
+          {"no external tokens", imagekit::GenerateDatabase(5, noExternals), true, false}};
+}
+
+class StartupSweep : public pcdbtest::DriverTest {
+ protected:
+  void Boot(const Setting &setting, std::function<void(hostfw::Platform &)> fault) {
+    setting_ = &setting;
+    pcdbtest::DriverTest::Boot(setting.database, {.peiHob = setting.peiHob, .beforeBoot = [&](hostfw::Platform &p) {
+                                                    calls.Watch(p);
+                                                    if (setting.writeGuard) p.installWriteGuard();
+                                                    if (fault) fault(p);
+                                                  }});
+  }
+
+  size_t Published() {
+    size_t count = 0;
+    for (const EFI_GUID &guid : kPublished) count += platform().handlesWith(guid).size();
+    return count;
+  }
+
+  // A failed start: the documented status, nothing published, no event, nothing allocated.
+  void ExpectRefused(EFI_STATUS status) {
+    EXPECT_EQ(driver->status, status);
+    EXPECT_EQ(Published(), 0u);
+    EXPECT_EQ(platform().eventCount(), 0u);
+    EXPECT_EQ(platform().pool().outstandingCount, 0u);
+    EXPECT_THAT(platform().faults(), ::testing::IsEmpty());
+  }
+
+  // A successful start: all four protocols on one handle, and the driver serving token 1.
+  void ExpectStarted(bool watching) {
+    EXPECT_EQ(driver->status, EFI_SUCCESS);
+    EXPECT_EQ(Published(), 4u);
+    EXPECT_EQ(platform().protocolNotifyCount(), watching ? 1u : 0u);
+    EXPECT_THAT(platform().faults(), ::testing::IsEmpty());
+    ASSERT_NE(driver->service, nullptr);
+    const imagekit::Database &database = setting_->database;
+    for (size_t i = 0; i < database.tokens.size(); ++i) {
+      if (driver->images.tokenNumber[i] != 1) continue;
+      const imagekit::Token &token = database.tokens[i];
+      const size_t width = imagekit::ValueWidth(token.type);
+      EXPECT_EQ(driver->service->DirectGetSize(1), width != 0 ? width : token.values[0].bytes.size());
+    }
+  }
+
+  const Setting *setting_ = nullptr;
+  ServiceCalls calls;
+  size_t injected = 0;
+};
+
+TEST_F(StartupSweep, EveryFailedAllocationRefusesTheStartOrOnlyCostsAGuardCopy) {
+  for (const Setting &setting : Settings()) {
+    SCOPED_TRACE(setting.name);
+    Boot(setting, nullptr);
+    ExpectStarted(true);
+    const size_t allocations = platform().pool().totalAllocations;
+    const size_t kept = platform().pool().outstandingCount;
+    const size_t requests = setting.writeGuard ? platform().writeGuardRequests().size() : 0;
+    // k runs until a start sees no failure: past the last allocation start-up makes.
+    size_t k = 1;
+    for (;; ++k) {
+      SCOPED_TRACE("allocation " + std::to_string(k));
+      Boot(setting, [k](hostfw::Platform &p) { p.failAllocation(k); });
+      if (driver->status == EFI_SUCCESS && platform().pool().totalAllocations == allocations) break;
+      ++injected;
+      if (driver->status == EFI_SUCCESS) {
+        // The failed allocation was a write-guard argument copy: the request went out with the
+        // image's own bytes instead, and the start is whole.
+        ASSERT_TRUE(setting.writeGuard);
+        ExpectStarted(true);
+        EXPECT_EQ(platform().writeGuardRequests().size(), requests);
+        // The request's copy is made on a later request of the same variable, or not at all.
+        EXPECT_GE(platform().pool().outstandingCount + 1, kept);
+        EXPECT_LE(platform().pool().outstandingCount, kept);
+      } else {
+        ExpectRefused(EFI_OUT_OF_RESOURCES);
+      }
+      ASSERT_LE(k, allocations) << "a start that keeps failing past its allocations";
+    }
+    EXPECT_EQ(k, allocations + 1);
+  }
+  std::cout << "[ sweep    ] start-up allocations: " << injected << " injected faults, "
+            << calls.Sites(Service::Allocation).size() << " distinct allocation call sites\n";
+
+}
+
+TEST_F(StartupSweep, EveryOtherFirmwareFailureEndsWithItsDocumentedStatus) {
+  struct Case {
+    const char *name;
+    std::function<void(hostfw::Platform &)> fault;
+    EFI_STATUS status;  // EFI_SUCCESS: the start is whole
+    bool watching = true;
+    bool peiTokens = true;  // the setting with PEI tokens, or the DXE-only one
+  };
+  const Case cases[] = {
+      {"section read: device error", [](hostfw::Platform &p) { p.failReadSection(EFI_DEVICE_ERROR); }, EFI_DEVICE_ERROR},
+      {"section read: not found", [](hostfw::Platform &p) { p.failReadSection(EFI_NOT_FOUND); }, EFI_NOT_FOUND},
+      {"section read: out of resources", [](hostfw::Platform &p) { p.failReadSection(EFI_OUT_OF_RESOURCES); },
+       EFI_OUT_OF_RESOURCES},
+      {"no loaded image protocol", [](hostfw::Platform &p) { p.omitLoadedImage(); }, EFI_NOT_FOUND},
+      {"no HOB list, a DXE-only build", [](hostfw::Platform &p) { p.omitHobList(); }, EFI_SUCCESS, true, false},
+      // The DXE image of a build with PEI tokens numbers its map past them: without the PEI image
+      // its map names tokens it does not have.
+      {"no HOB list, a build with PEI tokens", [](hostfw::Platform &p) { p.omitHobList(); }, EFI_VOLUME_CORRUPTED},
+      {"CreateEvent fails", [](hostfw::Platform &p) { p.failCreateEvent(EFI_OUT_OF_RESOURCES); }, EFI_SUCCESS, false},
+      {"first installation: out of resources",
+       [](hostfw::Platform &p) { p.failInstallProtocol(1, EFI_OUT_OF_RESOURCES); }, EFI_OUT_OF_RESOURCES},
+      {"first installation: invalid parameter",
+       [](hostfw::Platform &p) { p.failInstallProtocol(1, EFI_INVALID_PARAMETER); }, EFI_INVALID_PARAMETER},
+      {"second installation: out of resources",
+       [](hostfw::Platform &p) { p.failInstallProtocol(2, EFI_OUT_OF_RESOURCES); }, EFI_OUT_OF_RESOURCES},
+      {"second installation: access denied", [](hostfw::Platform &p) { p.failInstallProtocol(2, EFI_ACCESS_DENIED); },
+       EFI_ACCESS_DENIED},
+  };
+  const std::vector<Setting> settings = Settings();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Setting &setting = c.peiTokens ? settings[0] : settings[1];
+    Boot(setting, c.fault);
+    ++injected;
+    if (c.status == EFI_SUCCESS) {
+      ExpectStarted(c.watching);
+      EXPECT_EQ(platform().pool().outstandingCount, driver->keptAllocations);
+    } else {
+      ExpectRefused(c.status);
+    }
+  }
+  std::cout << "[ sweep    ] start-up firmware failures: " << injected << " injected faults\n";
+}
+
+}  // namespace
