@@ -42,6 +42,7 @@ constexpr BaselineProtocol kBaselineProtocol = {.Get32 = BaselineGet32};
 void Report(benchmark::State &state, const BootedDriver &driver, double items) {
   state.counters["items"] = items;
   state.counters["index_bytes_per_token"] = IndexBytesPerToken(driver);
+  state.counters["pei_tokens"] = static_cast<double>(driver.db->peiTokenCount);
 }
 
 BootedDriver &Driver(const benchmark::State &state) { return DriverOfSize(static_cast<size_t>(state.range(0))); }
