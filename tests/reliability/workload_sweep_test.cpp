@@ -152,7 +152,9 @@ class WorkloadRun {
     EXPECT_TRUE((current && value == *current) || value == last || forgotten_.count(token))
         << token << " read " << value << "; variable field " << (current ? std::to_string(*current) : "absent")
         << ", last read " << last;
-    if (!Faulted() && current) EXPECT_EQ(value, *current) << "a read without a failure must see the variable";
+    if (!Faulted() && current) {
+      EXPECT_EQ(value, *current) << "a read without a failure must see the variable";
+    }
     lastRead_[key] = value;
     forgotten_.erase(token);
   }
