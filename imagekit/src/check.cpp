@@ -39,6 +39,7 @@ enum class Extra {
   GuidListedTwice,
   PairListedTwice,
   PairInBothImages,
+  ExternalNumberZero,
   SkuListLacksDefault,
   SkuIdListedTwice,
   VpdValueOutsideRegion,
@@ -61,6 +62,8 @@ const CheckRule kExtraRules[] = {
     {"guid-listed-twice", Severity::Error, "GUID listed twice in the GuidArray (the later entry is never found)"},
     {"pair-listed-twice", Severity::Error, "(GuidIndex, ExternalNumber) pair listed twice in the ExternalMap"},
     {"pair-in-both-images", Severity::Warning, "(space, ExternalNumber) pair in both images (the PEI token answers)"},
+    {"external-number-zero", Severity::Warning,
+     "external number 0: a walk yields it as 0, which starts the walk again, and GetInfo with 0 names the space"},
     {"sku-list-lacks-default", Severity::Error, "per-SKU token whose SkuIdList lacks SKU 0, the fallback SKU"},
     {"sku-id-listed-twice", Severity::Warning, "SKU id listed twice in a SkuIdList (the first position is used)"},
     {"vpd-value-outside-region", Severity::Error, "VPD value ends past the VPD region"},
@@ -299,6 +302,7 @@ void CheckMapAndGuids(ImageCheck &check) {
     const uint32_t number = view.U32(at + MapExternalNumber);
     const uint16_t guidIndex = view.U16(at + MapGuidIndex);
     const std::optional<uint32_t> local = check.LocalOf(view.U16(at + MapToken));
+    if (number == 0) check.Add(Extra::ExternalNumberZero, at + MapExternalNumber, local);
     if (!pairs.emplace(guidIndex, number).second)
       check.Add(Extra::PairListedTwice, at, local, "external number " + Hex(number) + " of GUID entry " + std::to_string(guidIndex));
     if (!local) continue;  // reported by the structural check

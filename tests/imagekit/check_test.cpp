@@ -185,6 +185,11 @@ const Corruption kCorruptions[] = {
        PutU32(p.dxe(), entry + fmt::MapExternalNumber, 1);
        return std::vector{Line("dxe", "pair-in-both-images", entry, p.number("ExtA"), "Sp.ExtA")};
      }},
+    {"an external number 0",
+     [](Pair &p) {
+       PutU32(p.dxe(), p.mapEntry("ExtA") + fmt::MapExternalNumber, 0);
+       return std::vector{Line("dxe", "external-number-zero", p.mapEntry("ExtA"), p.number("ExtA"), "Sp.ExtA")};
+     }},
     {"a per-SKU token without SKU 0",
      [](Pair &p) {
        const uint32_t list = GetU32(p.dxe(), p.record("SkuTok") + fmt::SkuRecordSkuIdListOffset);
@@ -267,8 +272,11 @@ TEST(CheckImages, GeneratedDatabasesHaveNoFindings) {
       SCOPED_TRACE(seed);
       const Images images = Produce(GenerateDatabase(seed, options));
       std::vector<Finding> findings = CheckImages(images.pei, images.dxe, images.vpd);
-      // The generator gives some pairs to both images on purpose: a warning, not a broken rule.
-      std::erase_if(findings, [](const Finding &f) { return f.rule->name == std::string("pair-in-both-images"); });
+      // The generator gives some pairs to both images, and some tokens the number 0, on purpose:
+      // warnings, not broken rules.
+      std::erase_if(findings, [](const Finding &f) {
+        return f.rule->name == std::string("pair-in-both-images") || f.rule->name == std::string("external-number-zero");
+      });
       EXPECT_THAT(Lines(findings), ::testing::IsEmpty());
     }
   }

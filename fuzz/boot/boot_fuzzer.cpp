@@ -1,0 +1,121 @@
+// fuzz_boot: arbitrary bytes as the images that the real driver boots over in hostfw (a flags
+// byte, then u32 PEI length, the PEI bytes and the DXE section). Start-up either refuses them,
+// leaving nothing behind, or serves them; then a fixed sweep of reads over every token, both
+// walks and the information of every token must stay inside the images (hostfw's red zones
+// poisoned for the address sanitizer) and keep every invariant.
+#include "driver_checks.h"
+#include "fuzz_input.h"
+
+#include "database/image_format.h"
+#include "database/token_resolution.h"
+#include "entry/driver_state.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using pcdbfuzz::BootedDriver;
+
+// The value's pointer must lie inside the token's image; only a VPD address lies outside what the
+// driver knows, and is read only where hostfw's window is mapped. Returns whether typed reads may
+// load the value.
+bool Readable(UINTN token, const void *value) {
+  if (value == nullptr) return true;  // no value: the typed reads give 0 without loading
+  if (pcdbfuzz::IsVpdToken(token)) return pcdbfuzz::ValueReadable(token, value, 8);
+  PCDB_FUZZ_REQUIRE(pcdbfuzz::ValueReadable(token, value, 0), "token %zu's value lies outside its image", size_t(token));
+  return true;
+}
+
+void ReadToken(BootedDriver &driver, UINTN token) {
+  PCD_TOKEN_SERVICE_PROTOCOL *s = driver.service;
+  (void)s->DirectGetSize(token);
+  const void *value = s->DirectGetPtr(token);
+  driver.CheckAfterCall("DirectGetPtr");
+  if (!Readable(token, value)) return;
+  (void)s->DirectGet8(token);
+  (void)s->DirectGet16(token);
+  (void)s->DirectGet32(token);
+  (void)s->DirectGet64(token);
+  (void)s->DirectGetBool(token);
+  driver.CheckAfterCall("typed reads");
+}
+
+void ReadPair(BootedDriver &driver, const EFI_GUID *space, UINTN number) {
+  EFI_PCD_PROTOCOL *pcd = driver.pcd;
+  (void)pcd->GetSize(space, number);
+  const void *value = pcd->GetPtr(space, number);
+  driver.CheckAfterCall("GetPtr");
+  if (!Readable(MapExternalToken(space, number), value)) return;
+  (void)pcd->Get8(space, number);
+  (void)pcd->Get16(space, number);
+  (void)pcd->Get32(space, number);
+  (void)driver.service->Get64(space, number);
+  (void)pcd->GetBool(space, number);
+  driver.CheckAfterCall("typed reads by pair");
+}
+
+void ReadInformation(BootedDriver &driver, const EFI_GUID *space, UINTN token) {
+  EFI_PCD_INFO info = {};
+  if (driver.getPcdInfo->GetInfo(space, token, &info) == EFI_SUCCESS) driver.FreeName(info.PcdName);
+  driver.CheckAfterCall("GetInfo");
+}
+
+void Sweep(BootedDriver &driver) {
+  const UINT32 total = DriverState.TokenTotal;
+  for (UINTN token = 0; token <= total + 1; ++token) {
+    ReadToken(driver, token);
+    ReadInformation(driver, nullptr, token);
+  }
+  // The plain walk ends after at most every token.
+  UINTN cursor = 0;
+  size_t steps = 0;
+  while (driver.pcd->GetNextToken(nullptr, &cursor) == EFI_SUCCESS) {
+    PCDB_FUZZ_REQUIRE(++steps <= total, "the plain token walk does not end");
+  }
+  // Every space, and the external tokens of each: read by pair, with their information.
+  const EFI_GUID *space = nullptr;
+  size_t spaces = 0;
+  while (driver.service->GetNextTokenSpace(&space) == EFI_SUCCESS) {
+    PCDB_FUZZ_REQUIRE(++spaces <= total, "the token-space walk does not end");
+    UINTN number = 0;
+    size_t entries = 0;
+    // A token whose external number is 0 is yielded as 0, which the next call takes as a new
+    // start: there the caller's walk ends.
+    while (driver.pcd->GetNextToken(space, &number) == EFI_SUCCESS && number != 0) {
+      PCDB_FUZZ_REQUIRE(++entries <= total, "the walk of a space does not end");
+      ReadPair(driver, space, number);
+      ReadInformation(driver, space, number);
+    }
+    ReadInformation(driver, space, 0);
+  }
+  driver.CheckAfterCall("walks");
+  // Each SKU the DXE image lists (the first few), then an unlisted one, selects other elements.
+  const UINT8 *list = DriverState.DxeImage + SkuIdListOffsetOf(DriverState.DxeImage);
+  const UINT64 count = LoadU64(list);
+  for (UINT64 position = 0; position <= count && position < 4; ++position) {
+    driver.service->SetSku(position < count ? LoadU64(list + 8 + 8 * position) : ~UINT64{0});
+    for (UINTN token = 1; token <= total; ++token) ReadToken(driver, token);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  pcdbfuzz::FuzzInput input(data, size);
+  const uint8_t flags = input.Byte();
+  pcdbfuzz::ImagePair pair = pcdbfuzz::ReadImagePair(input);
+  pcdbfuzz::BoundZeroFill(pair.dxe, 1u << 20);
+  pcdbfuzz::BootImages images;
+  images.pei = std::move(pair.pei);
+  images.dxe = std::move(pair.dxe);
+  images.peiHob = (flags & 1) == 0;
+  BootedDriver driver(images);
+  if (!driver.Started()) {
+    driver.CheckRefusal();
+    return 0;
+  }
+  driver.CheckAfterCall("start-up");
+  Sweep(driver);
+  return 0;
+}

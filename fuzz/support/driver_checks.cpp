@@ -1,0 +1,101 @@
+#include "driver_checks.h"
+
+#include "pool_guard.h"
+
+#include "database/image_format.h"
+#include "database/token_resolution.h"
+#include "entry/build_settings.h"
+#include "entry/driver_entry.h"
+#include "entry/driver_state.h"
+#include "platform/service_lock.h"
+
+#include <pcdb/guids.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace pcdbfuzz {
+
+void Fail(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::fputs("pcdb fuzz invariant broken: ", stderr);
+  std::vfprintf(stderr, format, arguments);
+  std::fputc('\n', stderr);
+  va_end(arguments);
+  std::abort();
+}
+
+BootedDriver::BootedDriver(const BootImages &images) : platform_(std::make_unique<hostfw::Platform>()) {
+  ResetDriverForTests();
+  const EFI_GUID ownFile = OwnFileGuid;
+  const EFI_GUID peiHob = PCD_PEI_IMAGE_HOB_GUID;
+  platform_->addFirmwareFile(ownFile, {hostfw::Section{EFI_SECTION_RAW, images.dxe}});
+  platform_->setDriverFile(ownFile);
+  if (images.peiHob) platform_->addGuidHob(peiHob, images.pei);
+  platform_->fillVpdWindow(images.vpd);
+  GuardPool(*platform_);
+  status_ = platform_->boot(PcdbDriverEntry);
+  kept_ = platform_->pool().outstandingCount;
+  pcd = platform_->locate<EFI_PCD_PROTOCOL>(EFI_PCD_PROTOCOL_GUID);
+  service = platform_->locate<PCD_TOKEN_SERVICE_PROTOCOL>(PCD_TOKEN_SERVICE_PROTOCOL_GUID);
+  getPcdInfo = platform_->locate<EFI_GET_PCD_INFO_PROTOCOL>(EFI_GET_PCD_INFO_PROTOCOL_GUID);
+  tokenInfo = platform_->locate<PCD_TOKEN_INFO_PROTOCOL>(PCD_TOKEN_INFO_PROTOCOL_GUID);
+  if (Started()) {
+    PCDB_FUZZ_REQUIRE(pcd && service && getPcdInfo && tokenInfo, "a successful start did not publish all four protocols");
+  }
+}
+
+BootedDriver::~BootedDriver() {
+  ReleasePoolGuard();
+  platform_.reset();
+}
+
+void BootedDriver::CheckRefusal() {
+  PCDB_FUZZ_REQUIRE(!pcd && !service && !getPcdInfo && !tokenInfo, "start-up failed with %#llx but published a protocol",
+                    static_cast<unsigned long long>(status_));
+  PCDB_FUZZ_REQUIRE(platform_->eventCount() == 0, "start-up failed but left an event");
+  PCDB_FUZZ_REQUIRE(platform_->pool().outstandingCount == 0, "start-up failed with %#llx but left %zu pool blocks",
+                    static_cast<unsigned long long>(status_), platform_->pool().outstandingCount);
+  PCDB_FUZZ_REQUIRE(platform_->faults().empty(), "hostfw fault at start-up: %s", platform_->faults().front().c_str());
+}
+
+void BootedDriver::CheckAfterCall(const char *call) {
+  PCDB_FUZZ_REQUIRE(DriverState.ServiceLock.LockState == LockFree, "%s left the ServiceLock held", call);
+  PCDB_FUZZ_REQUIRE(platform_->currentTpl() == TPL_APPLICATION, "%s left the TPL at %zu", call,
+                    static_cast<size_t>(platform_->currentTpl()));
+  PCDB_FUZZ_REQUIRE(platform_->faults().empty(), "hostfw fault after %s: %s", call, platform_->faults().front().c_str());
+  const size_t expected = kept_ + RegisteredListeners();
+  PCDB_FUZZ_REQUIRE(platform_->pool().outstandingCount == expected, "after %s the pool holds %zu blocks, not %zu", call,
+                    platform_->pool().outstandingCount, expected);
+}
+
+void BootedDriver::FreeName(CHAR8 *name) {
+  if (name == nullptr) return;
+  PCDB_FUZZ_REQUIRE(platform_->bootServices()->FreePool(name) == EFI_SUCCESS, "a name from GetInfo is no pool block");
+}
+
+size_t RegisteredListeners() {
+  size_t count = 0;
+  for (UINT32 token = 0; token < DriverState.TokenTotal; ++token) {
+    const ListLink *head = &DriverState.NotifyLists[token];
+    for (const ListLink *link = head->Forward; link != head; link = link->Forward) ++count;
+  }
+  return count;
+}
+
+bool IsVpdToken(UINTN token) {
+  return IsTokenNumber(token) && StorageKindOf(ResolveTokenWord(TokenInPei(token), token)) == KindVpd;
+}
+
+bool ValueReadable(UINTN token, const void *value, size_t bytes) {
+  const auto at = reinterpret_cast<uintptr_t>(value);
+  if (IsVpdToken(token)) return at >= hostfw::kVpdWindowBase && at - hostfw::kVpdWindowBase + bytes <= hostfw::kVpdWindowSize;
+  const bool pei = TokenInPei(token);
+  const auto image = reinterpret_cast<uintptr_t>(pei ? DriverState.PeiImage : DriverState.DxeImage);
+  const uint64_t span = pei ? DriverState.PeiSpan : DriverState.DxeSpan;
+  return at >= image && at - image + bytes <= span;
+}
+
+}  // namespace pcdbfuzz
