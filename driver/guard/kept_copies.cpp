@@ -24,13 +24,13 @@ void *AlignedArgument(UINT8 *Source, UINTN Bytes, UINTN Alignment) {
   }
   UINTN Size = 0;
   if (__builtin_add_overflow(Bytes, sizeof(KeptCopy), &Size)) {
-    return Source;
+    return nullptr;
   }
   // Pool memory is 8-byte aligned and the node is a multiple of 8 bytes, so the copy is aligned
   // for both CHAR16 and EFI_GUID.
   KeptCopy *Copy = static_cast<KeptCopy *>(AllocateBuffer(Size));
   if (Copy == nullptr) {
-    return Source;  // the image's own bytes, as the request would otherwise carry them
+    return nullptr;
   }
   Copy->Source = Source;
   CopyBytes(Copy + 1, Source, Bytes);

@@ -12,7 +12,8 @@ struct KeptCopy {
 };
 
 // Source itself when its address is a multiple of Alignment; otherwise the kept copy of its
-// Bytes bytes, made on first use. Source again when the pool has no room for a copy.
+// Bytes bytes, made on first use. NULL when the pool has no room for a copy: a misaligned
+// argument is never handed out.
 void *AlignedArgument(UINT8 *Source, UINTN Bytes, UINTN Alignment);
 // Bytes of the NUL-terminated UTF-16 string at Name, its terminator included.
 UINTN VariableNameBytes(const UINT8 *Name);

@@ -26,6 +26,11 @@ void RequestGuardsForImage(BOOLEAN InPei, VARIABLE_WRITE_GUARD_PROTOCOL *Guard) 
     UINT8 *VendorGuid = Image + GuidArrayOffsetOf(Image) + LoadU16(Record + VariableGuidIndex) * GuidSize;
     auto *NameArgument = static_cast<CHAR16 *>(AlignedArgument(Name, VariableNameBytes(Name), alignof(CHAR16)));
     auto *GuidArgument = static_cast<EFI_GUID *>(AlignedArgument(VendorGuid, GuidSize, alignof(EFI_GUID)));
+    // Without room for an aligned copy the request waits for a later run: the provider's
+    // arguments must be naturally aligned.
+    if (NameArgument == nullptr || GuidArgument == nullptr) {
+      continue;
+    }
     // A refused request changes nothing for the others.
     (void)Guard->RequestWriteGuard(Guard, NameArgument, GuidArgument);
   }

@@ -47,15 +47,18 @@ Range RangeOf(const void *function) {
   return {begin, begin + static_cast<const ElfW(Sym) *>(symbolEntry)->st_size};
 }
 
-// The first return address outside the hook and the pool helpers: the driver's call site.
-uintptr_t CallSite() {
+// The first return address past the hook (`hook`, the range of the calling hook) that lies
+// outside the pool helpers: the driver's call site. Frames before the hook's own (backtrace
+// itself, a sanitizer's interceptor of it, this function) are passed over.
+uintptr_t CallSite(const Range &hook) {
   static const Range helpers[] = {RangeOf(reinterpret_cast<const void *>(&AllocateBuffer)),
                                   RangeOf(reinterpret_cast<const void *>(&AllocateZeroedBuffer)),
                                   RangeOf(reinterpret_cast<const void *>(&AllocateCopiedBuffer))};
-  void *frames[8];
-  const int count = backtrace(frames, 8);
-  // Frame 0 is CallSite, frame 1 the hook.
-  for (int i = 2; i < count; ++i) {
+  void *frames[12];
+  const int count = backtrace(frames, 12);
+  int i = 0;
+  while (i < count && !hook.Holds(frames[i])) ++i;
+  for (++i; i < count; ++i) {
     const bool helper = std::any_of(std::begin(helpers), std::end(helpers), [&](const Range &r) { return r.Holds(frames[i]); });
     if (!helper) return reinterpret_cast<uintptr_t>(frames[i]);
   }
@@ -66,19 +69,22 @@ uintptr_t CallSite() {
 
 struct ServiceHooks {
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
-    const uintptr_t site = CallSite();
+    static const Range self = RangeOf(reinterpret_cast<const void *>(&ServiceHooks::AllocatePool));
+    const uintptr_t site = CallSite(self);
     const EFI_STATUS status = originalAllocatePool(type, size, buffer);
     if (live != nullptr) live->Record(Service::Allocation, site, status);
     return status;
   }
   static EFI_STATUS EFIAPI GetVariable(CHAR16 *name, EFI_GUID *guid, UINT32 *attributes, UINTN *size, void *data) {
-    const uintptr_t site = CallSite();
+    static const Range self = RangeOf(reinterpret_cast<const void *>(&ServiceHooks::GetVariable));
+    const uintptr_t site = CallSite(self);
     const EFI_STATUS status = originalGetVariable(name, guid, attributes, size, data);
     if (live != nullptr) live->Record(Service::GetVariable, site, status);
     return status;
   }
   static EFI_STATUS EFIAPI SetVariable(CHAR16 *name, EFI_GUID *guid, UINT32 attributes, UINTN size, void *data) {
-    const uintptr_t site = CallSite();
+    static const Range self = RangeOf(reinterpret_cast<const void *>(&ServiceHooks::SetVariable));
+    const uintptr_t site = CallSite(self);
     const EFI_STATUS status = originalSetVariable(name, guid, attributes, size, data);
     if (live != nullptr) live->Record(Service::SetVariable, site, status);
     return status;

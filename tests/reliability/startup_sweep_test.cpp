@@ -6,6 +6,7 @@
 
 #include <driver_test.h>
 #include <imagekit/generator.h>
+#include <pcdb/write_guard_protocol.h>
 #include <pcdb/guids.h>
 
 #include <gmock/gmock.h>
@@ -45,13 +46,34 @@ std::vector<Setting> Settings() {
           {"no external tokens", imagekit::GenerateDatabase(5, noExternals), true, false}};
 }
 
+// Wraps the write-guard provider's request: it counts the requests whose arguments are not
+// naturally aligned (the UEFI calling convention requires it) before handing them on.
+VARIABLE_WRITE_GUARD_REQUEST originalRequest = nullptr;
+size_t misalignedRequests = 0;
+
+EFI_STATUS EFIAPI CheckedRequest(VARIABLE_WRITE_GUARD_PROTOCOL *This, CHAR16 *VariableName, EFI_GUID *VendorGuid) {
+  if (reinterpret_cast<uintptr_t>(VariableName) % alignof(CHAR16) != 0 ||
+      reinterpret_cast<uintptr_t>(VendorGuid) % alignof(EFI_GUID) != 0) {
+    ++misalignedRequests;
+    return EFI_INVALID_PARAMETER;
+  }
+  return originalRequest(This, VariableName, VendorGuid);
+}
+
+void InstallCheckedWriteGuard(hostfw::Platform &platform) {
+  platform.installWriteGuard();
+  auto *guard = platform.locate<VARIABLE_WRITE_GUARD_PROTOCOL>(VARIABLE_WRITE_GUARD_PROTOCOL_GUID);
+  originalRequest = guard->RequestWriteGuard;
+  guard->RequestWriteGuard = CheckedRequest;
+}
+
 class StartupSweep : public pcdbtest::DriverTest {
  protected:
   void Boot(const Setting &setting, std::function<void(hostfw::Platform &)> fault) {
     setting_ = &setting;
     pcdbtest::DriverTest::Boot(setting.database, {.peiHob = setting.peiHob, .beforeBoot = [&](hostfw::Platform &p) {
                                                     calls.Watch(p);
-                                                    if (setting.writeGuard) p.installWriteGuard();
+                                                    if (setting.writeGuard) InstallCheckedWriteGuard(p);
                                                     if (fault) fault(p);
                                                   }});
   }
@@ -108,11 +130,11 @@ TEST_F(StartupSweep, EveryFailedAllocationRefusesTheStartOrOnlyCostsAGuardCopy) 
       if (driver->status == EFI_SUCCESS && platform().pool().totalAllocations == allocations) break;
       ++injected;
       if (driver->status == EFI_SUCCESS) {
-        // The failed allocation was a write-guard argument copy: the request went out with the
-        // image's own bytes instead, and the start is whole.
+        // The failed allocation was a write-guard argument copy: that one request waits for a
+        // later run (it is not made with a misaligned argument), and the start is whole.
         ASSERT_TRUE(setting.writeGuard);
         ExpectStarted(true);
-        EXPECT_EQ(platform().writeGuardRequests().size(), requests);
+        EXPECT_EQ(platform().writeGuardRequests().size(), requests - 1);
         // The request's copy is made on a later request of the same variable, or not at all.
         EXPECT_GE(platform().pool().outstandingCount + 1, kept);
         EXPECT_LE(platform().pool().outstandingCount, kept);
@@ -123,6 +145,7 @@ TEST_F(StartupSweep, EveryFailedAllocationRefusesTheStartOrOnlyCostsAGuardCopy) 
     }
     EXPECT_EQ(k, allocations + 1);
   }
+  EXPECT_EQ(misalignedRequests, 0u) << "write-guard requests with misaligned arguments";
   std::cout << "[ sweep    ] start-up allocations: " << injected << " injected faults, "
             << calls.Sites(Service::Allocation).size() << " distinct allocation call sites\n";
 
