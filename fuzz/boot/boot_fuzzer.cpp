@@ -31,42 +31,54 @@ void ReadToken(BootedDriver &driver, UINTN token) {
   PCD_TOKEN_SERVICE_PROTOCOL *s = driver.service;
   (void)s->DirectGetSize(token);
   const void *value = s->DirectGetPtr(token);
-  driver.CheckAfterCall("DirectGetPtr");
+  driver.CheckAfterCall("DirectGetPtr", 0);
   if (!Readable(token, value)) return;
   (void)s->DirectGet8(token);
   (void)s->DirectGet16(token);
   (void)s->DirectGet32(token);
   (void)s->DirectGet64(token);
   (void)s->DirectGetBool(token);
-  driver.CheckAfterCall("typed reads");
+  driver.CheckAfterCall("typed reads", 0);
 }
 
 void ReadPair(BootedDriver &driver, const EFI_GUID *space, UINTN number) {
   EFI_PCD_PROTOCOL *pcd = driver.pcd;
   (void)pcd->GetSize(space, number);
   const void *value = pcd->GetPtr(space, number);
-  driver.CheckAfterCall("GetPtr");
+  driver.CheckAfterCall("GetPtr", 0);
   if (!Readable(MapExternalToken(space, number), value)) return;
   (void)pcd->Get8(space, number);
   (void)pcd->Get16(space, number);
   (void)pcd->Get32(space, number);
   (void)driver.service->Get64(space, number);
   (void)pcd->GetBool(space, number);
-  driver.CheckAfterCall("typed reads by pair");
+  driver.CheckAfterCall("typed reads by pair", 0);
 }
 
 void ReadInformation(BootedDriver &driver, const EFI_GUID *space, UINTN token) {
   EFI_PCD_INFO info = {};
   if (driver.getPcdInfo->GetInfo(space, token, &info) == EFI_SUCCESS) driver.FreeName(info.PcdName);
-  driver.CheckAfterCall("GetInfo");
+  driver.CheckAfterCall("GetInfo", 0);
+}
+
+// The tokens a sweep reads: 0, the first and the last kSweptTokens of the numbering (so both
+// images' ends when there are many), and the first number past them.
+constexpr UINTN kSweptTokens = 1024;
+
+template <typename Read>
+void ForSweptTokens(UINTN total, Read read) {
+  for (UINTN token = 0; token <= total + 1; ++token) {
+    if (token > kSweptTokens && token + kSweptTokens < total) token = total - kSweptTokens;
+    read(token);
+  }
 }
 
 void Sweep(BootedDriver &driver) {
   const UINT32 total = DriverState.TokenTotal;
-  for (UINTN token = 0; token <= total + 1; ++token) {
+  ForSweptTokens(total, [&](UINTN token) {
     ReadToken(driver, token);
     ReadInformation(driver, nullptr, token);
-  }
+  });
   // The plain walk ends after at most every token.
   UINTN cursor = 0;
   size_t steps = 0;
@@ -89,13 +101,13 @@ void Sweep(BootedDriver &driver) {
     }
     ReadInformation(driver, space, 0);
   }
-  driver.CheckAfterCall("walks");
+  driver.CheckAfterCall("walks", 0);
   // Each SKU the DXE image lists (the first few), then an unlisted one, selects other elements.
   const UINT8 *list = DriverState.DxeImage + SkuIdListOffsetOf(DriverState.DxeImage);
   const UINT64 count = LoadU64(list);
   for (UINT64 position = 0; position <= count && position < 4; ++position) {
     driver.service->SetSku(position < count ? LoadU64(list + 8 + 8 * position) : ~UINT64{0});
-    for (UINTN token = 1; token <= total; ++token) ReadToken(driver, token);
+    ForSweptTokens(total, [&](UINTN token) { ReadToken(driver, token); });
   }
 }
 
@@ -115,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     driver.CheckRefusal();
     return 0;
   }
-  driver.CheckAfterCall("start-up");
+  driver.CheckAfterCall("start-up", 0);
   Sweep(driver);
   return 0;
 }

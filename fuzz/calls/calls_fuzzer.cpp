@@ -318,7 +318,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   depth = 0;
   for (int calls = 0; calls < 256 && !in.Empty(); ++calls) {
     RunCall(in);
-    booted.CheckAfterCall("a call");
+    booted.CheckAfterCall("a call", pcdbfuzz::RegisteredListeners());
   }
   driver = nullptr;
   return 0;

@@ -61,12 +61,12 @@ void BootedDriver::CheckRefusal() {
   PCDB_FUZZ_REQUIRE(platform_->faults().empty(), "hostfw fault at start-up: %s", platform_->faults().front().c_str());
 }
 
-void BootedDriver::CheckAfterCall(const char *call) {
+void BootedDriver::CheckAfterCall(const char *call, size_t listeners) {
   PCDB_FUZZ_REQUIRE(DriverState.ServiceLock.LockState == LockFree, "%s left the ServiceLock held", call);
   PCDB_FUZZ_REQUIRE(platform_->currentTpl() == TPL_APPLICATION, "%s left the TPL at %zu", call,
                     static_cast<size_t>(platform_->currentTpl()));
   PCDB_FUZZ_REQUIRE(platform_->faults().empty(), "hostfw fault after %s: %s", call, platform_->faults().front().c_str());
-  const size_t expected = kept_ + RegisteredListeners();
+  const size_t expected = kept_ + listeners;
   PCDB_FUZZ_REQUIRE(platform_->pool().outstandingCount == expected, "after %s the pool holds %zu blocks, not %zu", call,
                     platform_->pool().outstandingCount, expected);
 }

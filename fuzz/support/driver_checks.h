@@ -42,8 +42,9 @@ class BootedDriver {
   // After a refused start: nothing published, no event, nothing allocated.
   void CheckRefusal();
   // After every call: the lock free, the TPL back at TPL_APPLICATION, no fault of hostfw, and
-  // the pool holding what the driver kept at boot plus one node per registered callback.
-  void CheckAfterCall(const char *call);
+  // the pool holding what the driver kept at boot plus one node per registered callback (a
+  // caller that registers none passes 0 rather than have every list counted).
+  void CheckAfterCall(const char *call, size_t listeners);
   // Frees a name that GetInfo handed out.
   void FreeName(CHAR8 *name);
 
