@@ -624,13 +624,14 @@ class WorkloadSweep : public pcdbtest::DriverTest {
       run.RunAll(Steps());
       platform().clearFaultInjection();
       EXPECT_TRUE(run.injectedAny) << "the fault was never injected";
-      injected_ += run.injectedAny;
+      injected_[static_cast<size_t>(service)] += run.injectedAny;
       if (HasFailure()) return;
     }
   }
 
   static void TearDownTestSuite() {
-    std::cout << "[ sweep    ] workload: " << injected_ << " injected faults; distinct call sites reached: "
+    std::cout << "[ sweep    ] workload: injected faults: " << injected_[0] << " allocation, " << injected_[1]
+              << " GetVariable, " << injected_[2] << " SetVariable; distinct call sites reached: "
               << sites_[0] << " allocation, " << sites_[1] << " GetVariable, " << sites_[2] << " SetVariable\n";
   }
   void TearDown() override {
@@ -643,7 +644,7 @@ class WorkloadSweep : public pcdbtest::DriverTest {
   ServiceCalls calls;
   imagekit::Database database_;
   EFI_GUID spaceA_{}, spaceB_{};
-  static inline size_t injected_ = 0;
+  static inline size_t injected_[3] = {0, 0, 0};
   static inline size_t sites_[3] = {0, 0, 0};
 };
 
