@@ -159,7 +159,8 @@ class Generator {
       // order differs from the number order.
       auto &used = usedNumbers_[token.phase == Phase::Pei ? 0 : 1];
       uint32_t number;
-      do number = static_cast<uint32_t>(random_.Below(4 * options_.tokenCount + 16));
+      // Number 0 is reserved: it starts a token walk.
+      do number = 1 + static_cast<uint32_t>(random_.Below(4 * options_.tokenCount + 16));
       while (!used.insert({space, number}).second);
       token.externalNumber = number;
     }

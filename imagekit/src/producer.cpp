@@ -238,6 +238,11 @@ class ImageWriter {
       plan.eligibleForTail = !token.perSku && token.storage == Storage::Data && AllZero(token.values[0].bytes);
       if (local >= plainCount_) {
         plan.spaceGuid = GuidIndex(spaceGuid.at(token.space), plan.model);
+        // Number 0 starts a token walk and asks GetInfo for the space's name: an external token
+        // numbered 0 would restart every walk of its space and could not be asked about.
+        if (*token.externalNumber == 0)
+          throw ModelError(TokenPath(plan.model) + "/externalNumber",
+                           "external number 0 is reserved: it starts a token walk of space '" + token.space + "'");
         auto [it, added] = pairs.emplace(std::make_pair(plan.spaceGuid, *token.externalNumber), plan.model);
         if (!added)
           throw ModelError(TokenPath(plan.model) + "/externalNumber",

@@ -61,6 +61,8 @@ TEST(ProduceRefusal, EachBrokenRuleIsRefusedAtItsMember) {
       {"empty variable name", [](Database &d) { d.tokens[3].values[0].variable.name.clear(); }, "/tokens/3/values/0/variable/name"},
       {"variable name with NUL", [](Database &d) { d.tokens[3].values[0].variable.name = std::u16string(u"Se\0t", 4); },
        "/tokens/3/values/0/variable/name"},
+      {"external number 0", [](Database &d) { d.tokens.push_back(External(Typed("F", ValueType::Uint8, {0}), 0)); },
+       "/tokens/6/externalNumber"},
       {"external pair twice in one image",
        [](Database &d) { d.tokens.push_back(External(Typed("F", ValueType::Uint8, {0}), 7)); }, "/tokens/6/externalNumber"},
       {"overlapping VPD values",
