@@ -1,32 +1,11 @@
 #include "support/console.h"
 
+#include <uefi/status_names.h>
+
 namespace e2e {
 namespace {
 
 EFI_SYSTEM_TABLE *ConsoleTable = nullptr;
-
-struct StatusName {
-  EFI_STATUS Status;
-  const char *Name;
-};
-
-constexpr StatusName StatusNames[] = {
-    {EFI_SUCCESS, "EFI_SUCCESS"},
-    {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-    {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-    {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-    {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
-    {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-    {EFI_NOT_READY, "EFI_NOT_READY"},
-    {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-    {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
-    {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-    {EFI_VOLUME_CORRUPTED, "EFI_VOLUME_CORRUPTED"},
-    {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-    {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-    {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
-    {EFI_INCOMPATIBLE_VERSION, "EFI_INCOMPATIBLE_VERSION"},
-};
 
 }  // namespace
 
@@ -73,9 +52,7 @@ Line &Line::Hex(UINT64 Value) {
 }
 
 Line &Line::Status(EFI_STATUS Status) {
-  for (const StatusName &Entry : StatusNames) {
-    if (Entry.Status == Status) return Text(Entry.Name);
-  }
+  if (const char *Name = EfiStatusName(Status)) return Text(Name);
   return Text("status ").Hex(Status);
 }
 
