@@ -72,21 +72,21 @@ constexpr size_t kHiiTokenCount = std::size(kHiiTokens);
 void AddHiiTokens(imagekit::Database &model) {
   const size_t generated = model.tokens.size();
   for (size_t i = 0; i < kHiiTokenCount; ++i) {
-    const HiiToken &spec = kHiiTokens[i];
+    const HiiToken &hii = kHiiTokens[i];
     imagekit::Token token;
-    token.name = spec.name;
+    token.name = hii.name;
     token.space = model.spaces.at(0).name;
-    token.phase = spec.phase;
+    token.phase = hii.phase;
     // Above every number the generator draws, so no pair repeats.
-    if (spec.external) token.externalNumber = 0x40000000u + static_cast<uint32_t>(i);
-    token.type = spec.type;
-    token.maxSize = spec.maxSize;
-    token.storage = spec.storage;
+    if (hii.external) token.externalNumber = 0x40000000u + static_cast<uint32_t>(i);
+    token.type = hii.type;
+    token.maxSize = hii.maxSize;
+    token.storage = hii.storage;
     imagekit::SkuValue value;
-    const size_t size = spec.type == ValueType::Pointer ? spec.maxSize : imagekit::ValueWidth(spec.type);
+    const size_t size = hii.type == ValueType::Pointer ? hii.maxSize : imagekit::ValueWidth(hii.type);
     value.bytes.assign(size, static_cast<uint8_t>(i + 1));
-    if (spec.type == ValueType::Boolean) value.bytes = {1};
-    value.variable = {spec.variable, kHiiVendor, spec.fieldOffset, 0, spec.readOnly};
+    if (hii.type == ValueType::Boolean) value.bytes = {1};
+    value.variable = {hii.variable, kHiiVendor, hii.fieldOffset, 0, hii.readOnly};
     token.values = {value};
     // Spread through the database rather than gathered at one end.
     const size_t at = std::min(model.tokens.size(), (i + 1) * generated / (kHiiTokenCount + 1) + i);
