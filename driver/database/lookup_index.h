@@ -64,11 +64,11 @@ struct LookupIndexRecord {
   UINT32 *RecordPlace;
 };
 
-// Builds the index of the assembled images into one new pool buffer: DriverState.LookupIndex and
-// DriverState.LookupIndexBytes. Requires images that passed the structural check.
+// Builds the index of the assembled images: the descriptor in DriverState (DriverState.LookupIndex)
+// and its tables in one new pool buffer (DriverState.LookupIndexBlock, LookupIndexBytes). Requires images that passed the structural check.
 // EFI_OUT_OF_RESOURCES when the buffer cannot be allocated, with nothing allocated.
 [[nodiscard]] EFI_STATUS BuildLookupIndex();
-// Gives the buffer back (a start-up that fails after the build).
+// Gives the buffer back and clears the descriptor (a start-up that fails after the build).
 void ReleaseLookupIndex();
 
 // Index of a pointer token's first SizeArray entry: the sum of the group sizes of every earlier

@@ -6,6 +6,7 @@
 #include "database/lookup_index.h"
 #include "database/token_resolution.h"
 #include "entry/driver_state.h"
+#include "platform/bytes.h"
 #include "platform/guid.h"
 #include "platform/pool.h"
 
@@ -13,12 +14,14 @@ namespace {
 
 constexpr UINTN WordBits = 64;
 
-// Open-addressing tables have a power-of-two number of slots, at least twice their entries, so
-// that a probe ends after a couple of slots on average.
+// Open-addressing tables have a power-of-two number of slots, at least one and a half times their
+// entries, so that a probe ends after a few slots on average, and always at least one slot more
+// than entries: every probe loop stops at an empty slot.
 UINT32 SlotsFor(UINTN Entries) {
   if (Entries == 0) return 0;
+  const UINTN Wanted = Entries + (Entries / 2 > 0 ? Entries / 2 : 1);
   UINT32 Slots = 1;
-  while (Slots < 2 * Entries) Slots <<= 1;
+  while (Slots < Wanted) Slots <<= 1;
   return Slots;
 }
 
@@ -63,7 +66,8 @@ void VisitHiiRecords(Visitor &&Visit) {
   }
 }
 
-// Hands out 8-byte aligned arrays of one buffer. Run once without a buffer to learn the size, then
+// Hands out arrays of one buffer, each aligned for its element type (the pool's buffers are 8-byte
+// aligned, the widest element's alignment). Run once without a buffer to learn the size, then
 // with the buffer to place the arrays, so that both runs agree by construction.
 struct Carver {
   UINT8 *Base;
@@ -72,13 +76,16 @@ struct Carver {
 
   template <class T>
   T *Take(UINTN Count) {
+    static_assert(alignof(T) <= 8, "pool buffers are 8-byte aligned");
+    constexpr UINTN Align = alignof(T);
     UINTN Bytes = 0;
-    if (__builtin_mul_overflow(Count, sizeof(T), &Bytes) || __builtin_add_overflow(Bytes, 7, &Bytes)) {
+    UINTN At = 0;
+    if (__builtin_mul_overflow(Count, sizeof(T), &Bytes) || __builtin_add_overflow(Used, Align - 1, &At)) {
       Overflow = TRUE;
       return nullptr;
     }
-    const UINTN At = Used;
-    if (__builtin_add_overflow(Used, Bytes & ~static_cast<UINTN>(7), &Used)) Overflow = TRUE;
+    At &= ~(Align - 1);
+    if (__builtin_add_overflow(At, Bytes, &Used)) Overflow = TRUE;
     return Base != nullptr && !Overflow ? reinterpret_cast<T *>(Base + At) : nullptr;
   }
 };
@@ -105,11 +112,8 @@ void LayOutImage(Carver &Block, ImageLookup &Lookup, const ImageCounts &Counts) 
   Lookup.NextReached = Block.Take<UINT16>(Counts.EntryCount);
 }
 
-void LayOut(Carver &Block, LookupIndexRecord *&Index, const ImageCounts &Pei, const ImageCounts &Dxe,
+void LayOut(Carver &Block, LookupIndexRecord &Record, const ImageCounts &Pei, const ImageCounts &Dxe,
             UINTN RecordCount) {
-  Index = Block.Take<LookupIndexRecord>(1);
-  LookupIndexRecord Scratch = {};
-  LookupIndexRecord &Record = Index != nullptr ? *Index : Scratch;
   LayOutImage(Block, Record.Pei, Pei);
   LayOutImage(Block, Record.Dxe, Dxe);
   const UINT32 VariableSlots = SlotsFor(RecordCount);
@@ -289,17 +293,21 @@ EFI_STATUS BuildLookupIndex() {
   UINTN RecordCount = 0;
   VisitHiiRecords([&RecordCount](UINTN, BOOLEAN, UINT32) { ++RecordCount; });
 
+  // The descriptor lives in DriverState; the pool buffer holds only the tables.
   Carver Sizing = {nullptr, 0, FALSE};
-  LookupIndexRecord *Index = nullptr;
-  LayOut(Sizing, Index, Pei, Dxe, RecordCount);
+  LookupIndexRecord Scratch = {};
+  LayOut(Sizing, Scratch, Pei, Dxe, RecordCount);
   if (Sizing.Overflow) return EFI_OUT_OF_RESOURCES;
   UINT8 *Buffer = static_cast<UINT8 *>(AllocateZeroedBuffer(Sizing.Used));
   if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  LookupIndexRecord *Index = &DriverStateRecord::LookupIndexDescriptor;
+  ZeroBytes(Index, sizeof(*Index));
   Carver Placing = {Buffer, 0, FALSE};
-  LayOut(Placing, Index, Pei, Dxe, RecordCount);
+  LayOut(Placing, *Index, Pei, Dxe, RecordCount);
 
   // The lookups that later passes make go through DriverState, so the index is in place first.
   DriverState.LookupIndex = Index;
+  DriverState.LookupIndexBlock = Buffer;
   DriverState.LookupIndexBytes = Sizing.Used;
   IndexImage(Index->Pei, TRUE);
   IndexImage(Index->Dxe, FALSE);
@@ -312,7 +320,9 @@ EFI_STATUS BuildLookupIndex() {
 }
 
 void ReleaseLookupIndex() {
-  if (DriverState.LookupIndex != nullptr) (void)ReleaseBuffer(DriverState.LookupIndex);
+  if (DriverState.LookupIndexBlock != nullptr) (void)ReleaseBuffer(DriverState.LookupIndexBlock);
+  ZeroBytes(&DriverStateRecord::LookupIndexDescriptor, sizeof(LookupIndexRecord));
   DriverState.LookupIndex = nullptr;
+  DriverState.LookupIndexBlock = nullptr;
   DriverState.LookupIndexBytes = 0;
 }

@@ -1,3 +1,4 @@
+#include "database/lookup_index.h"
 #include "entry/driver_state.h"
 #include "platform/firmware_context.h"
 
@@ -30,5 +31,8 @@ constinit DriverStateRecord DriverState = {
     .DxeSpan = 0,
     .GuardCopies = nullptr,
     .LookupIndex = nullptr,
+    .LookupIndexBlock = nullptr,
     .LookupIndexBytes = 0,
 };
+
+constinit LookupIndexRecord DriverStateRecord::LookupIndexDescriptor = {};

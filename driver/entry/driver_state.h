@@ -36,9 +36,12 @@ struct DriverStateRecord {
   UINT32 DxeSpan;
   // Aligned copies of variable names and vendor GUIDs handed to the write-guard provider.
   KeptCopy *GuardCopies;
-  // What the lookups would otherwise rescan, built once at start-up (database/lookup_index.h): one
-  // pool buffer of LookupIndexBytes bytes.
+  // What the lookups would otherwise rescan, built once at start-up (database/lookup_index.h): the
+  // descriptor (LookupIndexDescriptor, zero until start-up; LookupIndex points to it once built)
+  // and the tables in one pool buffer of LookupIndexBytes bytes.
+  static LookupIndexRecord LookupIndexDescriptor;
   LookupIndexRecord *LookupIndex;
+  void *LookupIndexBlock;
   UINTN LookupIndexBytes;
 };
 

@@ -2,6 +2,7 @@
 
 #if defined(PCDB_HOST_BUILD)
 
+#include "database/lookup_index.h"
 #include "entry/driver_state.h"
 #include "platform/bytes.h"
 #include "platform/firmware_context.h"
@@ -11,6 +12,7 @@
 void ResetDriverForTests() {
   ZeroBytes(&FirmwareContext, sizeof(FirmwareContext));
   ZeroBytes(&DriverState, sizeof(DriverState));
+  ZeroBytes(&DriverStateRecord::LookupIndexDescriptor, sizeof(LookupIndexRecord));
   DriverState.ServiceLock = InitialServiceLock;
 }
 
