@@ -113,7 +113,7 @@ UINT32 FirstVariableRecord(const EFI_GUID *VendorGuid, const CHAR16 *Name) {
   if (Index.RecordCount == 0) return NoVariableRecord;
   for (UINT32 Slot = static_cast<UINT32>(MixBits(GuidHash(VendorGuid) ^ NameHash(Name))) & Index.VariableSlotMask;
        Index.VariableSlots[Slot] != 0; Slot = (Slot + 1) & Index.VariableSlotMask) {
-    const UINT32 First = Index.VariableFirstRecord[Index.VariableSlots[Slot] - 1];
+    const UINT32 First = Index.VariableSlots[Slot];
     if (RecordNames(Index.RecordPlace[First - 1], VendorGuid, Name)) return First;
   }
   return NoVariableRecord;

@@ -50,15 +50,13 @@ struct LookupIndexRecord {
   UINT32 SpaceCount;
   UINT32 PeiSpaceCount;
   // HII records (VariableRecords of the HII kinds, every per-SKU element included) grouped by the
-  // variable they name, (vendor GUID, name) by value: a table of variables, each variable's first
-  // and last record, and per record the next record of the same variable, its token number and its
-  // place (image offset, bit 31 set for the PEI image). Records follow token order.
+  // variable they name, (vendor GUID, name) by value: a table of variables, and per record the next record of the same variable, its token number and its
+  // place (image offset, bit 31 set for the PEI image). Records follow token order; a variable's
+  // slot holds its first record.
   UINT32 RecordCount;
   UINT32 VariableCount;
   UINT32 VariableSlotMask;
   UINT32 *VariableSlots;
-  UINT32 *VariableFirstRecord;
-  UINT32 *VariableLastRecord;
   UINT32 *RecordNext;
   UINT32 *RecordToken;
   UINT32 *RecordPlace;

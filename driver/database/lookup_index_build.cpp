@@ -120,8 +120,6 @@ void LayOut(Carver &Block, LookupIndexRecord &Record, const ImageCounts &Pei, co
   Record.VariableSlotMask = VariableSlots - 1;
   Record.VariableSlots = Block.Take<UINT32>(VariableSlots);
   // A variable has at least one record, so RecordCount bounds the number of variables.
-  Record.VariableFirstRecord = Block.Take<UINT32>(RecordCount);
-  Record.VariableLastRecord = Block.Take<UINT32>(RecordCount);
   Record.RecordNext = Block.Take<UINT32>(RecordCount);
   Record.RecordToken = Block.Take<UINT32>(RecordCount);
   Record.RecordPlace = Block.Take<UINT32>(RecordCount);
@@ -257,32 +255,27 @@ void VariableKeyOf(UINT32 Place, const UINT8 **Vendor, const UINT8 **Name) {
   *Name = Image + StringPoolOffsetOf(Image) + LoadU32(Fields + VariableNameOffset);
 }
 
-// Appends the record to its variable's chain, or starts a new variable with it.
-void AddVariableRecord(LookupIndexRecord &Index, UINTN TokenNumber, BOOLEAN InPei, UINT32 Offset) {
-  const UINT32 Record = Index.RecordCount++;
-  Index.RecordToken[Record] = static_cast<UINT32>(TokenNumber);
-  Index.RecordPlace[Record] = Offset | (InPei ? RecordPlaceInPei : 0);
+// Puts the record at the head of its variable's chain, or starts a new variable with it. Records
+// are taken last to first, so each chain ends up in token order and each slot holds the first.
+void AddVariableRecord(LookupIndexRecord &Index, UINT32 Record) {
   const UINT8 *Vendor = nullptr;
   const UINT8 *Name = nullptr;
-  VariableKeyOf(Index.RecordPlace[Record], &Vendor, &Name);
+  VariableKeyOf(Index.RecordPlace[Record - 1], &Vendor, &Name);
   UINT32 Slot = static_cast<UINT32>(MixBits(GuidHash(Vendor) ^ NameHash(Name))) & Index.VariableSlotMask;
   while (Index.VariableSlots[Slot] != 0) {
-    const UINT32 Variable = Index.VariableSlots[Slot] - 1;
     const UINT8 *KnownVendor = nullptr;
     const UINT8 *KnownName = nullptr;
-    VariableKeyOf(Index.RecordPlace[Index.VariableFirstRecord[Variable] - 1], &KnownVendor, &KnownName);
+    VariableKeyOf(Index.RecordPlace[Index.VariableSlots[Slot] - 1], &KnownVendor, &KnownName);
     if (SameGuid(reinterpret_cast<const EFI_GUID *>(Vendor), reinterpret_cast<const EFI_GUID *>(KnownVendor)) &&
         SameUnits(Name, KnownName)) {
-      Index.RecordNext[Index.VariableLastRecord[Variable] - 1] = Record + 1;
-      Index.VariableLastRecord[Variable] = Record + 1;
+      Index.RecordNext[Record - 1] = Index.VariableSlots[Slot];
+      Index.VariableSlots[Slot] = Record;
       return;
     }
     Slot = (Slot + 1) & Index.VariableSlotMask;
   }
-  const UINT32 Variable = Index.VariableCount++;
-  Index.VariableSlots[Slot] = Variable + 1;
-  Index.VariableFirstRecord[Variable] = Record + 1;
-  Index.VariableLastRecord[Variable] = Record + 1;
+  ++Index.VariableCount;
+  Index.VariableSlots[Slot] = Record;
 }
 
 }  // namespace
@@ -314,8 +307,11 @@ EFI_STATUS BuildLookupIndex() {
   Index->PeiSpaceCount = IndexSpaces(Index->Pei, ViewOf(TRUE), 0);
   Index->SpaceCount = IndexSpaces(Index->Dxe, ViewOf(FALSE), Index->PeiSpaceCount);
   VisitHiiRecords([Index](UINTN TokenNumber, BOOLEAN InPei, UINT32 Offset) {
-    AddVariableRecord(*Index, TokenNumber, InPei, Offset);
+    const UINT32 Record = Index->RecordCount++;
+    Index->RecordToken[Record] = static_cast<UINT32>(TokenNumber);
+    Index->RecordPlace[Record] = Offset | (InPei ? RecordPlaceInPei : 0);
   });
+  for (UINT32 Record = Index->RecordCount; Record > 0; --Record) AddVariableRecord(*Index, Record);
   return EFI_SUCCESS;
 }
 
