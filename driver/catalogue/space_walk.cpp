@@ -3,81 +3,12 @@
 #include "catalogue/catalogue_slots.h"
 #include "database/lookup_index.h"
 #include "entry/driver_state.h"
-#include "platform/pool.h"
 
-namespace {
-
-// Whether a DXE space is already listed from the PEI image: the space list places the PEI
-// spaces first.
-BOOLEAN PeiSpace(const EFI_GUID *Guid) {
-  UINTN Position = 0;
-  return IndexedSpacePosition(Guid, &Position) && Position < DriverState.LookupIndex->PeiSpaceCount;
-}
-
-}  // namespace
-
-// A GUID that one GuidArray repeats is one space: lookups only ever reach its first copy, and a
-// list that held it twice would send a walk from its second copy back to its first for ever.
-// Start-up has marked the entry where each GUID value first appears in the map.
-const EFI_GUID **CollectDistinctSpaces(UINTN *Count, const ImageMaps &Maps) {
-  const EFI_GUID **List = static_cast<const EFI_GUID **>(AllocateZeroedBuffer(*Count * sizeof(EFI_GUID *)));
-  if (List == nullptr) {
-    return nullptr;
-  }
-  UINTN Collected = 0;
-  for (UINTN Index = 0; Index < *Count; ++Index) {
-    if (IndexedFirstAppearance(Maps.InPei, Index)) {
-      List[Collected++] = GuidAt(Maps, EntryGuidIndex(Maps, Index));
-    }
-  }
-  *Count = Collected;
-  return List;
-}
-
-// Both temporary lists are collected before SpaceScratch is touched, so a failed allocation
-// leaves the list unbuilt (its first slot NULL) for a later call to build.
-EFI_STATUS BuildSpaceList() {
-  UINTN PeiCount = 0;
-  const EFI_GUID **PeiList = nullptr;
-  if (!DriverState.PeiExternalMapEmpty) {
-    const ImageMaps PeiMaps = MapsOfImage(TRUE);
-    PeiCount = PeiMaps.EntryCount;
-    PeiList = CollectDistinctSpaces(&PeiCount, PeiMaps);
-    if (PeiList == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-  }
-  UINTN DxeCount = 0;
-  const EFI_GUID **DxeList = nullptr;
-  if (!DriverState.DxeExternalMapEmpty) {
-    const ImageMaps DxeMaps = MapsOfImage(FALSE);
-    DxeCount = DxeMaps.EntryCount;
-    DxeList = CollectDistinctSpaces(&DxeCount, DxeMaps);
-    if (DxeList == nullptr) {
-      if (PeiList != nullptr) {
-        (void)ReleaseBuffer(PeiList);
-      }
-      return EFI_OUT_OF_RESOURCES;
-    }
-  }
-  const EFI_GUID **Scratch = DriverState.SpaceScratch;
-  UINTN Listed = 0;
-  for (UINTN Index = 0; Index < PeiCount; ++Index) {
-    Scratch[Listed++] = PeiList[Index];
-  }
-  for (UINTN Index = 0; Index < DxeCount; ++Index) {
-    if (!PeiSpace(DxeList[Index])) {
-      Scratch[Listed++] = DxeList[Index];
-    }
-  }
-  DriverState.SpaceScratchCount = Listed;
-  if (PeiList != nullptr) {
-    (void)ReleaseBuffer(PeiList);
-  }
-  if (DxeList != nullptr) {
-    (void)ReleaseBuffer(DxeList);
-  }
-  return EFI_SUCCESS;
+// Start-up has given each space its place in the list; the first walk lays the list out from
+// those places, with no allocation of its own.
+void BuildSpaceList() {
+  IndexedSpaceList(DriverState.SpaceScratch);
+  DriverState.SpaceScratchCount = DriverState.LookupIndex->SpaceCount;
 }
 
 EFI_STATUS NextTokenSpace(const EFI_GUID **Guid) {
@@ -85,10 +16,7 @@ EFI_STATUS NextTokenSpace(const EFI_GUID **Guid) {
     return EFI_NOT_FOUND;
   }
   if (DriverState.SpaceScratch[0] == nullptr) {
-    const EFI_STATUS Status = BuildSpaceList();
-    if (Status != EFI_SUCCESS) {
-      return Status;
-    }
+    BuildSpaceList();
   }
   const EFI_GUID **Spaces = DriverState.SpaceScratch;
   const UINTN Count = DriverState.SpaceScratchCount;

@@ -9,9 +9,5 @@
 // The space after *Guid (NULL starts); spaces are compared by value.
 [[nodiscard]] EFI_STATUS NextTokenSpace(const EFI_GUID **Guid);
 // Fills SpaceScratch once: the PEI spaces in order of first appearance, then the spaces new to
-// the DXE image. EFI_OUT_OF_RESOURCES leaves the list unbuilt.
-[[nodiscard]] EFI_STATUS BuildSpaceList();
-// A new pool array of the distinct spaces of a map with at least one entry, each once (by value),
-// as pointers into the image's GuidArray; *Count goes in as the number of map entries and comes
-// out as the number of spaces. NULL when the allocation fails. The caller releases the array.
-const EFI_GUID **CollectDistinctSpaces(UINTN *Count, const ImageMaps &Maps);
+// the DXE image, each once (by value).
+void BuildSpaceList();

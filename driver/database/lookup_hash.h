@@ -5,8 +5,8 @@
 
 #include <uefi/base.h>
 
-// A full-avalanche finaliser: every input bit moves every output bit, so that masking the low bits
-// of the result gives evenly spread table slots for GUIDs and numbers that differ in a few bits.
+// A full-avalanche finaliser: every input bit moves every output bit, so that any bits of the
+// result give evenly spread table slots for GUIDs and numbers that differ in a few bits.
 inline UINT64 MixBits(UINT64 Value) {
   Value ^= Value >> 30;
   Value *= 0xBF58476D1CE4E5B9ull;
@@ -14,6 +14,14 @@ inline UINT64 MixBits(UINT64 Value) {
   Value *= 0x94D049BB133111EBull;
   return Value ^ (Value >> 31);
 }
+
+// The open-addressing tables of the index have any number of slots, sized to their entries rather
+// than to a power of two: a hash picks its first slot by the high 32 bits scaled to the slot
+// count (a multiply, no division), and a probe moves to the next slot, wrapping at the end.
+inline UINT32 FirstSlot(UINT64 Hash, UINT32 Slots) {
+  return static_cast<UINT32>(((Hash >> 32) * Slots) >> 32);
+}
+inline UINT32 NextSlot(UINT32 Slot, UINT32 Slots) { return Slot + 1 < Slots ? Slot + 1 : 0; }
 
 // A NULL GUID hashes as the all-zero GUID, which is what it compares equal to.
 inline UINT64 GuidHash(const void *Guid) {

@@ -8,7 +8,6 @@
 
 namespace {
 
-
 const ImageLookup &LookupOf(BOOLEAN InPei) {
   return InPei ? DriverState.LookupIndex->Pei : DriverState.LookupIndex->Dxe;
 }
@@ -38,8 +37,8 @@ BOOLEAN IndexedGuidIndex(BOOLEAN InPei, const EFI_GUID *Guid, UINTN *GuidIndex) 
   if (Lookup.GuidCount == 0) return FALSE;
   const UINT8 *Image = ImageOf(InPei);
   const UINT8 *GuidArray = Image + GuidArrayOffsetOf(Image);
-  for (UINT32 Slot = static_cast<UINT32>(GuidHash(Guid)) & Lookup.GuidSlotMask; Lookup.GuidSlots[Slot] != NoIndexEntry;
-       Slot = (Slot + 1) & Lookup.GuidSlotMask) {
+  for (UINT32 Slot = FirstSlot(GuidHash(Guid), Lookup.GuidSlotCount); Lookup.GuidSlots[Slot] != NoIndexEntry;
+       Slot = NextSlot(Slot, Lookup.GuidSlotCount)) {
     const UINTN Candidate = Lookup.GuidSlots[Slot] - 1u;
     if (SameGuid(reinterpret_cast<const EFI_GUID *>(GuidArray + Candidate * GuidSize), Guid)) {
       *GuidIndex = Candidate;
@@ -52,8 +51,8 @@ BOOLEAN IndexedGuidIndex(BOOLEAN InPei, const EFI_GUID *Guid, UINTN *GuidIndex) 
 UINTN IndexedPairEntry(BOOLEAN InPei, UINTN GuidIndex, UINT32 Number) {
   const ImageLookup &Lookup = LookupOf(InPei);
   if (Lookup.EntryCount == 0) return 0;
-  for (UINT32 Slot = static_cast<UINT32>(PairHash(GuidIndex, Number)) & Lookup.PairSlotMask;
-       Lookup.PairSlots[Slot] != NoIndexEntry; Slot = (Slot + 1) & Lookup.PairSlotMask) {
+  for (UINT32 Slot = FirstSlot(PairHash(GuidIndex, Number), Lookup.PairSlotCount);
+       Lookup.PairSlots[Slot] != NoIndexEntry; Slot = NextSlot(Slot, Lookup.PairSlotCount)) {
     const UINTN Candidate = Lookup.PairSlots[Slot] - 1u;
     const UINT8 *Entry = MapEntry(InPei, Candidate);
     if (LoadU16(Entry + MapGuidIndex) == GuidIndex && LoadU32(Entry + MapExternalNumber) == Number) return Candidate;
@@ -63,7 +62,8 @@ UINTN IndexedPairEntry(BOOLEAN InPei, UINTN GuidIndex, UINT32 Number) {
 
 UINTN IndexedFirstSpaceEntry(BOOLEAN InPei, UINTN GuidIndex) {
   const ImageLookup &Lookup = LookupOf(InPei);
-  return EntryOrEnd(Lookup, Lookup.SpaceFirstEntry[GuidIndex]);
+  const UINT16 *First = InPei ? Lookup.SpaceFirstReached : Lookup.SpaceFirstEntry;
+  return EntryOrEnd(Lookup, First[GuidIndex]);
 }
 
 UINTN IndexedFirstReachedEntry(BOOLEAN InPei, UINTN GuidIndex) {
@@ -76,24 +76,36 @@ UINTN IndexedNextReachedEntry(BOOLEAN InPei, UINTN Entry) {
   return EntryOrEnd(Lookup, Lookup.NextReached[Entry]);
 }
 
-BOOLEAN IndexedFirstAppearance(BOOLEAN InPei, UINTN Entry) {
-  const ImageLookup &Lookup = LookupOf(InPei);
-  const UINT16 First = Lookup.CanonicalGuid[LoadU16(MapEntry(InPei, Entry) + MapGuidIndex)];
-  return Lookup.SpaceFirstAppearance[First] == Entry + 1;
-}
-
 BOOLEAN IndexedSpacePosition(const EFI_GUID *Guid, UINTN *Position) {
   // A space that both maps carry is listed at its PEI place.
+  const LookupIndexRecord &Index = *DriverState.LookupIndex;
   const BOOLEAN Images[] = {TRUE, FALSE};
   for (BOOLEAN InPei : Images) {
     UINTN GuidIndex = 0;
     if (!IndexedGuidIndex(InPei, Guid, &GuidIndex)) continue;
-    const UINT32 Stored = LookupOf(InPei).SpacePosition[GuidIndex];
+    const UINT16 Stored = LookupOf(InPei).SpacePosition[GuidIndex];
     if (Stored == 0) continue;
-    *Position = Stored - 1u;
+    *Position = (InPei ? 0 : Index.PeiSpaceCount) + Stored - 1u;
     return TRUE;
   }
   return FALSE;
+}
+
+void IndexedSpaceList(const EFI_GUID **List) {
+  const LookupIndexRecord &Index = *DriverState.LookupIndex;
+  const BOOLEAN Images[] = {TRUE, FALSE};
+  for (BOOLEAN InPei : Images) {
+    const ImageLookup &Lookup = LookupOf(InPei);
+    const UINT8 *Image = ImageOf(InPei);
+    const UINT8 *GuidArray = Image + GuidArrayOffsetOf(Image);
+    const UINTN Base = InPei ? 0 : Index.PeiSpaceCount;
+    // A space's place is kept at its first copy and at the copy its first map entry names, which
+    // is never an earlier one: the last copy seen with a place is the one the list points to.
+    for (UINTN GuidIndex = 0; GuidIndex < Lookup.GuidCount; ++GuidIndex) {
+      const UINT16 Stored = Lookup.SpacePosition[GuidIndex];
+      if (Stored != 0) List[Base + Stored - 1u] = reinterpret_cast<const EFI_GUID *>(GuidArray + GuidIndex * GuidSize);
+    }
+  }
 }
 
 namespace {
@@ -111,8 +123,8 @@ BOOLEAN RecordNames(UINT32 Place, const EFI_GUID *VendorGuid, const CHAR16 *Name
 UINT32 FirstVariableRecord(const EFI_GUID *VendorGuid, const CHAR16 *Name) {
   const LookupIndexRecord &Index = *DriverState.LookupIndex;
   if (Index.RecordCount == 0) return NoVariableRecord;
-  for (UINT32 Slot = static_cast<UINT32>(MixBits(GuidHash(VendorGuid) ^ NameHash(Name))) & Index.VariableSlotMask;
-       Index.VariableSlots[Slot] != 0; Slot = (Slot + 1) & Index.VariableSlotMask) {
+  for (UINT32 Slot = FirstSlot(MixBits(GuidHash(VendorGuid) ^ NameHash(Name)), Index.VariableSlotCount);
+       Index.VariableSlots[Slot] != 0; Slot = NextSlot(Slot, Index.VariableSlotCount)) {
     const UINT32 First = Index.VariableSlots[Slot];
     if (RecordNames(Index.RecordPlace[First - 1], VendorGuid, Name)) return First;
   }

@@ -24,21 +24,25 @@ struct ImageLookup {
   UINT32 *FirstSizeEntry;
   // GUIDs: an open-addressing table of the first GuidArray entry of every distinct GUID.
   UINT32 GuidCount;
-  UINT32 GuidSlotMask;
+  UINT32 GuidSlotCount;
   UINT16 *GuidSlots;
   // Per GuidArray entry g: the first entry equal to it (its own index for a first copy).
   UINT16 *CanonicalGuid;
-  // Per GuidIndex g: the first map entry with GuidIndex g, and the first one that a walk of the
-  // space yields.
+  // Per GuidIndex g: the first map entry with GuidIndex g (DXE image only: in the PEI image every
+  // such entry is one a walk yields, so it is SpaceFirstReached's), and the first one a walk of
+  // the space yields.
   UINT16 *SpaceFirstEntry;
   UINT16 *SpaceFirstReached;
-  // Per first copy c: the first map entry whose GUID equals c's, and c's place in the space list.
-  UINT16 *SpaceFirstAppearance;
-  UINT32 *SpacePosition;  // both images' spaces together may number more than a u16 holds
+  // Per GuidIndex, the place of a space in the space list, 1-based, 0 for none: the PEI image's
+  // places count from the list's start, the DXE image's from its first space new to the DXE map
+  // (PeiSpaceCount), and spaces the PEI map carries have none in the DXE image. A place is kept
+  // at the first copy of the space's GUID, which lookups find, and at the copy the space's first
+  // map entry names, which the list points to; no other copy has one.
+  UINT16 *SpacePosition;
   // Map entries: an open-addressing table of the first entry of every (GuidIndex, ExternalNumber)
   // pair, and for each entry the next entry of the same GuidIndex that a walk yields.
   UINT32 EntryCount;
-  UINT32 PairSlotMask;
+  UINT32 PairSlotCount;
   UINT16 *PairSlots;
   UINT16 *NextReached;
 };
@@ -55,7 +59,7 @@ struct LookupIndexRecord {
   // slot holds its first record.
   UINT32 RecordCount;
   UINT32 VariableCount;
-  UINT32 VariableSlotMask;
+  UINT32 VariableSlotCount;
   UINT32 *VariableSlots;
   UINT32 *RecordNext;
   UINT32 *RecordToken;
@@ -81,11 +85,9 @@ UINTN IndexedPairEntry(BOOLEAN InPei, UINTN GuidIndex, UINT32 Number);
 UINTN IndexedFirstSpaceEntry(BOOLEAN InPei, UINTN GuidIndex);
 UINTN IndexedFirstReachedEntry(BOOLEAN InPei, UINTN GuidIndex);
 UINTN IndexedNextReachedEntry(BOOLEAN InPei, UINTN Entry);
-// Whether map entry Entry is the first one with its GUID's value (so it brings a new space into
-// that image's list of distinct spaces).
-BOOLEAN IndexedFirstAppearance(BOOLEAN InPei, UINTN Entry);
-// Whether the space of DXE map entry Entry is one of the PEI image's spaces (by value).
-BOOLEAN IndexedSpaceOfPei(UINTN DxeEntry);
+// Fills List (SpaceCount pointers) with the spaces in list order, each pointing at the GuidArray
+// entry that the space's first map entry names.
+void IndexedSpaceList(const EFI_GUID **List);
 // The place of the space Guid (by value) in the space list, 0-based; FALSE when it is no space.
 BOOLEAN IndexedSpacePosition(const EFI_GUID *Guid, UINTN *Position);
 // The HII records of the variable (VendorGuid, Name), in token order: a superset of the tokens whose

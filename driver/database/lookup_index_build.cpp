@@ -14,15 +14,12 @@ namespace {
 
 constexpr UINTN WordBits = 64;
 
-// Open-addressing tables have a power-of-two number of slots, at least one and a half times their
-// entries, so that a probe ends after a few slots on average, and always at least one slot more
-// than entries: every probe loop stops at an empty slot.
+// Open-addressing tables have one and a half times as many slots as entries, so that a probe ends
+// after a few slots on average, and always at least one slot more than entries: every probe loop
+// stops at an empty slot.
 UINT32 SlotsFor(UINTN Entries) {
   if (Entries == 0) return 0;
-  const UINTN Wanted = Entries + (Entries / 2 > 0 ? Entries / 2 : 1);
-  UINT32 Slots = 1;
-  while (Slots < Wanted) Slots <<= 1;
-  return Slots;
+  return static_cast<UINT32>(Entries + (Entries / 2 > 0 ? Entries / 2 : 1));
 }
 
 // What one image contributes to the buffer's size.
@@ -90,35 +87,31 @@ struct Carver {
   }
 };
 
-void LayOutImage(Carver &Block, ImageLookup &Lookup, const ImageCounts &Counts) {
+void LayOutImage(Carver &Block, ImageLookup &Lookup, const ImageCounts &Counts, BOOLEAN InPei) {
   const UINTN Words = Counts.TokenCount / WordBits + 1;
   Lookup.TokenCount = Counts.TokenCount;
   Lookup.PointerBits = Block.Take<UINT64>(Words);
   Lookup.PointerRank = Block.Take<UINT32>(Words);
   Lookup.FirstSizeEntry = Block.Take<UINT32>(Counts.PointerCount + 1);
-  const UINT32 GuidSlots = SlotsFor(Counts.GuidCount);
   Lookup.GuidCount = Counts.GuidCount;
-  Lookup.GuidSlotMask = GuidSlots - 1;
-  Lookup.GuidSlots = Block.Take<UINT16>(GuidSlots);
+  Lookup.GuidSlotCount = SlotsFor(Counts.GuidCount);
+  Lookup.GuidSlots = Block.Take<UINT16>(Lookup.GuidSlotCount);
   Lookup.CanonicalGuid = Block.Take<UINT16>(Counts.GuidCount);
-  Lookup.SpaceFirstEntry = Block.Take<UINT16>(Counts.GuidCount);
+  Lookup.SpaceFirstEntry = InPei ? nullptr : Block.Take<UINT16>(Counts.GuidCount);
   Lookup.SpaceFirstReached = Block.Take<UINT16>(Counts.GuidCount);
-  Lookup.SpaceFirstAppearance = Block.Take<UINT16>(Counts.GuidCount);
-  Lookup.SpacePosition = Block.Take<UINT32>(Counts.GuidCount);
-  const UINT32 PairSlots = SlotsFor(Counts.EntryCount);
+  Lookup.SpacePosition = Block.Take<UINT16>(Counts.GuidCount);
   Lookup.EntryCount = Counts.EntryCount;
-  Lookup.PairSlotMask = PairSlots - 1;
-  Lookup.PairSlots = Block.Take<UINT16>(PairSlots);
+  Lookup.PairSlotCount = SlotsFor(Counts.EntryCount);
+  Lookup.PairSlots = Block.Take<UINT16>(Lookup.PairSlotCount);
   Lookup.NextReached = Block.Take<UINT16>(Counts.EntryCount);
 }
 
 void LayOut(Carver &Block, LookupIndexRecord &Record, const ImageCounts &Pei, const ImageCounts &Dxe,
             UINTN RecordCount) {
-  LayOutImage(Block, Record.Pei, Pei);
-  LayOutImage(Block, Record.Dxe, Dxe);
-  const UINT32 VariableSlots = SlotsFor(RecordCount);
-  Record.VariableSlotMask = VariableSlots - 1;
-  Record.VariableSlots = Block.Take<UINT32>(VariableSlots);
+  LayOutImage(Block, Record.Pei, Pei, TRUE);
+  LayOutImage(Block, Record.Dxe, Dxe, FALSE);
+  Record.VariableSlotCount = SlotsFor(RecordCount);
+  Record.VariableSlots = Block.Take<UINT32>(Record.VariableSlotCount);
   // A variable has at least one record, so RecordCount bounds the number of variables.
   Record.RecordNext = Block.Take<UINT32>(RecordCount);
   Record.RecordToken = Block.Take<UINT32>(RecordCount);
@@ -167,13 +160,13 @@ void IndexPointerTokens(ImageLookup &Lookup, BOOLEAN InPei) {
 void IndexGuids(ImageLookup &Lookup, const ImageView &View) {
   for (UINT32 GuidIndex = 0; GuidIndex < Lookup.GuidCount; ++GuidIndex) {
     const UINT8 *Guid = GuidEntry(View, GuidIndex);
-    UINT32 Slot = static_cast<UINT32>(GuidHash(Guid)) & Lookup.GuidSlotMask;
+    UINT32 Slot = FirstSlot(GuidHash(Guid), Lookup.GuidSlotCount);
     while (Lookup.GuidSlots[Slot] != NoIndexEntry) {
       const UINTN Earlier = Lookup.GuidSlots[Slot] - 1u;
       if (SameGuid(reinterpret_cast<const EFI_GUID *>(GuidEntry(View, Earlier)),
                    reinterpret_cast<const EFI_GUID *>(Guid)))
         break;
-      Slot = (Slot + 1) & Lookup.GuidSlotMask;
+      Slot = NextSlot(Slot, Lookup.GuidSlotCount);
     }
     if (Lookup.GuidSlots[Slot] == NoIndexEntry) Lookup.GuidSlots[Slot] = static_cast<UINT16>(GuidIndex + 1);
     Lookup.CanonicalGuid[GuidIndex] = static_cast<UINT16>(Lookup.GuidSlots[Slot] - 1u);
@@ -185,12 +178,14 @@ void IndexPairs(ImageLookup &Lookup, const ImageView &View) {
   for (UINT32 Entry = 0; Entry < Lookup.EntryCount; ++Entry) {
     const UINT16 GuidIndex = EntryGuid(View, Entry);
     const UINT32 Number = EntryNumber(View, Entry);
-    if (Lookup.SpaceFirstEntry[GuidIndex] == NoIndexEntry) Lookup.SpaceFirstEntry[GuidIndex] = static_cast<UINT16>(Entry + 1);
-    UINT32 Slot = static_cast<UINT32>(PairHash(GuidIndex, Number)) & Lookup.PairSlotMask;
+    if (Lookup.SpaceFirstEntry != nullptr && Lookup.SpaceFirstEntry[GuidIndex] == NoIndexEntry) {
+      Lookup.SpaceFirstEntry[GuidIndex] = static_cast<UINT16>(Entry + 1);
+    }
+    UINT32 Slot = FirstSlot(PairHash(GuidIndex, Number), Lookup.PairSlotCount);
     while (Lookup.PairSlots[Slot] != NoIndexEntry) {
       const UINTN Earlier = Lookup.PairSlots[Slot] - 1u;
       if (EntryGuid(View, Earlier) == GuidIndex && EntryNumber(View, Earlier) == Number) break;
-      Slot = (Slot + 1) & Lookup.PairSlotMask;
+      Slot = NextSlot(Slot, Lookup.PairSlotCount);
     }
     if (Lookup.PairSlots[Slot] == NoIndexEntry) Lookup.PairSlots[Slot] = static_cast<UINT16>(Entry + 1);
   }
@@ -220,19 +215,20 @@ void IndexWalks(ImageLookup &Lookup, const ImageView &View) {
 }
 
 // The space list: PEI spaces in order of first appearance in the PEI map, then the spaces new to
-// the DXE map in order of first appearance there; spaces are told apart by value.
-UINT32 IndexSpaces(ImageLookup &Lookup, const ImageView &View, UINT32 Listed) {
+// the DXE map in order of first appearance there; spaces are told apart by value. Returns the
+// number of spaces the image adds to the list.
+UINT32 IndexSpaces(ImageLookup &Lookup, const ImageView &View) {
+  UINT32 Listed = 0;
   for (UINT32 Entry = 0; Entry < Lookup.EntryCount; ++Entry) {
-    const UINT16 First = Lookup.CanonicalGuid[EntryGuid(View, Entry)];
-    if (Lookup.SpaceFirstAppearance[First] != NoIndexEntry) continue;
-    Lookup.SpaceFirstAppearance[First] = static_cast<UINT16>(Entry + 1);
+    const UINT16 Named = EntryGuid(View, Entry);
+    const UINT16 First = Lookup.CanonicalGuid[Named];
+    if (Lookup.SpacePosition[First] != 0) continue;
     UINTN Position = 0;
     const EFI_GUID *Guid = reinterpret_cast<const EFI_GUID *>(GuidEntry(View, First));
-    if (!View.InPei && IndexedSpacePosition(Guid, &Position)) {
-      Lookup.SpacePosition[First] = static_cast<UINT32>(Position + 1);  // a PEI space
-    } else {
-      Lookup.SpacePosition[First] = ++Listed;
-    }
+    if (!View.InPei && IndexedSpacePosition(Guid, &Position)) continue;  // listed from the PEI map
+    // At most GuidCount distinct values, so the place fits the u16.
+    Lookup.SpacePosition[First] = static_cast<UINT16>(++Listed);
+    Lookup.SpacePosition[Named] = static_cast<UINT16>(Listed);
   }
   return Listed;
 }
@@ -261,7 +257,7 @@ void AddVariableRecord(LookupIndexRecord &Index, UINT32 Record) {
   const UINT8 *Vendor = nullptr;
   const UINT8 *Name = nullptr;
   VariableKeyOf(Index.RecordPlace[Record - 1], &Vendor, &Name);
-  UINT32 Slot = static_cast<UINT32>(MixBits(GuidHash(Vendor) ^ NameHash(Name))) & Index.VariableSlotMask;
+  UINT32 Slot = FirstSlot(MixBits(GuidHash(Vendor) ^ NameHash(Name)), Index.VariableSlotCount);
   while (Index.VariableSlots[Slot] != 0) {
     const UINT8 *KnownVendor = nullptr;
     const UINT8 *KnownName = nullptr;
@@ -272,7 +268,7 @@ void AddVariableRecord(LookupIndexRecord &Index, UINT32 Record) {
       Index.VariableSlots[Slot] = Record;
       return;
     }
-    Slot = (Slot + 1) & Index.VariableSlotMask;
+    Slot = NextSlot(Slot, Index.VariableSlotCount);
   }
   ++Index.VariableCount;
   Index.VariableSlots[Slot] = Record;
@@ -304,8 +300,9 @@ EFI_STATUS BuildLookupIndex() {
   DriverState.LookupIndexBytes = Sizing.Used;
   IndexImage(Index->Pei, TRUE);
   IndexImage(Index->Dxe, FALSE);
-  Index->PeiSpaceCount = IndexSpaces(Index->Pei, ViewOf(TRUE), 0);
-  Index->SpaceCount = IndexSpaces(Index->Dxe, ViewOf(FALSE), Index->PeiSpaceCount);
+  // The DXE pass asks for PEI places, so PeiSpaceCount is set first.
+  Index->PeiSpaceCount = IndexSpaces(Index->Pei, ViewOf(TRUE));
+  Index->SpaceCount = Index->PeiSpaceCount + IndexSpaces(Index->Dxe, ViewOf(FALSE));
   VisitHiiRecords([Index](UINTN TokenNumber, BOOLEAN InPei, UINT32 Offset) {
     const UINT32 Record = Index->RecordCount++;
     Index->RecordToken[Record] = static_cast<UINT32>(TokenNumber);

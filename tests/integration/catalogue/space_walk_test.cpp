@@ -111,19 +111,16 @@ TEST_F(SpaceWalk, WithoutExternalTokensIsNotFoundAndKeepsTheCursor) {
   EXPECT_EQ(cursor, nullptr);
 }
 
-TEST_F(SpaceWalk, AFailedTemporaryAllocationLeavesTheListForALaterCallToBuild) {
-  // The build collects the PEI spaces, then the DXE spaces, each into a temporary array.
-  for (size_t failing : {1u, 2u}) {
-    SCOPED_TRACE(failing == 1 ? "PEI array" : "DXE array");
-    Boot(ThreeSpaces());
-    platform().failAllocation(failing);
-    const EFI_GUID *cursor = nullptr;
-    EXPECT_EQ(driver->pcd->GetNextTokenSpace(&cursor), EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(cursor, nullptr);
-    EXPECT_EQ(platform().pool().outstandingCount, driver->keptAllocations);
-    platform().clearFaultInjection();
-    ExpectSpaces(WalkFromNull(), {kGuidA, kGuidB, kGuidC});
-  }
+TEST_F(SpaceWalk, TheFirstWalkAllocatesNothing) {
+  // The list is laid out from the places start-up gave the spaces, so a pool that fails every
+  // allocation cannot fail the walk.
+  Boot(ThreeSpaces());
+  const size_t before = platform().pool().totalAllocations;
+  platform().failAllocationsAfter(0);
+  ExpectSpaces(WalkFromNull(), {kGuidA, kGuidB, kGuidC});
+  platform().clearFaultInjection();
+  EXPECT_EQ(platform().pool().totalAllocations, before);
+  EXPECT_EQ(platform().pool().outstandingCount, driver->keptAllocations);
 }
 
 TEST_F(SpaceWalk, AGuidRepeatedInOneGuidArrayIsListedOnce) {
