@@ -35,14 +35,10 @@ const UINT8 *MatchingRecord(UINTN TokenNumber, const EFI_GUID *VendorGuid, const
 // them out in token order, the order of a walk over every token.
 void BuildDefaultVariable(const EFI_GUID *VendorGuid, const CHAR16 *VariableName, UINTN *Size, UINT8 *Buffer) {
   *Size = 0;
-  UINTN Previous = 0;
-  for (UINT32 Candidate = FirstVariableRecord(VendorGuid, VariableName); Candidate != NoVariableRecord;
-       Candidate = NextVariableRecord(Candidate)) {
-    const UINTN TokenNumber = VariableRecordToken(Candidate);
-    if (TokenNumber == Previous) {
-      continue;  // several SKU values of one token in this variable: the token counts once
-    }
-    Previous = TokenNumber;
+  UINTN Candidates = 0;
+  const UINT32 *Tokens = IndexedVariableTokens(VendorGuid, VariableName, &Candidates);
+  for (UINTN Position = 0; Position < Candidates; ++Position) {
+    const UINTN TokenNumber = Tokens[Position];
     UINT8 *Image = nullptr;
     UINT32 Kind = 0;
     const UINT8 *Record = MatchingRecord(TokenNumber, VendorGuid, VariableName, &Image, &Kind);

@@ -6,10 +6,9 @@
 
 #include <uefi/uefi.h>
 
-// A map entry, a GUID index, a space position or a variable record as the index stores it: the
+// A map entry, a GUID index, a space position or a variable number as the index stores it: the
 // value + 1, so that the zero-filled buffer means "none" everywhere.
 constexpr UINT16 NoIndexEntry = 0;
-constexpr UINT32 NoVariableRecord = 0;
 // Bit 31 of a record place: the record lies in the PEI image.
 constexpr UINT32 RecordPlaceInPei = 0x80000000u;
 
@@ -22,12 +21,11 @@ struct ImageLookup {
   UINT64 *PointerBits;
   UINT32 *PointerRank;
   UINT32 *FirstSizeEntry;
-  // GUIDs: an open-addressing table of the first GuidArray entry of every distinct GUID.
+  // GUIDs: an open-addressing table (probe_table.h) of the first GuidArray entry of every
+  // distinct GUID.
   UINT32 GuidCount;
   UINT32 GuidSlotCount;
   UINT16 *GuidSlots;
-  // Per GuidArray entry g: the first entry equal to it (its own index for a first copy).
-  UINT16 *CanonicalGuid;
   // Per GuidIndex g: the first map entry with GuidIndex g (DXE image only: in the PEI image every
   // such entry is one a walk yields, so it is SpaceFirstReached's), and the first one a walk of
   // the space yields.
@@ -53,17 +51,19 @@ struct LookupIndexRecord {
   // Spaces with external tokens, PEI spaces first; PeiSpaceCount of them come from the PEI map.
   UINT32 SpaceCount;
   UINT32 PeiSpaceCount;
-  // HII records (VariableRecords of the HII kinds, every per-SKU element included) grouped by the
-  // variable they name, (vendor GUID, name) by value: a table of variables, and per record the next record of the same variable, its token number and its
-  // place (image offset, bit 31 set for the PEI image). Records follow token order; a variable's
-  // slot holds its first record.
-  UINT32 RecordCount;
+  // The variables that HII records name (every per-SKU element included), told apart by (vendor
+  // GUID, name) by value: an open-addressing table of variable numbers + 1; per variable, the
+  // place of one of its records (image offset, RecordPlaceInPei for the PEI image), which gives
+  // its key, and where its tokens start in VariableTokens (VariableFirst[VariableCount] ends the
+  // last); the tokens of each variable in token order, each once. A variable's tokens are a
+  // superset of those whose current value lives in it.
   UINT32 VariableCount;
   UINT32 VariableSlotCount;
   UINT32 *VariableSlots;
-  UINT32 *RecordNext;
-  UINT32 *RecordToken;
-  UINT32 *RecordPlace;
+  UINT32 *VariablePlace;
+  UINT32 *VariableFirst;
+  UINT32 VariableTokenCount;
+  UINT32 *VariableTokens;
 };
 
 // Builds the index of the assembled images: the descriptor in DriverState (DriverState.LookupIndex)
@@ -90,8 +90,6 @@ UINTN IndexedNextReachedEntry(BOOLEAN InPei, UINTN Entry);
 void IndexedSpaceList(const EFI_GUID **List);
 // The place of the space Guid (by value) in the space list, 0-based; FALSE when it is no space.
 BOOLEAN IndexedSpacePosition(const EFI_GUID *Guid, UINTN *Position);
-// The HII records of the variable (VendorGuid, Name), in token order: a superset of the tokens whose
-// current value lives in it. NoVariableRecord ends the chain.
-UINT32 FirstVariableRecord(const EFI_GUID *VendorGuid, const CHAR16 *Name);
-UINT32 NextVariableRecord(UINT32 Record);
-UINTN VariableRecordToken(UINT32 Record);
+// The tokens that may keep a value in the variable (VendorGuid, Name), in token order, each once:
+// *Count of them (0, with NULL, when no HII record names the variable).
+const UINT32 *IndexedVariableTokens(const EFI_GUID *VendorGuid, const CHAR16 *Name, UINTN *Count);

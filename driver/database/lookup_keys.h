@@ -1,0 +1,65 @@
+// What the lookup index's tables are keyed on, read from the images, and each key's home slot in
+// a table: a GuidArray entry, the (GuidIndex, ExternalNumber) pair of a map entry, and the
+// (vendor GUID, name) of a VariableRecord. The build and the lookups share them, so both probe
+// the same slots.
+#pragma once
+
+#include "database/image_format.h"
+#include "database/lookup_hash.h"
+#include "database/lookup_index.h"
+#include "entry/driver_state.h"
+#include "platform/guid.h"
+
+inline const UINT8 *IndexedImage(BOOLEAN InPei) { return InPei ? DriverState.PeiImage : DriverState.DxeImage; }
+
+inline const UINT8 *ImageGuidArray(BOOLEAN InPei) {
+  const UINT8 *Image = IndexedImage(InPei);
+  return Image + GuidArrayOffsetOf(Image);
+}
+
+inline const UINT8 *ImageMap(BOOLEAN InPei) {
+  const UINT8 *Image = IndexedImage(InPei);
+  return Image + ExternalMapOffsetOf(Image);
+}
+
+inline const EFI_GUID *GuidAtIndex(const UINT8 *GuidArray, UINTN GuidIndex) {
+  return reinterpret_cast<const EFI_GUID *>(GuidArray + GuidIndex * GuidSize);
+}
+
+inline UINT32 GuidHome(const void *Guid, UINT32 Slots) { return FirstSlot(GuidHash(Guid), Slots); }
+
+inline UINT16 MapEntryGuidIndex(const UINT8 *Map, UINTN Entry) {
+  return LoadU16(Map + Entry * ExternalMapEntrySize + MapGuidIndex);
+}
+inline UINT32 MapEntryNumber(const UINT8 *Map, UINTN Entry) {
+  return LoadU32(Map + Entry * ExternalMapEntrySize + MapExternalNumber);
+}
+
+inline UINT32 PairHome(UINTN GuidIndex, UINT32 Number, UINT32 Slots) {
+  return FirstSlot(PairHash(GuidIndex, Number), Slots);
+}
+
+// The vendor GUID's GuidArray entry and the name of the VariableRecord at Place (an image offset,
+// RecordPlaceInPei set for the PEI image).
+struct VariableKey {
+  const UINT8 *Vendor;
+  const UINT8 *Name;
+};
+
+inline VariableKey VariableKeyAt(UINT32 Place) {
+  const UINT8 *Image = IndexedImage((Place & RecordPlaceInPei) != 0);
+  const UINT8 *Fields = Image + (Place & ~RecordPlaceInPei);
+  return VariableKey{
+      Image + GuidArrayOffsetOf(Image) + static_cast<UINTN>(LoadU16(Fields + VariableGuidIndex)) * GuidSize,
+      Image + StringPoolOffsetOf(Image) + LoadU32(Fields + VariableNameOffset),
+  };
+}
+
+inline UINT32 VariableHome(const void *Vendor, const void *Name, UINT32 Slots) {
+  return FirstSlot(MixBits(GuidHash(Vendor) ^ NameHash(Name)), Slots);
+}
+
+inline BOOLEAN VariableKeyIs(const VariableKey &Key, const void *Vendor, const void *Name) {
+  return SameGuid(reinterpret_cast<const EFI_GUID *>(Key.Vendor), static_cast<const EFI_GUID *>(Vendor)) &&
+         SameUnits(Key.Name, Name);
+}
