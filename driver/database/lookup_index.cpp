@@ -2,7 +2,6 @@
 #include "database/lookup_index.h"
 
 #include "database/lookup_keys.h"
-#include "database/probe_table.h"
 
 namespace {
 
@@ -26,11 +25,7 @@ UINTN IndexedSizeEntries(BOOLEAN InPei, UINTN LocalIndex) {
 BOOLEAN IndexedGuidIndex(BOOLEAN InPei, const EFI_GUID *Guid, UINTN *GuidIndex) {
   const ImageLookup &Lookup = LookupOf(InPei);
   if (Lookup.GuidCount == 0) return FALSE;
-  const UINT8 *GuidArray = ImageGuidArray(InPei);
-  const UINT32 Slots = Lookup.GuidSlotCount;
-  const UINT16 Stored = Lookup.GuidSlots[ProbeSlot(Lookup.GuidSlots, Slots, GuidHome(Guid, Slots), [&](UINT16 Candidate) {
-    return SameGuid(GuidAtIndex(GuidArray, Candidate - 1u), Guid);
-  })];
+  const UINT16 Stored = Lookup.GuidSlots[GuidSlot(Lookup, ImageGuidArray(InPei), Guid)];
   if (Stored == NoIndexEntry) return FALSE;
   *GuidIndex = Stored - 1u;
   return TRUE;
@@ -39,11 +34,7 @@ BOOLEAN IndexedGuidIndex(BOOLEAN InPei, const EFI_GUID *Guid, UINTN *GuidIndex) 
 UINTN IndexedPairEntry(BOOLEAN InPei, UINTN GuidIndex, UINT32 Number) {
   const ImageLookup &Lookup = LookupOf(InPei);
   if (Lookup.EntryCount == 0) return 0;
-  const UINT8 *Map = ImageMap(InPei);
-  const UINT32 Slots = Lookup.PairSlotCount;
-  const UINT16 Stored = Lookup.PairSlots[ProbeSlot(Lookup.PairSlots, Slots, PairHome(GuidIndex, Number, Slots), [&](UINT16 Candidate) {
-    return MapEntryGuidIndex(Map, Candidate - 1u) == GuidIndex && MapEntryNumber(Map, Candidate - 1u) == Number;
-  })];
+  const UINT16 Stored = Lookup.PairSlots[PairSlot(Lookup, ImageMap(InPei), GuidIndex, Number)];
   return Stored == NoIndexEntry ? Lookup.EntryCount : Stored - 1u;
 }
 
@@ -98,10 +89,8 @@ const UINT32 *IndexedVariableTokens(const EFI_GUID *VendorGuid, const CHAR16 *Na
   const LookupIndexRecord &Index = *DriverState.LookupIndex;
   *Count = 0;
   if (Index.VariableCount == 0) return nullptr;
-  const UINT32 Slots = Index.VariableSlotCount;
-  const UINT32 Stored = Index.VariableSlots[ProbeSlot(Index.VariableSlots, Slots, VariableHome(VendorGuid, Name, Slots), [&](UINT32 Candidate) {
-    return VariableKeyIs(VariableKeyAt(Index.VariablePlace[Candidate - 1]), VendorGuid, Name);
-  })];
+  const UINT32 Stored = Index.VariableSlots[VariableSlot(Index.VariableSlots, Index.VariableSlotCount,
+                                                         Index.VariablePlace, VendorGuid, Name)];
   if (Stored == 0) return nullptr;
   const UINT32 First = Index.VariableFirst[Stored - 1];
   *Count = Index.VariableFirst[Stored] - First;

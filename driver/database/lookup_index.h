@@ -67,8 +67,9 @@ struct LookupIndexRecord {
 };
 
 // Builds the index of the assembled images: the descriptor in DriverState (DriverState.LookupIndex)
-// and its tables in one new pool buffer (DriverState.LookupIndexBlock, LookupIndexBytes). Requires images that passed the structural check.
-// EFI_OUT_OF_RESOURCES when the buffer cannot be allocated, with nothing allocated.
+// and its tables in one new pool buffer (DriverState.LookupIndexBlock, LookupIndexBytes), by way
+// of a temporary one that is given back. Requires images that passed the structural check.
+// EFI_OUT_OF_RESOURCES when a buffer cannot be allocated, with nothing left allocated.
 [[nodiscard]] EFI_STATUS BuildLookupIndex();
 // Gives the buffer back and clears the descriptor (a start-up that fails after the build).
 void ReleaseLookupIndex();

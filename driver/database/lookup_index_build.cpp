@@ -4,7 +4,6 @@
 #include "database/index_carver.h"
 #include "database/lookup_index.h"
 #include "database/lookup_keys.h"
-#include "database/probe_table.h"
 #include "database/token_resolution.h"
 #include "database/variable_index_build.h"
 #include "platform/bytes.h"
@@ -84,28 +83,21 @@ void IndexPointerTokens(ImageLookup &Lookup, BOOLEAN InPei) {
 
 // Only the first copy of a GUID enters the table: lookups take the first equal entry.
 void IndexGuids(ImageLookup &Lookup, const ImageView &View) {
-  const UINT32 Slots = Lookup.GuidSlotCount;
   for (UINT32 GuidIndex = 0; GuidIndex < Lookup.GuidCount; ++GuidIndex) {
-    const EFI_GUID *Guid = GuidAtIndex(View.GuidArray, GuidIndex);
-    UINT16 &Slot = Lookup.GuidSlots[ProbeSlot(Lookup.GuidSlots, Slots, GuidHome(Guid, Slots), [&](UINT16 Candidate) {
-      return SameGuid(GuidAtIndex(View.GuidArray, Candidate - 1u), Guid);
-    })];
+    UINT16 &Slot = Lookup.GuidSlots[GuidSlot(Lookup, View.GuidArray, GuidAtIndex(View.GuidArray, GuidIndex))];
     if (Slot == NoIndexEntry) Slot = static_cast<UINT16>(GuidIndex + 1);
   }
 }
 
 // Only the first entry of a pair enters the table: lookups take the first match in map order.
 void IndexPairs(ImageLookup &Lookup, const ImageView &View) {
-  const UINT32 Slots = Lookup.PairSlotCount;
   for (UINT32 Entry = 0; Entry < Lookup.EntryCount; ++Entry) {
     const UINT16 GuidIndex = MapEntryGuidIndex(View.Map, Entry);
     const UINT32 Number = MapEntryNumber(View.Map, Entry);
     if (Lookup.SpaceFirstEntry != nullptr && Lookup.SpaceFirstEntry[GuidIndex] == NoIndexEntry) {
       Lookup.SpaceFirstEntry[GuidIndex] = static_cast<UINT16>(Entry + 1);
     }
-    UINT16 &Slot = Lookup.PairSlots[ProbeSlot(Lookup.PairSlots, Slots, PairHome(GuidIndex, Number, Slots), [&](UINT16 Candidate) {
-      return MapEntryGuidIndex(View.Map, Candidate - 1u) == GuidIndex && MapEntryNumber(View.Map, Candidate - 1u) == Number;
-    })];
+    UINT16 &Slot = Lookup.PairSlots[PairSlot(Lookup, View.Map, GuidIndex, Number)];
     if (Slot == NoIndexEntry) Slot = static_cast<UINT16>(Entry + 1);
   }
 }
@@ -165,7 +157,7 @@ void IndexImage(ImageLookup &Lookup, BOOLEAN InPei) {
 EFI_STATUS BuildLookupIndex() {
   const ImageCounts Pei = CountImage(TRUE);
   const ImageCounts Dxe = CountImage(FALSE);
-  VariableChains Chains;
+  VariableChains Chains = {};
   if (ChainVariableRecords(&Chains) != EFI_SUCCESS) return EFI_OUT_OF_RESOURCES;
 
   // The descriptor lives in DriverState; the pool buffer holds only the tables.

@@ -2,7 +2,6 @@
 
 #include "database/image_format.h"
 #include "database/lookup_keys.h"
-#include "database/probe_table.h"
 #include "database/token_resolution.h"
 #include "platform/bytes.h"
 #include "platform/pool.h"
@@ -45,10 +44,7 @@ void LayOutChains(Carver &Block, VariableChains &Chains) {
 // are taken last to first, so each chain ends up in token order and each slot holds the first.
 void ChainRecord(VariableChains &Chains, UINT32 Record) {
   const VariableKey Key = VariableKeyAt(Chains.Place[Record - 1]);
-  const UINT32 Home = VariableHome(Key.Vendor, Key.Name, Chains.SlotCount);
-  UINT32 &Slot = Chains.Slots[ProbeSlot(Chains.Slots, Chains.SlotCount, Home, [&](UINT32 Candidate) {
-    return VariableKeyIs(VariableKeyAt(Chains.Place[Candidate - 1]), Key.Vendor, Key.Name);
-  })];
+  UINT32 &Slot = Chains.Slots[VariableSlot(Chains.Slots, Chains.SlotCount, Chains.Place, Key.Vendor, Key.Name)];
   if (Slot == 0) ++Chains.VariableCount;
   Chains.Next[Record - 1] = Slot;  // 0 ends a new chain
   Slot = Record;
@@ -118,10 +114,9 @@ void IndexVariables(LookupIndexRecord &Index, const VariableChains &Chains) {
     if (First == 0) continue;
     const UINT32 Place = Chains.Place[First - 1];
     const VariableKey Key = VariableKeyAt(Place);
-    const UINT32 Home = VariableHome(Key.Vendor, Key.Name, Index.VariableSlotCount);
     // Every variable is new to the table, so the probe ends at an empty slot.
-    Index.VariableSlots[ProbeSlot(Index.VariableSlots, Index.VariableSlotCount, Home, [](UINT32) { return FALSE; })] =
-        Variable + 1;
+    Index.VariableSlots[VariableSlot(Index.VariableSlots, Index.VariableSlotCount, Index.VariablePlace, Key.Vendor,
+                                     Key.Name)] = Variable + 1;
     Index.VariablePlace[Variable] = Place;
     Index.VariableFirst[Variable] = Listed;
     VisitChainTokens(Chains, First, [&Index, &Listed](UINT32 Token) { Index.VariableTokens[Listed++] = Token; });
