@@ -50,7 +50,9 @@ class FaultSweep : public DriverTest {
  protected:
   void BootFixture(bool variableExists) {
     Boot(SweepFixture(), {.beforeBoot = [&](hostfw::Platform &p) {
-           if (variableExists) ASSERT_EQ(p.setVariable(u"Setup", vendor, 0x3, kExisting), EFI_SUCCESS);
+           if (variableExists) {
+             ASSERT_EQ(p.setVariable(u"Setup", vendor, 0x3, kExisting), EFI_SUCCESS);
+           }
          }});
     ASSERT_EQ(driver->status, EFI_SUCCESS);
     const imagekit::ImageLayout &layout = driver->images.dxeLayout;

@@ -119,7 +119,9 @@ TEST_F(HiiWrites, FailuresReturnTheirStatusAndWriteNothing) {
     blob.storage = Storage::Hii;
     blob.values[0].variable = {u"Blob", kVendor, 0, 0, false};
     Boot(OneSpaceDatabase({blob}), {.beforeBoot = [&](hostfw::Platform &p) {
-           if (c.variableExists) ASSERT_EQ(p.setVariable(u"Blob", vendor, 0x3, existing), EFI_SUCCESS);
+           if (c.variableExists) {
+             ASSERT_EQ(p.setVariable(u"Blob", vendor, 0x3, existing), EFI_SUCCESS);
+           }
          }});
     c.inject(platform());
     std::vector<uint8_t> data = {0x10, 0x20, 0x30};
@@ -130,7 +132,9 @@ TEST_F(HiiWrites, FailuresReturnTheirStatusAndWriteNothing) {
     EXPECT_EQ(CountCalls(platform(), hostfw::VariableCall::Set), c.expected == EFI_WRITE_PROTECTED ? 1u : 0u);
     auto stored = platform().variable(u"Blob", vendor);
     EXPECT_EQ(stored.has_value(), c.variableExists);
-    if (stored) EXPECT_EQ(stored->second, existing);
+    if (stored) {
+      EXPECT_EQ(stored->second, existing);
+    }
     EXPECT_EQ(driver->service->DirectGetSize(Token(0)), 3u);
   }
 }

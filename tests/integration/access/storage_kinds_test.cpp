@@ -149,7 +149,9 @@ TEST_F(StorageKinds, WritesStoreWhatTheNextReadReturnsAndVpdRefusesAfterItsCallb
       auto stored = platform().variable(RowVariable(row, sku), vendor);
       ASSERT_TRUE(stored.has_value());
       EXPECT_EQ(std::vector<uint8_t>(stored->second.begin() + 2, stored->second.end()), written);
-      if (c.perSku) EXPECT_FALSE(platform().variable(RowVariable(row, 0), vendor).has_value());
+      if (c.perSku) {
+        EXPECT_FALSE(platform().variable(RowVariable(row, 0), vendor).has_value());
+      }
     }
     EXPECT_EQ(driver->service->CancelCallback(nullptr, TokenOf(row), kCallbacks[0]), EFI_SUCCESS);
   }
