@@ -5,21 +5,44 @@
 namespace {
 
 // One bounds gate: every range the check looks at passes here first. Written so that it cannot
-// overflow: Length <= Span and Offset <= Span - Length.
+// overflow: Length <= Span and Offset <= Span - Length. In the DXE image the header's ActiveSkuId
+// is a hole: SetSku rewrites those bytes at run time, so no table, record or value that the
+// driver follows may overlap them, or it would change under the driver after the check.
 class ImageGate {
  public:
   ImageGate(const UINT8 *Image, UINT64 Span) : Image_(Image), Span_(Span) {}
 
-  BOOLEAN Contains(UINT64 Offset, UINT64 Length) const { return Length <= Span_ && Offset <= Span_ - Length; }
+  void ExcludeActiveSku() {
+    HoleStart_ = HeaderActiveSkuId;
+    HoleEnd_ = HeaderActiveSkuId + sizeof(UINT64);
+  }
+
+  BOOLEAN Contains(UINT64 Offset, UINT64 Length) const {
+    LastInHole_ = FALSE;
+    if (!(Length <= Span_ && Offset <= Span_ - Length)) return FALSE;
+    LastInHole_ = Length > 0 && Offset < HoleEnd_ && Offset + Length > HoleStart_;
+    return !LastInHole_;
+  }
 
   // Length bytes at Offset, or NULL when they are not all inside the span.
   const UINT8 *Bytes(UINT64 Offset, UINT64 Length) const { return Contains(Offset, Length) ? Image_ + Offset : nullptr; }
+
+  BOOLEAN InHole(UINT64 Offset) const { return Offset >= HoleStart_ && Offset < HoleEnd_; }
+  // Whether the last range looked at was refused for the hole alone; asking forgets it.
+  BOOLEAN TakeRefusedForHole() const {
+    const BOOLEAN Refused = LastInHole_;
+    LastInHole_ = FALSE;
+    return Refused;
+  }
 
   UINT64 Span() const { return Span_; }
 
  private:
   const UINT8 *Image_;
   UINT64 Span_;
+  UINT64 HoleStart_ = 0;
+  UINT64 HoleEnd_ = 0;
+  mutable BOOLEAN LastInHole_ = FALSE;
 };
 
 // The last NUL byte and the last NUL code unit at even and at odd offsets, found once by one
@@ -30,7 +53,7 @@ class StringEnds {
  public:
   explicit StringEnds(const ImageGate &Gate, const UINT8 *Image) {
     for (UINT64 At = Gate.Span(); At-- > 0 && !(HasNul_ && HasUnit_[0] && HasUnit_[1]);) {
-      if (Image[At] != 0) continue;
+      if (Image[At] != 0 || Gate.InHole(At)) continue;  // a NUL that SetSku may overwrite ends nothing
       if (!HasNul_) {
         HasNul_ = TRUE;
         LastNul_ = At;
@@ -71,6 +94,7 @@ struct CheckState {
 
 // Records a fault and always returns FALSE, so that a check can end with `return Report(...)`.
 BOOLEAN Report(CheckState &S, StructuralRule Rule, UINT64 Offset, UINT32 LocalIndex) {
+  if (S.Gate.TakeRefusedForHole()) Rule = RuleActiveSkuOverlap;
   const StructuralFault Fault = {Rule, Offset > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<UINT32>(Offset), LocalIndex};
   if (!S.Failed && S.FirstFault != nullptr) *S.FirstFault = Fault;
   S.Failed = TRUE;
@@ -193,6 +217,7 @@ BOOLEAN DataElementsInside(CheckState &S, UINT64 Values, UINT64 Size, UINT64 Cou
   const UINT64 Unencodable = FirstUnencodableElement(Values, Size, Count);
   if (Unencodable < Count) return Report(S, RuleSkuElementOffset, Values + Unencodable * Size, LocalIndex);
   if (Count == 0 || S.Gate.Contains(Values, Count * Size)) return TRUE;
+  if (S.Gate.TakeRefusedForHole()) return Report(S, RuleActiveSkuOverlap, Values, LocalIndex);
   // Blame the first element that does not fit.
   const UINT64 Fitting = !S.Gate.Contains(Values, Size) ? 0 : (S.Gate.Span() - Values) / (Size == 0 ? 1 : Size);
   return Report(S, RuleValueOutside, Values + Fitting * Size, LocalIndex);
@@ -335,15 +360,17 @@ BOOLEAN CheckSizeGroups(CheckState &S) {
 BOOLEAN CheckImageStructure(const StructuralImage &Image, StructuralFault *FirstFault, StructuralFaultSink Sink,
                             void *SinkContext) {
   if (FirstFault != nullptr) *FirstFault = {RuleNone, 0, NoTokenIndex};
-  const ImageGate Gate(Image.Bytes, Image.Span);
+  ImageGate Gate(Image.Bytes, Image.Span);
   if (!Gate.Contains(0, ImageHeaderSize)) {
     const StructuralFault Fault = {RuleHeaderTruncated, 0, NoTokenIndex};
     if (FirstFault != nullptr) *FirstFault = Fault;
     if (Sink != nullptr) (void)Sink(SinkContext, &Fault);
     return FALSE;
   }
+  if (Image.FollowsSkuIdList) Gate.ExcludeActiveSku();
   const UINT8 *Bytes = Image.Bytes;
   const StringEnds Ends(Gate, Bytes);
+  (void)Gate.TakeRefusedForHole();  // the scan's own looks blame nothing
   CheckState S = {
       .Gate = Gate,
       .Ends = Ends,
@@ -404,6 +431,7 @@ constexpr RuleText RuleTexts[RuleCount] = {
     {"variable-name-outside", "variable name runs past the image without its NUL"},
     {"variable-guid-index", "VariableRecord GuidIndex is not below GuidCount"},
     {"hii-default-outside", "HII default lies outside the image"},
+    {"active-sku-overlap", "table, record or value overlaps the header's ActiveSkuId, which SetSku rewrites"},
 };
 
 }  // namespace

@@ -38,6 +38,7 @@ enum StructuralRule : UINT32 {
   RuleVariableNameOutside,      // a variable name runs past the span without its NUL
   RuleVariableGuidIndex,        // a VariableRecord GuidIndex is not below GuidCount
   RuleHiiDefaultOutside,
+  RuleActiveSkuOverlap,         // DXE: a range the driver follows overlaps the header's ActiveSkuId
   RuleCount
 };
 
@@ -54,7 +55,7 @@ struct StructuralImage {
   const UINT8 *Bytes;
   UINT64 Span;                // the image's span: PEI the HOB's data length, DXE after expansion
   UINT32 FirstTokenNumber;    // 1 for the PEI image, PeiTokenCount + 1 for the DXE image
-  BOOLEAN FollowsSkuIdList;   // the header's SkuIdList is read (only the DXE image's is)
+  BOOLEAN FollowsSkuIdList;   // the DXE image: its header's SkuIdList is read, its ActiveSkuId rewritten
 };
 
 // Receives each fault as the check finds it; returns TRUE to let the check look for more.

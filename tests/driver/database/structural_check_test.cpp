@@ -209,6 +209,22 @@ const Corruption kCorruptions[] = {
        i.putU32("SkuPtr", i.record("SkuPtr") + SkuRecordSkuIdListOffset, i.dxe().size());
        return At(i, "SkuPtr", RuleTokenSkuIdListOutside, i.dxe().size());
      }},
+    // SetSku rewrites the DXE header's ActiveSkuId: nothing the driver follows may lie over it.
+    {"a per-SKU token's SkuIdList over the DXE header's ActiveSkuId", Which::Dxe,
+     [](Images &i) {
+       i.putU32("SkuData", i.record("SkuData") + SkuRecordSkuIdListOffset, HeaderActiveSkuId - 1);
+       return At(i, "SkuData", RuleActiveSkuOverlap, HeaderActiveSkuId - 1);
+     }},
+    {"per-SKU values over the DXE header's ActiveSkuId", Which::Dxe,
+     [](Images &i) {
+       i.putU32("SkuData", i.record("SkuData") + SkuRecordValuesOffset, HeaderActiveSkuId - 4);
+       return At(i, "SkuData", RuleActiveSkuOverlap, HeaderActiveSkuId - 4);
+     }},
+    {"a value over the DXE header's ActiveSkuId", Which::Dxe,
+     [](Images &i) {
+       i.moveRecord("Data16", HeaderActiveSkuId + 6);
+       return At(i, "Data16", RuleActiveSkuOverlap, HeaderActiveSkuId + 6);
+     }},
     {"a SizeArray one byte before the end", Which::Dxe,
      [](Images &i) {
        const uint32_t at = i.dxe().size() - 1;
@@ -355,6 +371,12 @@ TEST_F(StructuralRefusal, TheUndamagedImagesBoot) {
 TEST(StructuralCheck, ThePeiHeadersSkuIdListIsNotFollowed) {
   Images images;
   imagekit::PutU32(images.pei(), HeaderSkuIdListOffset, images.pei().size());
+  EXPECT_TRUE(CheckImageStructure(Structure(images, Which::Pei), nullptr));
+}
+
+TEST(StructuralCheck, ThePeiHeadersActiveSkuIdMayBeReadAsAValueSinceNothingRewritesIt) {
+  Images images;
+  images.moveRecord("PeiByte", HeaderActiveSkuId);
   EXPECT_TRUE(CheckImageStructure(Structure(images, Which::Pei), nullptr));
 }
 
