@@ -5,28 +5,6 @@
 #include "platform/bytes.h"
 #include "platform/pool.h"
 
-const UINT8 *RecordVendorGuid(UINT8 *Image, const UINT8 *Record) {
-  const UINTN Index = LoadU16(Record + VariableGuidIndex);
-  return Image + static_cast<UINTN>(GuidArrayOffsetOf(Image)) + Index * GuidSize;
-}
-
-UINT8 *RecordVariableName(UINT8 *Image, const UINT8 *Record) {
-  return StringPoolAt(Image, LoadU32(Record + VariableNameOffset));
-}
-
-BOOLEAN SameVariableName(const void *a, const void *b) {
-  const UINT8 *Left = static_cast<const UINT8 *>(a);
-  const UINT8 *Right = static_cast<const UINT8 *>(b);
-  for (UINTN i = 0;; i += sizeof(CHAR16)) {
-    const UINT16 Unit = LoadU16(Left + i);
-    if (Unit != LoadU16(Right + i)) {
-      return FALSE;
-    }
-    if (Unit == 0) {
-      return TRUE;
-    }
-  }
-}
 
 // Bytes of a NUL-terminated UTF-16 string, the terminator included.
 static UINTN NameBytes(const UINT8 *Name) {

@@ -1,6 +1,8 @@
 // The UEFI variable that a VariableRecord names, in the form the variable services take.
 #pragma once
 
+#include "database/variable_record.h"
+
 #include <uefi/uefi.h>
 
 struct VariableIdentity {
@@ -13,11 +15,6 @@ struct VariableIdentity {
   UINT32 Attributes;
 };
 
-// The vendor GUID's entry in the image's GuidArray and the name in its StringPool.
-const UINT8 *RecordVendorGuid(UINT8 *Image, const UINT8 *Record);
-UINT8 *RecordVariableName(UINT8 *Image, const UINT8 *Record);
-// TRUE when the NUL-terminated UTF-16 names hold the same code units (neither needs alignment).
-BOOLEAN SameVariableName(const void *a, const void *b);
 
 // Fills Identity from the record. EFI_OUT_OF_RESOURCES when the name needs a copy and the pool has
 // none to give.

@@ -44,17 +44,6 @@ inline UINT64 NameHash(const void *Name) {
   return Hash;
 }
 
-// TRUE when the NUL-terminated UTF-16 names hold the same code units, terminator included.
-inline BOOLEAN SameUnits(const void *a, const void *b) {
-  const UINT8 *Left = static_cast<const UINT8 *>(a);
-  const UINT8 *Right = static_cast<const UINT8 *>(b);
-  for (UINTN Offset = 0;; Offset += sizeof(UINT16)) {
-    const UINT16 Unit = LoadU16(Left + Offset);
-    if (Unit != LoadU16(Right + Offset)) return FALSE;
-    if (Unit == 0) return TRUE;
-  }
-}
-
 // Bits set in a 64-bit word (the compiler turns this into one instruction where there is one).
 inline UINT32 CountBits(UINT64 Word) {
   Word = Word - ((Word >> 1) & 0x5555555555555555ull);

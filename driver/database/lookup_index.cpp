@@ -2,6 +2,7 @@
 #include "database/lookup_index.h"
 
 #include "database/lookup_keys.h"
+#include "entry/driver_state.h"
 
 namespace {
 

@@ -62,7 +62,6 @@ struct LookupIndexRecord {
   UINT32 *VariableSlots;
   UINT32 *VariablePlace;
   UINT32 *VariableFirst;
-  UINT32 VariableTokenCount;
   UINT32 *VariableTokens;
 };
 

@@ -8,18 +8,17 @@
 #include "database/lookup_hash.h"
 #include "database/lookup_index.h"
 #include "database/probe_table.h"
-#include "entry/driver_state.h"
+#include "database/token_resolution.h"
+#include "database/variable_record.h"
 #include "platform/guid.h"
 
-inline const UINT8 *IndexedImage(BOOLEAN InPei) { return InPei ? DriverState.PeiImage : DriverState.DxeImage; }
-
 inline const UINT8 *ImageGuidArray(BOOLEAN InPei) {
-  const UINT8 *Image = IndexedImage(InPei);
+  const UINT8 *Image = TokenImage(InPei);
   return Image + GuidArrayOffsetOf(Image);
 }
 
 inline const UINT8 *ImageMap(BOOLEAN InPei) {
-  const UINT8 *Image = IndexedImage(InPei);
+  const UINT8 *Image = TokenImage(InPei);
   return Image + ExternalMapOffsetOf(Image);
 }
 
@@ -48,12 +47,9 @@ struct VariableKey {
 };
 
 inline VariableKey VariableKeyAt(UINT32 Place) {
-  const UINT8 *Image = IndexedImage((Place & RecordPlaceInPei) != 0);
-  const UINT8 *Fields = Image + (Place & ~RecordPlaceInPei);
-  return VariableKey{
-      Image + GuidArrayOffsetOf(Image) + static_cast<UINTN>(LoadU16(Fields + VariableGuidIndex)) * GuidSize,
-      Image + StringPoolOffsetOf(Image) + LoadU32(Fields + VariableNameOffset),
-  };
+  UINT8 *Image = TokenImage((Place & RecordPlaceInPei) != 0);
+  const UINT8 *Record = Image + (Place & ~RecordPlaceInPei);
+  return VariableKey{RecordVendorGuid(Image, Record), RecordVariableName(Image, Record)};
 }
 
 inline UINT32 VariableHome(const void *Vendor, const void *Name, UINT32 Slots) {
@@ -62,7 +58,7 @@ inline UINT32 VariableHome(const void *Vendor, const void *Name, UINT32 Slots) {
 
 inline BOOLEAN VariableKeyIs(const VariableKey &Key, const void *Vendor, const void *Name) {
   return SameGuid(reinterpret_cast<const EFI_GUID *>(Key.Vendor), static_cast<const EFI_GUID *>(Vendor)) &&
-         SameUnits(Key.Name, Name);
+         SameVariableName(Key.Name, Name);
 }
 
 // The slot of Guid's first copy in the image's GUID table, or the empty slot where it would go.

@@ -2,6 +2,7 @@
 
 #include "database/image_format.h"
 #include "database/lookup_keys.h"
+#include "entry/driver_state.h"
 #include "database/token_resolution.h"
 #include "platform/bytes.h"
 #include "platform/pool.h"
@@ -100,7 +101,6 @@ void LayOutVariables(Carver &Block, LookupIndexRecord &Index, const VariableChai
   Index.VariableSlots = Block.Take<UINT32>(Index.VariableSlotCount);
   Index.VariablePlace = Block.Take<UINT32>(Chains.VariableCount);
   Index.VariableFirst = Block.Take<UINT32>(Chains.VariableCount > 0 ? Chains.VariableCount + 1 : 0);
-  Index.VariableTokenCount = Chains.TokenCount;
   Index.VariableTokens = Block.Take<UINT32>(Chains.TokenCount);
 }
 

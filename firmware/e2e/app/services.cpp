@@ -10,15 +10,6 @@ EFI_TPL CurrentTpl() {
   return Tpl;
 }
 
-bool SameBytes(const void *A, const void *B, UINTN Length) {
-  const UINT8 *Left = static_cast<const UINT8 *>(A);
-  const UINT8 *Right = static_cast<const UINT8 *>(B);
-  for (UINTN Index = 0; Index < Length; ++Index) {
-    if (Left[Index] != Right[Index]) return false;
-  }
-  return true;
-}
-
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return SameBytes(&A, &B, sizeof(EFI_GUID)); }
 
 bool SameAscii(const char *A, const char *B) {

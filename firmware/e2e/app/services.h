@@ -2,6 +2,8 @@
 // once it has started.
 #pragma once
 
+#include "support/check.h"
+
 #include <pcdb/token_info_protocol.h>
 #include <pcdb/token_service_protocol.h>
 #include <pcdb/write_guard_protocol.h>
@@ -27,7 +29,6 @@ extern Services Firmware;
 EFI_TPL CurrentTpl();
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
-bool SameBytes(const void *A, const void *B, UINTN Length);
 bool SameAscii(const char *A, const char *B);
 bool SameUtf16(const CHAR16 *A, const CHAR16 *B);
 void CopyBytes(void *Destination, const void *Source, UINTN Length);

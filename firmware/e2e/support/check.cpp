@@ -6,6 +6,8 @@ namespace {
 UINTN PassedCount = 0;
 UINTN FailedCount = 0;
 
+}  // namespace
+
 bool SameBytes(const void *A, const void *B, UINTN Length) {
   const UINT8 *Left = static_cast<const UINT8 *>(A);
   const UINT8 *Right = static_cast<const UINT8 *>(B);
@@ -14,8 +16,6 @@ bool SameBytes(const void *A, const void *B, UINTN Length) {
   }
   return true;
 }
-
-}  // namespace
 
 Check::Check(const char *CheckName) { Name.Text(CheckName); }
 

@@ -40,4 +40,7 @@ class Check {
 // The summary line; returns the number of failed checks.
 UINTN PrintSummary();
 
+// Whether the Length bytes at A and at B are the same.
+bool SameBytes(const void *A, const void *B, UINTN Length);
+
 }  // namespace e2e
