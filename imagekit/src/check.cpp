@@ -221,26 +221,16 @@ uint64_t ValueSize(const ImageCheck &check, uint32_t word, uint64_t firstSizeEnt
   return check.view.U16(check.view.U32(HeaderSizeArrayOffset) + uint64_t{SizeEntrySize} * firstSizeEntry);
 }
 
-// The u32 VPD offsets of a KindVpd token: its record, or each per-SKU element.
-std::vector<uint64_t> VpdFields(const ImageCheck &check, uint32_t word) {
+// The places of a token's elements of ElementSize bytes: its record, or each per-SKU element
+// (u32 VPD offsets, VariableRecords).
+std::vector<uint64_t> ElementPlaces(const ImageCheck &check, uint32_t word, uint64_t elementSize) {
   const uint64_t record = RecordOffsetOf(word);
   if ((StorageKindOf(word) & KindSku) == 0) return {record};
   const uint64_t values = check.view.U32(record + SkuRecordValuesOffset);
   const uint64_t count = check.view.U64(check.view.U32(record + SkuRecordSkuIdListOffset));
-  std::vector<uint64_t> fields;
-  for (uint64_t i = 0; i < count; ++i) fields.push_back(values + 4 * i);
-  return fields;
-}
-
-// Variable records of an HII token: its record, or each per-SKU element.
-std::vector<uint64_t> VariableRecords(const ImageCheck &check, uint32_t word) {
-  const uint64_t record = RecordOffsetOf(word);
-  if ((StorageKindOf(word) & KindSku) == 0) return {record};
-  const uint64_t values = check.view.U32(record + SkuRecordValuesOffset);
-  const uint64_t count = check.view.U64(check.view.U32(record + SkuRecordSkuIdListOffset));
-  std::vector<uint64_t> records;
-  for (uint64_t i = 0; i < count; ++i) records.push_back(values + uint64_t{VariableRecordSize} * i);
-  return records;
+  std::vector<uint64_t> places;
+  for (uint64_t i = 0; i < count; ++i) places.push_back(values + elementSize * i);
+  return places;
 }
 
 void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize) {
@@ -265,7 +255,7 @@ void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize) {
     if (perSku) CheckSkuList(check, check.view.U32(RecordOffsetOf(word) + SkuRecordSkuIdListOffset), local, true);
     if (kind == KindVpd) {
       const uint64_t size = ValueSize(check, word, firstSizeEntry);
-      for (uint64_t field : VpdFields(check, word)) {
+      for (uint64_t field : ElementPlaces(check, word, sizeof(uint32_t))) {
         const uint64_t offset = check.view.U32(field);
         if (offset + size > vpdRegionSize)
           check.Add(Extra::VpdValueOutsideRegion, field, local,
@@ -274,7 +264,7 @@ void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize) {
       }
     }
     if (kind == KindHii || kind == KindHiiString) {
-      for (uint64_t record : VariableRecords(check, word)) {
+      for (uint64_t record : ElementPlaces(check, word, VariableRecordSize)) {
         const uint32_t attributes = check.view.U32(record + VariableAttributes);
         // EFI_VARIABLE_RUNTIME_ACCESS (0x4) needs EFI_VARIABLE_BOOTSERVICE_ACCESS (0x2).
         if ((attributes & 0x4) != 0 && (attributes & 0x2) == 0)
