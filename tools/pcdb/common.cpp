@@ -72,27 +72,27 @@ imagekit::ProduceOptions ToolProduceOptions() {
 
 void ImagesArguments::AddTo(CLI::App &command) {
   command.add_option(
-      "DESC", description_, "IMAGES as a JSON platform description (\"-\": standard input), or give --pei and --dxe");
-  CLI::Option *pei = command.add_option("--pei", pei_, "The PEI image (the HOB's data)");
-  CLI::Option *dxe = command.add_option("--dxe", dxe_, "The DXE image (the RAW section's content)");
-  CLI::Option *vpd = command.add_option("--vpd", vpd_, "The VPD region's content");
+      "DESC", sources_.description, "IMAGES as a JSON platform description (\"-\": standard input), or give --pei and --dxe");
+  CLI::Option *pei = command.add_option("--pei", sources_.pei, "The PEI image (the HOB's data)");
+  CLI::Option *dxe = command.add_option("--dxe", sources_.dxe, "The DXE image (the RAW section's content)");
+  CLI::Option *vpd = command.add_option("--vpd", sources_.vpd, "The VPD region's content");
   pei->needs(dxe);
   dxe->needs(pei);
   vpd->needs(dxe);
 }
 
 void ImagesArguments::Resolve(const std::vector<std::pair<const char *, std::string *>> &positionals) {
-  if (!dxe_.empty()) {
+  if (!sources_.dxe.empty()) {
     if (!positionals.empty()) {
       if (!positionals.back().second->empty())
         throw UsageError("too many arguments: with --pei and --dxe there is no DESC");
       for (size_t i = positionals.size(); i-- > 1;) *positionals[i].second = *positionals[i - 1].second;
-      *positionals.front().second = description_;
-      description_.clear();
-    } else if (!description_.empty()) {
+      *positionals.front().second = sources_.description;
+      sources_.description.clear();
+    } else if (!sources_.description.empty()) {
       throw UsageError("give a description (DESC) or the images (--pei FILE --dxe FILE), not both");
     }
-  } else if (description_.empty()) {
+  } else if (sources_.description.empty()) {
     throw UsageError("give a description (DESC) or the images (--pei FILE --dxe FILE [--vpd FILE])");
   }
   for (const auto &[name, value] : positionals) {
@@ -100,32 +100,32 @@ void ImagesArguments::Resolve(const std::vector<std::pair<const char *, std::str
   }
 }
 
-LoadedDatabase ImagesArguments::Load() const {
+LoadedDatabase LoadDatabase(const DatabaseSources &sources) {
   LoadedDatabase loaded;
-  if (!description_.empty()) {
-    loaded.source = description_ == "-" ? "<stdin>" : description_;
-    std::string text = ReadFile(description_);
+  if (!sources.description.empty()) {
+    loaded.source = sources.description == "-" ? "<stdin>" : sources.description;
+    std::string text = ReadFile(sources.description);
     loaded.database = imagekit::ParseDescription(text, loaded.source);
     loaded.images = imagekit::CompileDescription(text, loaded.source, ToolProduceOptions());
     loaded.layoutKnown = true;
     loaded.vpdKnown = true;
     return loaded;
   }
-  loaded.source = dxe_;
+  loaded.source = sources.dxe;
   auto bytes = [](const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); };
-  std::vector<uint8_t> pei = bytes(ReadFile(pei_));
-  std::vector<uint8_t> dxe = bytes(ReadFile(dxe_));
-  std::vector<uint8_t> vpd = vpd_.empty() ? std::vector<uint8_t>{} : bytes(ReadFile(vpd_));
+  std::vector<uint8_t> pei = bytes(ReadFile(sources.pei));
+  std::vector<uint8_t> dxe = bytes(ReadFile(sources.dxe));
+  std::vector<uint8_t> vpd = sources.vpd.empty() ? std::vector<uint8_t>{} : bytes(ReadFile(sources.vpd));
   try {
     loaded.database = imagekit::ReadImages(pei, dxe, vpd);
   } catch (const imagekit::ImageError &error) {
-    std::string file = error.image == "pei" ? pei_ : error.image == "dxe" ? dxe_ : vpd_;
+    std::string file = error.image == "pei" ? sources.pei : error.image == "dxe" ? sources.dxe : sources.vpd;
     throw InputError(file + ": error: at offset " + Hex(error.offset) + ": " + error.what());
   }
   // Where the images are the producer's own layout of what they hold, its layout describes them.
   try {
     imagekit::Images produced = imagekit::Produce(loaded.database);
-    loaded.layoutKnown = produced.pei == pei && produced.dxe == dxe && (vpd_.empty() || produced.vpd == vpd);
+    loaded.layoutKnown = produced.pei == pei && produced.dxe == dxe && (sources.vpd.empty() || produced.vpd == vpd);
     if (loaded.layoutKnown) loaded.images = std::move(produced);
   } catch (const imagekit::ModelError &) {
     loaded.layoutKnown = false;
@@ -133,7 +133,7 @@ LoadedDatabase ImagesArguments::Load() const {
   loaded.images.pei = std::move(pei);
   loaded.images.dxe = std::move(dxe);
   loaded.images.vpd = std::move(vpd);
-  loaded.vpdKnown = !vpd_.empty();
+  loaded.vpdKnown = !sources.vpd.empty();
   if (!loaded.layoutKnown) loaded.images.tokenNumber = TokenNumbers(loaded.database);
   return loaded;
 }

@@ -58,6 +58,19 @@ struct LoadedDatabase {
   bool vpdKnown = false;
 };
 
+// Where a database comes from: a description (a file name, "-" for standard input), or PEI and
+// DXE image files with an optional VPD region. Exactly one of description and dxe is set.
+struct DatabaseSources {
+  std::string description;
+  std::string pei;
+  std::string dxe;
+  std::string vpd;
+};
+
+// Reads (and for a description compiles) the database. Throws InputError or DescriptionError for
+// input that cannot be read.
+LoadedDatabase LoadDatabase(const DatabaseSources &sources);
+
 // IMAGES on a command line: a description (DESC, "-" for standard input), or --pei and --dxe
 // image files with an optional --vpd region.
 class ImagesArguments {
@@ -70,13 +83,10 @@ class ImagesArguments {
   // IMAGES was given and each of `positionals` has a value.
   void Resolve(const std::vector<std::pair<const char *, std::string *>> &positionals = {});
   // Throws InputError or DescriptionError for input that cannot be read.
-  LoadedDatabase Load() const;
+  LoadedDatabase Load() const { return LoadDatabase(sources_); }
 
  private:
-  std::string description_;
-  std::string pei_;
-  std::string dxe_;
-  std::string vpd_;
+  DatabaseSources sources_;
 };
 
 // Global token numbers (PEI first, plain tokens first in each image) of the database's tokens.

@@ -2,6 +2,8 @@
 // size and value.
 #include "common.h"
 #include "subcommands.h"
+#include "table.h"
+#include "token_places.h"
 
 #include <imagekit/description.h>
 #include <imagekit/format.h>
@@ -22,84 +24,6 @@ using imagekit::Storage;
 using imagekit::Token;
 using imagekit::ValueType;
 
-std::string Utf8(const std::u16string &text) {
-  // Variable names are shown the way the description writes them.
-  std::vector<uint8_t> bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-  bytes.insert(bytes.end(), {0, 0});
-  std::string literal = imagekit::FormatValueText(bytes, ValueType::Pointer);
-  return literal.rfind("L\"", 0) == 0 ? literal.substr(2, literal.size() - 3) : literal;
-}
-
-std::string SpaceOrGuid(const imagekit::Guid &guid, const imagekit::Database &database) {
-  for (const imagekit::TokenSpace &space : database.spaces) {
-    if (space.guid == guid) return space.name;
-  }
-  return guid.str();
-}
-
-const imagekit::Guid *SpaceGuid(const Token &token, const imagekit::Database &database) {
-  for (const imagekit::TokenSpace &space : database.spaces) {
-    if (space.name == token.space) return &space.guid;
-  }
-  return nullptr;
-}
-
-uint32_t ElementSize(const Token &token) {
-  switch (token.storage) {
-    case Storage::Data: return token.type == ValueType::Pointer ? token.maxSize : imagekit::ValueWidth(token.type);
-    case Storage::String:
-    case Storage::Vpd: return 4;
-    case Storage::Hii:
-    case Storage::HiiString: return imagekit::format::VariableRecordSize;
-  }
-  return 0;
-}
-
-// Where value k of a token lies in its image ("PEI+0x1C8"), when the layout is known: the value
-// itself for data storage, the string-pool buffer for string storage. Empty otherwise.
-std::string ImagePlace(const LoadedDatabase &loaded, size_t index, size_t k) {
-  const Token &token = loaded.database.tokens[index];
-  if (!loaded.layoutKnown || (token.storage != Storage::Data && token.storage != Storage::String)) return "";
-  uint32_t number = loaded.images.tokenNumber[index];
-  bool pei = number <= loaded.images.peiLayout.tokenCount;
-  const imagekit::ImageLayout &layout = pei ? loaded.images.peiLayout : loaded.images.dxeLayout;
-  const std::vector<uint8_t> &image = pei ? loaded.images.pei : loaded.images.dxe;
-  size_t local = pei ? number - 1 : number - 1 - loaded.images.peiLayout.tokenCount;
-  if (local >= layout.recordOffset.size()) return "";
-  uint64_t element = layout.recordOffset[local];
-  if (token.perSku) element += imagekit::format::SkuRecordSize + uint64_t{k} * ElementSize(token);
-  if (token.storage == Storage::String) {
-    try {
-      element = uint64_t{layout.stringPool} + imagekit::GetU32(image, element);
-    } catch (const std::out_of_range &) {
-      return "";
-    }
-  }
-  return std::string(pei ? "PEI+" : "DXE+") + Hex(element);
-}
-
-std::string StoragePlace(const LoadedDatabase &loaded, size_t index, size_t k) {
-  const Token &token = loaded.database.tokens[index];
-  const imagekit::SkuValue &value = token.values[k];
-  std::string kind = imagekit::StorageName(token.storage);
-  switch (token.storage) {
-    case Storage::Data:
-    case Storage::String: {
-      std::string place = ImagePlace(loaded, index, k);
-      return place.empty() ? kind : kind + " " + place;
-    }
-    case Storage::Vpd: return kind + " +" + Hex(value.vpdOffset);
-    case Storage::Hii:
-    case Storage::HiiString:
-      return kind + " " + Utf8(value.variable.name) + "/" + SpaceOrGuid(value.variable.vendorGuid, loaded.database) + "+" +
-             Hex(value.variable.fieldOffset);
-  }
-  return kind;
-}
 
 // The size that the driver reports: the width, the current size, or for VPD the maximum size.
 size_t ValueSize(const Token &token, const imagekit::SkuValue &value) {
@@ -112,12 +36,6 @@ std::string SizeText(const Token &token, const imagekit::SkuValue &value) {
   return std::to_string(ValueSize(token, value)) + "/" + std::to_string(token.maxSize);
 }
 
-bool IsHii(const Token &token) { return token.storage == Storage::Hii || token.storage == Storage::HiiString; }
-
-// Without the VPD region the values of VPD tokens are unknown.
-bool ValueKnown(const LoadedDatabase &loaded, const Token &token) {
-  return loaded.vpdKnown || token.storage != Storage::Vpd;
-}
 
 std::string ValueText(const LoadedDatabase &loaded, const Token &token, const imagekit::SkuValue &value) {
   if (!ValueKnown(loaded, token)) return "(give --vpd)";
@@ -144,7 +62,7 @@ Json ValueJson(const LoadedDatabase &loaded, size_t index, size_t k) {
   if (token.storage == Storage::Vpd) json["vpdOffset"] = value.vpdOffset;
   if (IsHii(token)) {
     Json variable = Json::object();
-    variable["name"] = Utf8(value.variable.name);
+    variable["name"] = VariableNameText(value.variable.name);
     variable["guid"] = value.variable.vendorGuid.str();
     variable["offset"] = value.variable.fieldOffset;
     variable["attributes"] = value.variable.attributes;
@@ -188,22 +106,6 @@ Json DumpJson(const LoadedDatabase &loaded, const std::vector<size_t> &order, st
   return root;
 }
 
-void PrintTable(const std::vector<std::vector<std::string>> &rows) {
-  std::vector<size_t> widths;
-  for (const auto &row : rows) {
-    widths.resize(std::max(widths.size(), row.size()), 0);
-    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-  }
-  for (const auto &row : rows) {
-    std::string line;
-    for (size_t c = 0; c < row.size(); ++c) {
-      line += row[c];
-      if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::cout << line << "\n";
-  }
-}
 
 void DumpTable(const LoadedDatabase &loaded, const std::vector<size_t> &order, std::optional<uint64_t> sku) {
   const imagekit::Database &database = loaded.database;
@@ -250,7 +152,7 @@ void DumpTable(const LoadedDatabase &loaded, const std::vector<size_t> &order, s
                       "(no value for this SKU)"});
     }
   }
-  PrintTable(rows);
+  PrintTable(rows, std::cout);
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include "token_places.h"
+
+#include <imagekit/description.h>
+#include <imagekit/format.h>
+#include <imagekit/patch.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace pcdb::tool {
+
+using imagekit::Storage;
+using imagekit::Token;
+using imagekit::ValueType;
+
+std::string VariableNameText(const std::u16string &text) {
+  // Variable names are shown the way the description writes them.
+  std::vector<uint8_t> bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  bytes.insert(bytes.end(), {0, 0});
+  std::string literal = imagekit::FormatValueText(bytes, ValueType::Pointer);
+  return literal.rfind("L\"", 0) == 0 ? literal.substr(2, literal.size() - 3) : literal;
+}
+
+std::string SpaceOrGuid(const imagekit::Guid &guid, const imagekit::Database &database) {
+  for (const imagekit::TokenSpace &space : database.spaces) {
+    if (space.guid == guid) return space.name;
+  }
+  return guid.str();
+}
+
+const imagekit::Guid *SpaceGuid(const Token &token, const imagekit::Database &database) {
+  for (const imagekit::TokenSpace &space : database.spaces) {
+    if (space.name == token.space) return &space.guid;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The size of one element of a per-SKU token's value array.
+uint32_t ElementSize(const Token &token) {
+  switch (token.storage) {
+    case Storage::Data: return token.type == ValueType::Pointer ? token.maxSize : imagekit::ValueWidth(token.type);
+    case Storage::String:
+    case Storage::Vpd: return 4;
+    case Storage::Hii:
+    case Storage::HiiString: return imagekit::format::VariableRecordSize;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Where value k of a token lies in its image ("PEI+0x1C8"), when the layout is known: the value
+// itself for data storage, the string-pool buffer for string storage. Empty otherwise.
+std::string ImagePlace(const LoadedDatabase &loaded, size_t index, size_t k) {
+  const Token &token = loaded.database.tokens[index];
+  if (!loaded.layoutKnown || (token.storage != Storage::Data && token.storage != Storage::String)) return "";
+  uint32_t number = loaded.images.tokenNumber[index];
+  bool pei = number <= loaded.images.peiLayout.tokenCount;
+  const imagekit::ImageLayout &layout = pei ? loaded.images.peiLayout : loaded.images.dxeLayout;
+  const std::vector<uint8_t> &image = pei ? loaded.images.pei : loaded.images.dxe;
+  size_t local = pei ? number - 1 : number - 1 - loaded.images.peiLayout.tokenCount;
+  if (local >= layout.recordOffset.size()) return "";
+  uint64_t element = layout.recordOffset[local];
+  if (token.perSku) element += imagekit::format::SkuRecordSize + uint64_t{k} * ElementSize(token);
+  if (token.storage == Storage::String) {
+    try {
+      element = uint64_t{layout.stringPool} + imagekit::GetU32(image, element);
+    } catch (const std::out_of_range &) {
+      return "";
+    }
+  }
+  return std::string(pei ? "PEI+" : "DXE+") + Hex(element);
+}
+
+std::string StoragePlace(const LoadedDatabase &loaded, size_t index, size_t k) {
+  const Token &token = loaded.database.tokens[index];
+  const imagekit::SkuValue &value = token.values[k];
+  std::string kind = imagekit::StorageName(token.storage);
+  switch (token.storage) {
+    case Storage::Data:
+    case Storage::String: {
+      std::string place = ImagePlace(loaded, index, k);
+      return place.empty() ? kind : kind + " " + place;
+    }
+    case Storage::Vpd: return kind + " +" + Hex(value.vpdOffset);
+    case Storage::Hii:
+    case Storage::HiiString:
+      return kind + " " + VariableNameText(value.variable.name) + "/" + SpaceOrGuid(value.variable.vendorGuid, loaded.database) + "+" +
+             Hex(value.variable.fieldOffset);
+  }
+  return kind;
+}
+
+bool IsHii(const Token &token) { return token.storage == Storage::Hii || token.storage == Storage::HiiString; }
+
+bool ValueKnown(const LoadedDatabase &loaded, const Token &token) {
+  return loaded.vpdKnown || token.storage != Storage::Vpd;
+}
+
+}  // namespace pcdb::tool
