@@ -243,7 +243,7 @@ class Comparer {
   void ComparePlace(const std::string &sku, size_t ka, size_t kb) {
     const Token &a = TokenA(), &b = TokenB();
     if (a.storage != b.storage) {
-      Field("where", StoragePlace(a_.loaded, ia_, ka), StoragePlace(b_.loaded, ib_, kb), sku);
+      Field("where", WhereText(a_, ia_, ka), WhereText(b_, ib_, kb), sku);
       return;
     }
     const imagekit::SkuValue &va = a.values[ka], &vb = b.values[kb];
@@ -267,6 +267,13 @@ class Comparer {
         break;
       }
     }
+  }
+
+  // The storage and its place; without the layout, a value in the image has no place to show.
+  std::string WhereText(const DiffSide &side, size_t index, size_t k) const {
+    Storage storage = side.loaded.database.tokens[index].storage;
+    if (!options_.layout && (storage == Storage::Data || storage == Storage::String)) return "";
+    return StoragePlace(side.loaded, index, k);
   }
 
   static std::string ValueTextOf(const DiffSide &side, size_t index, size_t k) {

@@ -21,6 +21,7 @@ const Subcommand kSubcommands[] = {
     {"get", "Print one token's default value", SetupGet},
     {"set", "Patch one token's default value and write the images", SetupSet},
     {"boot", "Boot the real driver in hostfw over the images and run commands against it", SetupBoot},
+    {"diff", "Show what differs between two databases, token by token (exit 1 when anything does)", SetupDiff},
     {"check", "Check database images against every rule of the format; report each broken one", SetupCheck},
 };
 

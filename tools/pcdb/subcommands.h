@@ -27,5 +27,6 @@ RunSubcommand SetupGet(CLI::App &command);
 RunSubcommand SetupSet(CLI::App &command);
 RunSubcommand SetupBoot(CLI::App &command);
 RunSubcommand SetupCheck(CLI::App &command);
+RunSubcommand SetupDiff(CLI::App &command);
 
 }  // namespace pcdb::tool
