@@ -4,6 +4,7 @@
 #include <imagekit/description.h>
 #include <imagekit/text.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace imagekit {
@@ -118,15 +119,56 @@ std::vector<uint8_t> ParseByteList(std::string_view text) {
   return bytes;
 }
 
-bool PrintableAscii(uint8_t c) { return c >= 0x20 && c < 0x7F; }
+bool PrintableAscii(uint32_t c) { return c >= 0x20 && c < 0x7F; }
+
+// The control characters a string literal writes as escapes.
+bool EscapedControl(uint32_t c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+// A code point that reads as text: no controls (C0 but the escaped ones, DEL, C1), no
+// private-use or noncharacter code points, no replacement character.
+bool PrintableCodePoint(uint32_t c) {
+  if (c < 0x80) return PrintableAscii(c) || EscapedControl(c);
+  if (c < 0xA0) return false;
+  if (c >= 0xE000 && c <= 0xF8FF) return false;
+  if (c >= 0xFDD0 && c <= 0xFDEF) return false;
+  if ((c & 0xFFFE) == 0xFFFE || c == 0xFFFD) return false;
+  if (c >= 0xF0000) return false;  // the supplementary private-use planes
+  return true;
+}
 
 std::string QuoteBody(std::string_view body) {
   std::string out;
   for (char c : body) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c);
+    }
   }
   return out;
+}
+
+// The text of UTF-16 units, when every code point is printable and at least one is printable
+// ASCII: a binary table that happens to end in a zero pair (a MAC address, a CJK-looking run of
+// numbers) stays a byte list.
+std::optional<std::string> Utf16Text(const std::u16string &units) {
+  bool ascii = false;
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t c = units[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c < 0xE000) {
+      return std::nullopt;
+    }
+    if (!PrintableCodePoint(c)) return std::nullopt;
+    ascii = ascii || PrintableAscii(c);
+  }
+  std::string text;
+  if (!ascii || !Utf16ToUtf8(units, text)) return std::nullopt;
+  return text;
 }
 
 }  // namespace
@@ -191,25 +233,23 @@ std::string FormatValueText(const std::vector<uint8_t> &bytes, ValueType type) {
     if (type == ValueType::Boolean && value <= 1) return value ? "true" : "false";
     return value < 10 ? std::to_string(value) : Hex(value);
   }
-  // "ascii": printable characters and exactly one NUL, the last byte.
-  if (!bytes.empty() && bytes.back() == 0) {
-    bool ascii = true;
-    for (size_t i = 0; i + 1 < bytes.size() && ascii; ++i) ascii = PrintableAscii(bytes[i]);
-    if (ascii) return "\"" + QuoteBody(std::string(bytes.begin(), bytes.end() - 1)) + "\"";
-  }
-  // L"utf16": printable ASCII code units and exactly one NUL, the last unit. Wider units are left
-  // to the byte list: binary tables that happen to end in a zero pair would otherwise read as
-  // strings of CJK characters.
-  if (bytes.size() >= 2 && bytes.size() % 2 == 0 && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0) {
-    std::u16string units;
-    bool printable = true;
-    for (size_t i = 0; i + 2 < bytes.size() && printable; i += 2) {
-      char16_t unit = char16_t(bytes[i] | (bytes[i + 1] << 8));
-      printable = unit >= 0x20 && unit < 0x7F;
-      units.push_back(unit);
+  // "ascii": printable characters (tab, line feed and carriage return written as escapes, but
+  // not alone: {0x0A, 0x00} is a number more likely than a line) and exactly one NUL, the last
+  // byte. An empty string is shown as the byte it is.
+  if (bytes.size() >= 2 && bytes.back() == 0) {
+    bool ascii = true, printable = false;
+    for (size_t i = 0; i + 1 < bytes.size() && ascii; ++i) {
+      ascii = PrintableAscii(bytes[i]) || EscapedControl(bytes[i]);
+      printable = printable || PrintableAscii(bytes[i]);
     }
-    std::string text;
-    if (printable && Utf16ToUtf8(units, text)) return "L\"" + QuoteBody(text) + "\"";
+    if (ascii && printable) return "\"" + QuoteBody(std::string(bytes.begin(), bytes.end() - 1)) + "\"";
+  }
+  // L"utf16": printable code points and exactly one NUL, the last unit; shown as UTF-8, which
+  // the parser turns back into the same units.
+  if (bytes.size() >= 4 && bytes.size() % 2 == 0 && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0) {
+    std::u16string units;
+    for (size_t i = 0; i + 2 < bytes.size(); i += 2) units.push_back(char16_t(bytes[i] | (bytes[i + 1] << 8)));
+    if (std::optional<std::string> text = Utf16Text(units)) return "L\"" + QuoteBody(*text) + "\"";
   }
   std::string out = "{";
   static const char digits[] = "0123456789ABCDEF";

@@ -335,16 +335,25 @@ TEST(ValueText, FormatsBytesTheWayPeopleWriteThemAndParsesThemBack) {
       {{2}, ValueType::Boolean, "2"},
       {{'h', 'i', 0}, ValueType::Pointer, "\"hi\""},
       {{'"', 0}, ValueType::Pointer, "\"\\\"\""},
-      {{0}, ValueType::Pointer, "\"\""},
+      // An empty string is the byte it is.
+      {{0}, ValueType::Pointer, "{0x00}"},
       {{'h', 0, 'i', 0, 0, 0}, ValueType::Pointer, "L\"hi\""},
-      // Only printable ASCII units read back as L"...": a binary table that happens to end in a
-      // zero pair stays a byte list instead of turning into CJK text.
+      // Non-ASCII UTF-16 text reads back as UTF-8 inside L"...", surrogate pairs included.
+      {{'G', 0, 'r', 0, 0xFC, 0, 0xDF, 0, 'e', 0, 0, 0}, ValueType::Pointer, "L\"Gr\u00fc\u00dfe\""},
+      {{'x', 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}, ValueType::Pointer, "L\"x\U0001F600\""},
+      // Text needs a printable ASCII character: a binary table that happens to end in a zero
+      // pair stays a byte list instead of turning into CJK text.
       {{0xAC, 0x20, 0, 0}, ValueType::Pointer, "{0xAC, 0x20, 0x00, 0x00}"},
       {{0x10, 0x20, 0x30, 0x40, 0, 0}, ValueType::Pointer, "{0x10, 0x20, 0x30, 0x40, 0x00, 0x00}"},
-      {{0, 0}, ValueType::Pointer, "L\"\""},
+      {{'a', 0, 0x01, 0xE0, 0, 0}, ValueType::Pointer, "{0x61, 0x00, 0x01, 0xE0, 0x00, 0x00}"},  // private use
+      {{0, 0}, ValueType::Pointer, "{0x00, 0x00}"},
       {{'h', 'i'}, ValueType::Pointer, "{0x68, 0x69}"},
       {{'a', 0, 'b', 0}, ValueType::Pointer, "{0x61, 0x00, 0x62, 0x00}"},
-      {{'a', '\n', 0}, ValueType::Pointer, "{0x61, 0x0A, 0x00}"},
+      {{'a', '\n', 0}, ValueType::Pointer, "\"a\\n\""},
+      {{'t', '\t', 'x', '\r', 0}, ValueType::Pointer, "\"t\\tx\\r\""},
+      {{'a', 0x01, 0}, ValueType::Pointer, "{0x61, 0x01, 0x00}"},
+      {{'\n', 0}, ValueType::Pointer, "{0x0A, 0x00}"},
+      {{'a', 0, '\t', 0, 0, 0}, ValueType::Pointer, "L\"a\\t\""},
       {{0x00, 0xD8, 0, 0}, ValueType::Pointer, "{0x00, 0xD8, 0x00, 0x00}"},  // a lone surrogate
       {{}, ValueType::Pointer, "{}"},
   };

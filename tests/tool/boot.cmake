@@ -1,7 +1,7 @@
 # The boot session (`pcdb boot`), run as a subprocess on a platform of its own.
 if(TARGET pcdb)
   pcdb_add_test(tool_boot_test
-    SOURCES boot_test.cpp boot_cli.cpp
+    SOURCES boot_test.cpp boot_console_test.cpp boot_cli.cpp
     LIBS pcdb_imagekit util
     LABELS tool)
   target_compile_definitions(tool_boot_test PRIVATE

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -79,7 +80,34 @@ CliRun RunPcdb(const std::vector<std::string> &arguments, const std::string &inp
   return CliRun{ExitStatus(status), ReadWhole(out), ReadWhole(err)};
 }
 
-CliRun RunPcdbOnTerminal(const std::vector<std::string> &arguments, const std::string &input) {
+namespace {
+
+// Appends what the terminal shows to `shown` until it has been quiet for a moment (or has closed),
+// and until it shows `awaited` when that is not empty. Gives up after ten seconds, so that a tool
+// that hangs fails the test instead of stalling it.
+bool ReadUntilQuiet(int terminal, std::string &shown, const std::string &awaited = "") {
+  constexpr int kQuietMilliseconds = 250, kGiveUpMilliseconds = 10000;
+  char buffer[4096];
+  for (int waited = 0; waited < kGiveUpMilliseconds;) {
+    pollfd ready{terminal, POLLIN, 0};
+    int polled = poll(&ready, 1, kQuietMilliseconds);
+    if (polled == 0) {
+      if (awaited.empty() || shown.find(awaited) != std::string::npos) return true;
+      waited += kQuietMilliseconds;
+      continue;
+    }
+    if (polled < 0) return false;
+    ssize_t count = read(terminal, buffer, sizeof buffer);
+    if (count <= 0) return false;  // the tool closed the terminal
+    shown.append(buffer, size_t(count));
+  }
+  return false;
+}
+
+}  // namespace
+
+CliRun TypeIntoPcdb(const std::vector<std::string> &arguments, const std::vector<std::string> &keys,
+                    const std::vector<std::string> &environment) {
   std::vector<std::string> words = {PCDB_TOOL_PATH};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char *> argv = Argv(words);
@@ -87,26 +115,31 @@ CliRun RunPcdbOnTerminal(const std::vector<std::string> &arguments, const std::s
   pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
+    for (const std::string &entry : environment) putenv(strdup(entry.c_str()));
     execv(PCDB_TOOL_PATH, argv.data());
     _exit(127);
   }
-  // The terminal echoes what is typed; an end-of-file character ends the session's input.
-  std::string typed = input + "\x04";
-  (void)!write(terminal, typed.data(), typed.size());
   CliRun run;
-  char buffer[4096];
-  while (true) {
-    pollfd ready{terminal, POLLIN, 0};
-    if (poll(&ready, 1, 10000) <= 0) break;
-    ssize_t count = read(terminal, buffer, sizeof buffer);
-    if (count <= 0) break;
-    run.out.append(buffer, size_t(count));
+  bool open = ReadUntilQuiet(terminal, run.out, "pcdb> ");
+  for (size_t i = 0; open && i < keys.size(); ++i) {
+    (void)!write(terminal, keys[i].data(), keys[i].size());
+    open = ReadUntilQuiet(terminal, run.out);
+  }
+  if (open) {
+    (void)!write(terminal, "\x04", 1);
+    // Until the tool ends and closes the terminal; a few quiet turns at most.
+    for (int turn = 0; turn < 40 && ReadUntilQuiet(terminal, run.out); ++turn) {
+    }
   }
   close(terminal);
   int status = 0;
   waitpid(pid, &status, 0);
   run.exitStatus = ExitStatus(status);
   return run;
+}
+
+CliRun RunPcdbOnTerminal(const std::vector<std::string> &arguments, const std::string &input) {
+  return TypeIntoPcdb(arguments, {input});
 }
 
 }  // namespace pcdbtest

@@ -19,6 +19,12 @@ CliRun RunPcdb(const std::vector<std::string> &arguments, const std::string &inp
 // showed (the prompt and the errors included).
 CliRun RunPcdbOnTerminal(const std::vector<std::string> &arguments, const std::string &input);
 
+// The same with keystrokes typed in turns: each of `keys` once the terminal has shown the prompt
+// and gone quiet after the turn before, then an end-of-file character. `environment` entries
+// ("NAME=value") are added to the tool's environment.
+CliRun TypeIntoPcdb(const std::vector<std::string> &arguments, const std::vector<std::string> &keys,
+                    const std::vector<std::string> &environment = {});
+
 // A fresh directory under the test's temporary directory, removed when the process ends.
 std::string TemporaryDirectory();
 

@@ -55,13 +55,13 @@ std::string ReadFile(const std::string &path) {
 const char kList[] = R"(Tokens by number: 10
    TOKEN  NAME                             TYPE     SIZE  VALUE
        1  gBootTestSpace.PcdDebugMask      UINT32      4  0x8000004F
-       2  gBootTestSpace.PcdFastBoot       BOOLEAN     1  true
+       2  gBootTestSpace.PcdFastBoot       BOOLEAN     1  TRUE
        4  gBootTestSpace.PcdRetryCount     UINT8       1  3
        5  gBootTestSpace.PcdBootTimeout    UINT16      2  5
        6  gBootTestSpace.PcdVendorName     VOID*       5  "Acme"
        7  gBootTestSpace.PcdBoardRevision  UINT16      2  0x201
        8  gBootTestSpace.PcdSerialNumber   VOID*      12  "SN-0001" + 4 zero bytes
-       9  gBootTestSpace.PcdSecureBoot     BOOLEAN     1  false
+       9  gBootTestSpace.PcdSecureBoot     BOOLEAN     1  FALSE
       10  gBootTestSpace.PcdSetupLanguage  VOID*       6  L"en"
       11  gBootTestSpace.PcdLogLevel       UINT8       1  2
 
@@ -77,8 +77,8 @@ Token space gBoardSpace 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702, by external number
 13 tokens: 10 by number, 3 in 2 token spaces
 )";
 
-TEST(BootList, WithoutCommandsListsEveryTokenTheWalksReachWithItsValue) {
-  pcdbtest::CliRun run = RunPcdb({"boot", kPlatform});
+TEST(BootList, ADescriptionOnStandardInputListsEveryTokenTheWalksReachWithItsValue) {
+  pcdbtest::CliRun run = RunPcdb({"boot", "-"}, ReadFile(kPlatform));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, kList);
   EXPECT_EQ(run.exitStatus, 0);
@@ -123,7 +123,7 @@ const ScriptCase kScriptCases[] = {
 > get8 1
   gBootTestSpace.PcdDebugMask = 0x4F (79)  (DirectGet8)
 > getbool PcdFastBoot
-  gBootTestSpace.PcdFastBoot = true  (DirectGetBool)
+  gBootTestSpace.PcdFastBoot = TRUE  (DirectGetBool)
 > getptr 1
   gBootTestSpace.PcdDebugMask = {0x4F, 0x00, 0x00, 0x80}  (DirectGetPtr, 4 bytes)
 > get32 gBootTestSpace:16
@@ -145,9 +145,9 @@ const ScriptCase kScriptCases[] = {
 > get PcdRetryCount
   gBootTestSpace.PcdRetryCount = 7  (UINT8 through DirectGet8)
 > set16 PcdRetryCount 7
-  gBootTestSpace.PcdRetryCount <- 7  EFI_INVALID_PARAMETER  (DirectSet16)
+  gBootTestSpace.PcdRetryCount <- 7  refused: EFI_INVALID_PARAMETER  (DirectSet16)
 > set PcdBoardRevision 3
-  gBootTestSpace.PcdBoardRevision <- 3  EFI_INVALID_PARAMETER  (DirectSet16)
+  gBootTestSpace.PcdBoardRevision <- 3  refused: EFI_INVALID_PARAMETER  (DirectSet16)
 )"},
     {"PointerWritesReportTheSizeTheSlotLeft",
      {"setptr PcdVendorName \"Contoso\"", "get PcdVendorName", "setptr PcdVendorName \"far too long a name\"",
@@ -157,25 +157,25 @@ const ScriptCase kScriptCases[] = {
 > get PcdVendorName
   gBootTestSpace.PcdVendorName = "Contoso"  (VOID* through DirectGetPtr, 8 bytes)
 > setptr PcdVendorName "far too long a name"
-  gBootTestSpace.PcdVendorName <- "far too long a name"  EFI_INVALID_PARAMETER, size 16  (DirectSetPtr)
+  gBootTestSpace.PcdVendorName <- "far too long a name"  refused: EFI_INVALID_PARAMETER, size 16  (DirectSetPtr)
 > set gBoardSpace:2 {1, 2, 3}
   gBoardSpace.PcdMacAddress <- {0x01, 0x02, 0x03}  EFI_SUCCESS, size 3  (SetPtr)
 > get gBoardSpace:2
   gBoardSpace.PcdMacAddress = {0x01, 0x02, 0x03}  (VOID* through GetPtr, 3 bytes)
 > setptr 1 {1, 2}
-  gBootTestSpace.PcdDebugMask <- {0x01, 0x02}  EFI_INVALID_PARAMETER, size 2  (DirectSetPtr)
+  gBootTestSpace.PcdDebugMask <- {0x01, 0x02}  refused: EFI_INVALID_PARAMETER, size 2  (DirectSetPtr)
 )"},
     {"AnHiiWriteCreatesItsVariableFromTheDefaults",
      {"vars", "set PcdSecureBoot true", "vars", "get PcdSecureBoot", "get PcdSetupLanguage"},
      R"(> vars
   no variables
 > set PcdSecureBoot true
-  gBootTestSpace.PcdSecureBoot <- true  EFI_SUCCESS  (DirectSetBool)
+  gBootTestSpace.PcdSecureBoot <- TRUE  EFI_SUCCESS  (DirectSetBool)
 > vars
   NAME       GUID                                  ATTRIBUTES  SIZE  DATA
   BootSetup  2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702  NV|BS|RT      10  {0x01, 0x00, 0x00, 0x00, 0x65, 0x00, 0x6E, 0x00, 0x00, 0x00}
 > get PcdSecureBoot
-  gBootTestSpace.PcdSecureBoot = true  (BOOLEAN through DirectGetBool)
+  gBootTestSpace.PcdSecureBoot = TRUE  (BOOLEAN through DirectGetBool)
 > get PcdSetupLanguage
   gBootTestSpace.PcdSetupLanguage = L"en"  (VOID* through DirectGetPtr, 6 bytes)
 )"},
@@ -237,7 +237,7 @@ const ScriptCase kScriptCases[] = {
   gBootTestSpace.PcdRetryCount <- 9  EFI_SUCCESS  (DirectSet8)
 > set16 gBoardSpace:1 4
   callback gBoardSpace.PcdFanProfile: guid 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702, token 1, size 2, data {0x04, 0x00}
-  gBoardSpace.PcdFanProfile <- 4  EFI_INVALID_PARAMETER  (Set16)
+  gBoardSpace.PcdFanProfile <- 4  refused: EFI_INVALID_PARAMETER  (Set16)
 > unwatch PcdRetryCount
   EFI_SUCCESS: stopped watching gBootTestSpace.PcdRetryCount
 > unwatch PcdRetryCount
@@ -251,14 +251,14 @@ const ScriptCase kScriptCases[] = {
      R"(> setvar "Boot Order" gBoardSpace NV|BS {1, 2, 3}
   Boot Order 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- {0x01, 0x02, 0x03} (NV|BS)  EFI_SUCCESS  (SetVariable)
 > setvar Bad gBoardSpace RT {1}
-  Bad 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- {0x01} (RT)  EFI_INVALID_PARAMETER  (SetVariable)
+  Bad 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- {0x01} (RT)  refused: EFI_INVALID_PARAMETER  (SetVariable)
 > vars
   NAME        GUID                                  ATTRIBUTES  SIZE  DATA
   Boot Order  2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702  NV|BS          3  {0x01, 0x02, 0x03}
 > delvar "Boot Order" 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702
   Boot Order 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- delete  EFI_SUCCESS  (SetVariable)
 > delvar "Boot Order" gBoardSpace
-  Boot Order 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- delete  EFI_NOT_FOUND  (SetVariable)
+  Boot Order 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- delete  refused: EFI_NOT_FOUND  (SetVariable)
 )"},
     {"GuardsWithoutTheProviderSaysSo",
      {"guards"},
@@ -382,8 +382,11 @@ const ErrorCase kErrorCases[] = {
     {"UnknownSpace", BootWith({"get gNoSpace:1"}), 1, "-e:1: error: no token space named 'gNoSpace'"},
     {"ValueTooLarge", BootWith({"set PcdRetryCount 256"}), 1, "-e:1: error: value 256 does not fit UINT8\n"},
     {"UnterminatedString", BootWith({"setptr PcdVendorName \"abc"}), 1, "-e:1: error: string without its closing quote\n"},
-    {"TypeUnknownToGetInfo", BootWith({"get 3"}), 1,
-     "-e:1: error: GetInfo answers EFI_NOT_FOUND for '3', so its type is unknown; name the slot (get8 ... getptr)\n"},
+    {"TokenNumberOfNoToken", BootWith({"get 99"}), 1,
+     "-e:1: error: no token 99 in the images, and GetInfo answers EFI_NOT_FOUND; name the slot (get8 ... getptr)\n"},
+    {"LockWithoutTheProvider", BootWith({"lock"}), 1,
+     "-e:1: error: no write-guard provider to lock (boot with --guard)\n"},
+    {"HelpForNoCommand", BootWith({"help bogus"}), 1, "-e:1: error: no command named 'bogus' (help lists the commands)\n"},
     {"BadAttributes", BootWith({"setvar V gBoardSpace XY {1}"}), 1,
      "-e:1: error: attributes 'XY' are not a number or NV|BS|RT names\n"},
     {"NoImages", {"boot"}, 2, "give a description (DESC) or the images"},
@@ -428,8 +431,8 @@ imagekit::Images PlatformImages() { return imagekit::CompileDescription(ReadFile
 
 TEST(BootInput, ImageFilesBootLikeTheirDescription) {
   ImageFiles files = WriteImages(PlatformImages());
-  pcdbtest::CliRun run = RunPcdb({"boot", "--pei", files.pei, "--dxe", files.dxe, "--vpd", files.vpd});
-  EXPECT_EQ(run.out, kList);
+  pcdbtest::CliRun run = RunPcdb({"boot", "--pei", files.pei, "--dxe", files.dxe, "--vpd", files.vpd}, "list\n");
+  EXPECT_EQ(run.out, std::string("> list\n") + kList);
   EXPECT_EQ(run.exitStatus, 0);
 }
 

@@ -25,11 +25,19 @@ RunSubcommand SetupBoot(CLI::App &command) {
   command.add_option("--script", arguments->script,
                      "A file of commands, one a line, # comments (\"-\": standard input)");
   command.add_flag("--json", arguments->json, "One JSON object per result on standard output");
+  command.add_flag("--keep-going", arguments->keepGoing,
+                   "Report each failing command and run the rest (exit status 1 at the end); "
+                   "without it the commands stop at the first failure");
+  command.add_flag("--no-history{false}", arguments->history,
+                   "The prompt keeps no history file ($XDG_STATE_HOME/pcdb/history otherwise)");
   command.footer(
-      "Without -e or --script: a prompt when standard input is a terminal, otherwise the list command.\n"
+      "Without -e or --script: a prompt with line editing, history and tab completion when standard input is a\n"
+      "terminal, otherwise the commands read from standard input (the list command when DESC is \"-\").\n"
+      "Commands stop at the first failure with exit status 1, unless --keep-going.\n"
       "Commands: list, get, get8|get16|get32|get64|getbool|getptr|getsize, set, set8|set16|set32|set64|setbool|setptr,\n"
-      "info, next, nextspace, sku, setsku, watch, unwatch, vars, setvar, delvar, guards, help (help explains each).\n"
-      "TOKEN: a token number, SPACE.NAME, NAME, GUID:NUMBER or SPACENAME:NUMBER.");
+      "info, next, nextspace, sku, setsku, watch, unwatch, vars, setvar, delvar, guards, lock, help\n"
+      "(help COMMAND explains one, with an example).\n"
+      "TOKEN: a token number (as pcdb dump numbers them), SPACE.NAME, NAME, GUID:NUMBER or SPACENAME:NUMBER.");
   return [arguments] { return RunBoot(*arguments); };
 }
 

@@ -4,6 +4,7 @@
 #include "session/boot_session.h"
 #include "session/efi_text.h"
 #include "session/interpreter.h"
+#include "session/line_editor.h"
 #include "session/printers.h"
 
 #include <hostfw/platform.h>
@@ -12,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -43,12 +45,13 @@ void CheckVpdValuesFitTheWindow(const session::BootImages &images, const std::st
   }
 }
 
-session::BootImages LoadImages(const BootArguments &arguments) {
+// `description` receives the description's text, when the images come from one.
+session::BootImages LoadImages(const BootArguments &arguments, std::string &description) {
   session::BootImages images;
   if (!arguments.description.empty()) {
     std::string name = arguments.description == "-" ? "<stdin>" : arguments.description;
-    imagekit::Images compiled =
-        imagekit::CompileDescription(ReadFile(arguments.description), name, ToolProduceOptions());
+    description = ReadFile(arguments.description);
+    imagekit::Images compiled = imagekit::CompileDescription(description, name, ToolProduceOptions());
     images.pei = std::move(compiled.pei);
     images.dxe = std::move(compiled.dxe);
     images.vpd = std::move(compiled.vpd);
@@ -65,6 +68,66 @@ session::BootImages LoadImages(const BootArguments &arguments) {
   return images;
 }
 
+EFI_PCD_TYPE PcdType(imagekit::ValueType type) {
+  switch (type) {
+    case imagekit::ValueType::Uint8: return EFI_PCD_TYPE_8;
+    case imagekit::ValueType::Uint16: return EFI_PCD_TYPE_16;
+    case imagekit::ValueType::Uint32: return EFI_PCD_TYPE_32;
+    case imagekit::ValueType::Uint64: return EFI_PCD_TYPE_64;
+    case imagekit::ValueType::Boolean: return EFI_PCD_TYPE_BOOL;
+    case imagekit::ValueType::Pointer: return EFI_PCD_TYPE_PTR;
+  }
+  return EFI_PCD_TYPE_PTR;
+}
+
+void AddGuid(session::BootKnowledge &knowledge, const std::string &name, const imagekit::Guid &guid) {
+  for (const session::NamedGuid &known : knowledge.guids) {
+    if (known.name == name) return;
+  }
+  auto parsed = session::ParseGuid(guid.str());
+  if (parsed) knowledge.guids.push_back(session::NamedGuid{name, *parsed});
+}
+
+// Every token of the images with the number `pcdb dump` gives it, its name and type, and every
+// GUID name of the description: the session labels what the driver answers with them. Images
+// the reader cannot make sense of leave the session to what the driver's protocols say.
+session::BootKnowledge Knowledge(const session::BootImages &images, const std::string &description) {
+  session::BootKnowledge knowledge;
+  if (!description.empty()) {
+    imagekit::Database described = imagekit::ParseDescription(description, "");
+    for (const imagekit::TokenSpace &space : described.spaces) AddGuid(knowledge, space.name, space.guid);
+  }
+  imagekit::Database database;
+  try {
+    database = imagekit::ReadImages(images.pei, images.dxe, images.vpd);
+  } catch (const imagekit::ImageError &) {
+    return knowledge;
+  }
+  std::vector<uint32_t> numbers = TokenNumbers(database);
+  for (size_t i = 0; i < database.tokens.size(); ++i) {
+    const imagekit::Token &token = database.tokens[i];
+    session::KnownToken known;
+    known.number = numbers[i];
+    known.name = FullName(token);
+    known.inventedName = !database.names;
+    known.type = PcdType(token.type);
+    if (token.externalNumber) {
+      for (const imagekit::TokenSpace &space : database.spaces) {
+        if (space.name == token.space) known.space = session::ParseGuid(space.guid.str());
+      }
+      known.externalNumber = *token.externalNumber;
+    }
+    knowledge.tokens.push_back(std::move(known));
+  }
+  // PEI first, as the driver looks up a (space, external number) pair.
+  std::sort(knowledge.tokens.begin(), knowledge.tokens.end(),
+            [](const session::KnownToken &a, const session::KnownToken &b) { return a.number < b.number; });
+  if (database.names) {
+    for (const imagekit::TokenSpace &space : database.spaces) AddGuid(knowledge, space.name, space.guid);
+  }
+  return knowledge;
+}
+
 // What real firmware would assert on (a TPL moved the wrong way, a bad FreePool, an overrun).
 bool ReportPlatformFaults(hostfw::Platform &platform) {
   for (const std::string &fault : platform.faults()) std::cerr << "pcdb boot: error: firmware fault: " << fault << '\n';
@@ -74,18 +137,22 @@ bool ReportPlatformFaults(hostfw::Platform &platform) {
 }  // namespace
 
 int RunBoot(const BootArguments &arguments) {
-  bool images = !arguments.pei.empty() || !arguments.dxe.empty();
-  if (images && !arguments.description.empty()) {
+  bool imageFiles = !arguments.pei.empty() || !arguments.dxe.empty();
+  if (imageFiles && !arguments.description.empty()) {
     throw UsageError("give a description (DESC) or the images (--pei FILE --dxe FILE), not both");
   }
-  if (!images && arguments.description.empty()) {
+  if (!imageFiles && arguments.description.empty()) {
     throw UsageError("give a description (DESC) or the images (--pei FILE --dxe FILE [--vpd FILE])");
   }
   if (arguments.script == "-" && arguments.description == "-") {
     throw UsageError("the description and the script cannot both come from standard input");
   }
 
-  session::BootSession boot(LoadImages(arguments), session::BootSettings{arguments.vars, arguments.guard});
+  std::string description;
+  session::BootImages images = LoadImages(arguments, description);
+  session::BootKnowledge knowledge = Knowledge(images, description);
+  session::BootSession boot(std::move(images), session::BootSettings{arguments.vars, arguments.guard},
+                            std::move(knowledge));
   EFI_STATUS status;
   try {
     status = boot.boot();
@@ -102,19 +169,24 @@ int RunBoot(const BootArguments &arguments) {
   std::unique_ptr<session::Printer> printer =
       arguments.json ? session::MakeJsonPrinter(std::cout) : session::MakeHumanPrinter(std::cout);
   session::Interpreter interpreter(boot, *printer, std::cerr);
+  interpreter.setKeepGoing(arguments.keepGoing);
   bool ok = true;
   if (!arguments.script.empty()) {
     std::istringstream script(ReadFile(arguments.script));
     ok = interpreter.runScript(script, arguments.script == "-" ? "<stdin>" : arguments.script);
   }
-  for (size_t i = 0; ok && !interpreter.quitRequested() && i < arguments.commands.size(); ++i) {
-    ok = interpreter.runLine(arguments.commands[i], "-e:" + std::to_string(i + 1), true);
+  for (size_t i = 0; (ok || arguments.keepGoing) && !interpreter.quitRequested() && i < arguments.commands.size(); ++i) {
+    ok = interpreter.runLine(arguments.commands[i], "-e:" + std::to_string(i + 1), true) && ok;
   }
   if (arguments.script.empty() && arguments.commands.empty()) {
-    if (isatty(STDIN_FILENO)) {
-      interpreter.runInteractive(std::cin, std::cerr);
-    } else {
+    if (arguments.description == "-") {
+      // Standard input held the description: nothing is left to read commands from.
       ok = interpreter.runLine("list", "list", false);
+    } else if (isatty(STDIN_FILENO)) {
+      std::cout.flush();
+      interpreter.runInteractive(arguments.history ? session::DefaultHistoryFile() : std::string());
+    } else {
+      ok = interpreter.runScript(std::cin, "<stdin>");
     }
   }
   std::cout.flush();

@@ -99,8 +99,8 @@ std::string SlotMember(Slot slot, const TokenAddress &token, bool write) {
   return std::string(token.space ? "" : "Direct") + (write ? "Set" : "Get") + kind;
 }
 
-BootSession::BootSession(BootImages images, BootSettings settings)
-    : images_(std::move(images)), settings_(std::move(settings)) {
+BootSession::BootSession(BootImages images, BootSettings settings, BootKnowledge knowledge)
+    : images_(std::move(images)), settings_(std::move(settings)), knowledge_(std::move(knowledge)) {
   if (gSession != nullptr) throw std::logic_error("one boot session per process");
   platform_ = std::make_unique<hostfw::Platform>();
   gSession = this;
@@ -188,13 +188,31 @@ const std::vector<BootSession::CatalogueEntry> &BootSession::catalogue() {
   return *catalogue_;
 }
 
+namespace {
+
+bool NameMatches(std::string_view full, std::string_view name) {
+  if (name.find('.') != std::string_view::npos) return full == name;
+  size_t dot = full.find('.');
+  return (dot == std::string_view::npos ? full : full.substr(dot + 1)) == name;
+}
+
+}  // namespace
+
 std::vector<std::pair<TokenAddress, std::string>> BootSession::findTokens(std::string_view name) {
   std::vector<std::pair<TokenAddress, std::string>> found;
-  bool qualified = name.find('.') != std::string_view::npos;
+  if (!knowledge_.tokens.empty()) {
+    // An external token is reached through its space and external number, as the driver's own
+    // callers reach it; a plain one by its number.
+    for (const KnownToken &token : knowledge_.tokens) {
+      if (!NameMatches(token.name, name)) continue;
+      TokenAddress address = token.space ? TokenAddress{token.space, token.externalNumber}
+                                         : TokenAddress{std::nullopt, token.number};
+      found.emplace_back(address, token.name);
+    }
+    return found;
+  }
   for (const auto &entry : catalogue()) {
-    size_t dot = entry.name.find('.');
-    std::string_view own = dot == std::string::npos ? std::string_view(entry.name) : std::string_view(entry.name).substr(dot + 1);
-    if (qualified ? entry.name == name : own == name) found.emplace_back(entry.address, entry.name);
+    if (NameMatches(entry.name, name)) found.emplace_back(entry.address, entry.name);
   }
   return found;
 }
@@ -203,10 +221,57 @@ std::optional<EFI_GUID> BootSession::findSpace(std::string_view name) {
   for (const EFI_GUID &space : tokenSpaces()) {
     if (spaceName(space) == name) return space;
   }
+  for (const NamedGuid &guid : knowledge_.guids) {
+    if (guid.name == name) return guid.guid;
+  }
   return std::nullopt;
 }
 
+const KnownToken *BootSession::known(const TokenAddress &token) const {
+  for (const KnownToken &entry : knowledge_.tokens) {
+    bool match = token.space ? entry.space && SameGuid(*entry.space, *token.space) && entry.externalNumber == token.number
+                             : entry.number == token.number;
+    if (match) return &entry;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> BootSession::tokenNames() {
+  std::vector<std::string> names;
+  auto add = [&](const std::string &full) {
+    names.push_back(full);
+    if (size_t dot = full.find('.'); dot != std::string::npos) names.push_back(full.substr(dot + 1));
+  };
+  if (!knowledge_.tokens.empty()) {
+    for (const KnownToken &token : knowledge_.tokens) add(token.name);
+  } else {
+    for (const auto &entry : catalogue()) add(entry.name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::vector<std::string> BootSession::guidNames() {
+  std::vector<std::string> names;
+  for (const EFI_GUID &space : tokenSpaces()) {
+    if (std::string name = spaceName(space); !name.empty()) names.push_back(name);
+  }
+  for (const NamedGuid &guid : knowledge_.guids) names.push_back(guid.name);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+bool BootSession::lockWriteGuards() {
+  if (!settings_.writeGuard) return false;
+  platform_->lockWriteGuards();
+  guardsLocked_ = true;
+  return true;
+}
+
 std::string BootSession::nameOf(const TokenAddress &token) {
+  if (const KnownToken *entry = known(token)) return entry->name;
   for (const auto &entry : catalogue()) {
     bool sameSpace = entry.address.space.has_value() == token.space.has_value() &&
                      (!token.space || SameGuid(*entry.address.space, *token.space));

@@ -30,6 +30,28 @@ struct BootSettings {
   bool writeGuard = false;    // install hostfw's write-guard provider before the driver starts
 };
 
+// What the tool read from the images it booted (and the description they came from), beside what
+// the driver answers: labels and types for every token number, external tokens included, which
+// GetInfo answers for plain tokens only.
+struct KnownToken {
+  UINTN number = 0;                     // global token number, as `pcdb dump` numbers it
+  std::optional<EFI_GUID> space;        // external tokens: the space GUID ...
+  UINTN externalNumber = 0;             // ... and the external number
+  std::string name;                     // "SPACE.NAME"
+  bool inventedName = false;            // the images carry no names: the reader made this one up
+  EFI_PCD_TYPE type = EFI_PCD_TYPE_8;
+};
+
+struct NamedGuid {
+  std::string name;
+  EFI_GUID guid{};
+};
+
+struct BootKnowledge {
+  std::vector<KnownToken> tokens;
+  std::vector<NamedGuid> guids;  // token spaces and every other GUID the description names
+};
+
 // How a command names a token: by number (the token-number slots) or by space GUID and external
 // number (the GUID slots).
 struct TokenAddress {
@@ -53,7 +75,7 @@ struct WriteOutcome {
 // process-wide, and the set-callback finds the session through a process-wide pointer.
 class BootSession {
  public:
-  BootSession(BootImages images, BootSettings settings);
+  BootSession(BootImages images, BootSettings settings, BootKnowledge knowledge = {});
   ~BootSession();
   BootSession(const BootSession &) = delete;
   BootSession &operator=(const BootSession &) = delete;
@@ -83,6 +105,12 @@ class BootSession {
   std::vector<std::pair<TokenAddress, std::string>> findTokens(std::string_view name);
   std::optional<EFI_GUID> findSpace(std::string_view spaceName);
   std::string nameOf(const TokenAddress &token);
+  // The images' own record of the token: by token number, or by (space, external number) with
+  // the PEI image's token first, as the driver looks them up. nullptr when the images have none.
+  const KnownToken *known(const TokenAddress &token) const;
+  // Every name a command may use, for completion: tokens (SPACE.NAME and the bare name) and GUIDs.
+  std::vector<std::string> tokenNames();
+  std::vector<std::string> guidNames();
 
   // Raw cursor steps for the `next` and `nextspace` commands.
   EFI_STATUS nextToken(const std::optional<EFI_GUID> &space, UINTN &number);
@@ -101,6 +129,11 @@ class BootSession {
   // CallbackOnSet and CancelCallback with the session's one callback function.
   EFI_STATUS watch(const TokenAddress &token);
   EFI_STATUS unwatch(const TokenAddress &token);
+  // The write-guard provider's lock point: from now SetVariable refuses the guarded variables.
+  // False when no provider is installed.
+  bool lockWriteGuards();
+  bool writeGuardsLocked() const { return guardsLocked_; }
+
   // Where the callback's reports go.
   void onCallback(std::function<void(const CallbackEvent &)> sink) { callbackSink_ = std::move(sink); }
 
@@ -115,6 +148,8 @@ class BootSession {
 
   BootImages images_;
   BootSettings settings_;
+  BootKnowledge knowledge_;
+  bool guardsLocked_ = false;
   std::unique_ptr<hostfw::Platform> platform_;
   EFI_PCD_PROTOCOL *pcd_ = nullptr;
   PCD_TOKEN_SERVICE_PROTOCOL *service_ = nullptr;

@@ -23,18 +23,21 @@ UINTN ParseCount(std::string_view text, std::string_view what) {
   return UINTN(*number);
 }
 
-// GetInfo's answer for a command that needs the token's type.
-TokenInfo RequireInfo(BootSession &session, const TokenAddress &token, std::string_view text, std::string_view slots) {
+// The type a `get` or `set` reads or writes as: the images' record of the token (which knows
+// external tokens by number too), else GetInfo's answer.
+EFI_PCD_TYPE RequireType(BootSession &session, const TokenAddress &token, std::string_view text, std::string_view slots) {
+  if (const KnownToken *known = session.known(token)) return known->type;
   TokenInfo found = session.info(token);
   if (EFI_ERROR(found.status)) {
-    throw CommandError("GetInfo answers " + StatusName(found.status) + " for '" + std::string(text) +
-                       "', so its type is unknown; name the slot (" + std::string(slots) + ")");
+    throw CommandError("no token " + std::string(text) + " in the images, and GetInfo answers " +
+                       StatusName(found.status) + "; name the slot (" + std::string(slots) + ")");
   }
-  return found;
+  return found.type;
 }
 
-// The name of a token for the results: GetInfo's when it has one, else the catalogue's.
+// The name of a token for the results: the images' record, else GetInfo's, else the walks'.
 std::string NameFor(BootSession &session, const TokenAddress &token) {
+  if (const KnownToken *known = session.known(token)) return known->name;
   TokenInfo found = session.info(token);
   if (found.status == EFI_SUCCESS && found.name) return *found.name;
   return session.nameOf(token);
@@ -75,15 +78,13 @@ Result RunGet(BootSession &session, const CommandSpec &command, Args args) {
   result.command = command.name;
   result.token = args[0];
   result.slot = command.slot;
+  result.name = NameFor(session, token);
   if (command.slot == Slot::Typed) {
-    TokenInfo found = RequireInfo(session, token, args[0], "get8 ... getptr");
-    result.name = found.name.value_or("");
-    result.type = found.type;
-    result.member = SlotMember(SlotForType(found.type), token, false);
-    result.value = session.read(token, SlotForType(found.type));
+    result.type = RequireType(session, token, args[0], "get8 ... getptr");
+    result.member = SlotMember(SlotForType(result.type), token, false);
+    result.value = session.read(token, SlotForType(result.type));
     return result;
   }
-  result.name = NameFor(session, token);
   result.type = command.slot == Slot::Size ? EFI_PCD_TYPE_64 : SlotType(command.slot);
   result.member = SlotMember(command.slot, token, false);
   result.value = session.read(token, command.slot);
@@ -96,13 +97,8 @@ Result RunSet(BootSession &session, const CommandSpec &command, Args args) {
   result.command = command.name;
   result.token = args[0];
   Slot slot = command.slot;
-  if (slot == Slot::Typed) {
-    TokenInfo found = RequireInfo(session, token, args[0], "set8 ... setptr");
-    result.name = found.name.value_or("");
-    slot = SlotForType(found.type);
-  } else {
-    result.name = NameFor(session, token);
-  }
+  result.name = NameFor(session, token);
+  if (slot == Slot::Typed) slot = SlotForType(RequireType(session, token, args[0], "set8 ... setptr"));
   result.type = SlotType(slot);
   result.member = SlotMember(slot, token, true);
   result.bytes = ParseTokenValue(args[1], result.type);
@@ -207,55 +203,103 @@ Result RunGuards(BootSession &session, const CommandSpec &, Args) {
   return result;
 }
 
-Result RunHelp(BootSession &, const CommandSpec &, Args) {
-  HelpResult result;
-  for (const CommandSpec &command : Commands()) {
-    std::string synopsis(command.name);
-    if (!command.arguments.empty()) synopsis += " " + std::string(command.arguments);
-    result.commands.push_back(HelpRow{synopsis, std::string(command.help)});
-  }
-  // The interpreter's own: it ends the session before any command runs.
-  result.commands.push_back(HelpRow{"quit", "end the session (also exit, or the end of input)"});
-  return result;
+Result RunLock(BootSession &session, const CommandSpec &, Args) {
+  if (!session.lockWriteGuards()) throw CommandError("no write-guard provider to lock (boot with --guard)");
+  return LockResult{session.platform().writeGuardRequests(0).size()};
 }
 
+constexpr std::string_view kQuitSynopsis = "quit";
+constexpr std::string_view kQuitHelp = "end the session (also exit, or the end of input)";
+
+Result RunHelp(BootSession &, const CommandSpec &, Args args);
+
+// Each command's example runs against a platform with a token named like the example's; the
+// examples name the tokens of examples/platform.json.
 constexpr std::array kCommands = {
-    CommandSpec{"list", "", "every token the walks reach: number, name, type, size, value", 0, 0, Slot::Typed, RunList},
-    CommandSpec{"get", "TOKEN", "the value, read through the slot of the token's type", 1, 1, Slot::Typed, RunGet},
-    CommandSpec{"get8", "TOKEN", "the value through Get8 / DirectGet8", 1, 1, Slot::U8, RunGet},
-    CommandSpec{"get16", "TOKEN", "the value through Get16 / DirectGet16", 1, 1, Slot::U16, RunGet},
-    CommandSpec{"get32", "TOKEN", "the value through Get32 / DirectGet32", 1, 1, Slot::U32, RunGet},
-    CommandSpec{"get64", "TOKEN", "the value through Get64 / DirectGet64", 1, 1, Slot::U64, RunGet},
-    CommandSpec{"getbool", "TOKEN", "the value through GetBool / DirectGetBool", 1, 1, Slot::Bool, RunGet},
-    CommandSpec{"getptr", "TOKEN", "the bytes through GetPtr / DirectGetPtr (as many as the size slot says)", 1, 1,
-                Slot::Ptr, RunGet},
-    CommandSpec{"getsize", "TOKEN", "the size through GetSize / DirectGetSize", 1, 1, Slot::Size, RunGet},
-    CommandSpec{"set", "TOKEN VALUE", "write through the slot of the token's type; prints the status", 2, 2,
-                Slot::Typed, RunSet},
-    CommandSpec{"set8", "TOKEN VALUE", "write through Set8 / DirectSet8", 2, 2, Slot::U8, RunSet},
-    CommandSpec{"set16", "TOKEN VALUE", "write through Set16 / DirectSet16", 2, 2, Slot::U16, RunSet},
-    CommandSpec{"set32", "TOKEN VALUE", "write through Set32 / DirectSet32", 2, 2, Slot::U32, RunSet},
-    CommandSpec{"set64", "TOKEN VALUE", "write through Set64 / DirectSet64", 2, 2, Slot::U64, RunSet},
-    CommandSpec{"setbool", "TOKEN VALUE", "write through SetBool / DirectSetBool", 2, 2, Slot::Bool, RunSet},
-    CommandSpec{"setptr", "TOKEN VALUE", "write bytes through SetPtr / DirectSetPtr; prints the size left", 2, 2,
-                Slot::Ptr, RunSet},
-    CommandSpec{"info", "TOKEN", "GetInfo: type, size and name (SPACE:0 gives the space name)", 1, 1, Slot::Typed,
-                RunInfo},
-    CommandSpec{"next", "[SPACE] NUMBER", "GetNextToken from NUMBER (0 starts the walk)", 1, 2, Slot::Typed, RunNext},
-    CommandSpec{"nextspace", "[SPACE]", "GetNextTokenSpace from SPACE (none starts the walk)", 0, 1, Slot::Typed,
-                RunNextSpace},
-    CommandSpec{"sku", "", "GetSku: the active SKU", 0, 0, Slot::Typed, RunSku},
-    CommandSpec{"setsku", "ID", "SetSku, then the active SKU", 1, 1, Slot::Typed, RunSetSku},
-    CommandSpec{"watch", "TOKEN", "CallbackOnSet: report every write of the token", 1, 1, Slot::Typed, RunWatch},
-    CommandSpec{"unwatch", "TOKEN", "CancelCallback for a watched token", 1, 1, Slot::Typed, RunWatch},
-    CommandSpec{"vars", "", "the UEFI variables in the store", 0, 0, Slot::Typed, RunVars},
-    CommandSpec{"setvar", "NAME GUID ATTRIBUTES BYTES", "SetVariable (GUID may be a space name, ATTRIBUTES NV|BS|RT)",
-                4, 4, Slot::Typed, RunSetVar},
-    CommandSpec{"delvar", "NAME GUID", "SetVariable with size 0: delete the variable", 2, 2, Slot::Typed, RunSetVar},
-    CommandSpec{"guards", "", "the requests the write-guard provider received (boot with --guard)", 0, 0, Slot::Typed,
-                RunGuards},
-    CommandSpec{"help", "", "this list", 0, 0, Slot::Typed, RunHelp},
+    CommandSpec{"list", "", "every token the walks reach: number, name, type, size, value", "list", 0, 0, Slot::Typed,
+                RunList},
+    CommandSpec{"get", "TOKEN", "the value, read through the slot of the token's type", "get gBoardTokenSpace.BoardName",
+                1, 1, Slot::Typed, RunGet},
+    CommandSpec{"get8", "TOKEN", "the value through Get8 / DirectGet8", "get8 ConsoleColumns", 1, 1, Slot::U8, RunGet},
+    CommandSpec{"get16", "TOKEN", "the value through Get16 / DirectGet16", "get16 BootTimeout", 1, 1, Slot::U16, RunGet},
+    CommandSpec{"get32", "TOKEN", "the value through Get32 / DirectGet32", "get32 24", 1, 1, Slot::U32, RunGet},
+    CommandSpec{"get64", "TOKEN", "the value through Get64 / DirectGet64", "get64 gMemoryTokenSpace:0x11", 1, 1,
+                Slot::U64, RunGet},
+    CommandSpec{"getbool", "TOKEN", "the value through GetBool / DirectGetBool: TRUE or FALSE", "getbool BootLogoEnabled",
+                1, 1, Slot::Bool, RunGet},
+    CommandSpec{"getptr", "TOKEN", "the bytes through GetPtr / DirectGetPtr (as many as the size slot says)",
+                "getptr BoardName", 1, 1, Slot::Ptr, RunGet},
+    CommandSpec{"getsize", "TOKEN", "the size through GetSize / DirectGetSize", "getsize SmbiosProductName", 1, 1,
+                Slot::Size, RunGet},
+    CommandSpec{"set", "TOKEN VALUE", "write through the slot of the token's type; prints the status",
+                "set BootTimeout 10", 2, 2, Slot::Typed, RunSet},
+    CommandSpec{"set8", "TOKEN VALUE", "write through Set8 / DirectSet8", "set8 ConsoleTerminalType 2", 2, 2, Slot::U8,
+                RunSet},
+    CommandSpec{"set16", "TOKEN VALUE", "write through Set16 / DirectSet16", "set16 BootTimeout 0x1E", 2, 2, Slot::U16,
+                RunSet},
+    CommandSpec{"set32", "TOKEN VALUE", "write through Set32 / DirectSet32", "set32 ConsoleColumns 132", 2, 2,
+                Slot::U32, RunSet},
+    CommandSpec{"set64", "TOKEN VALUE", "write through Set64 / DirectSet64", "set64 gMemoryTokenSpace:0x11 0x80000000",
+                2, 2, Slot::U64, RunSet},
+    CommandSpec{"setbool", "TOKEN VALUE", "write through SetBool / DirectSetBool", "setbool BootLogoEnabled false", 2, 2,
+                Slot::Bool, RunSet},
+    CommandSpec{"setptr", "TOKEN VALUE", "write bytes through SetPtr / DirectSetPtr; prints the size left",
+                "setptr BoardName \"Example Board\"", 2, 2, Slot::Ptr, RunSet},
+    CommandSpec{"info", "TOKEN", "GetInfo: type, size and name (SPACE:0 gives the space name)",
+                "info gSecurityTokenSpace:0", 1, 1, Slot::Typed, RunInfo},
+    CommandSpec{"next", "[SPACE] NUMBER", "GetNextToken from NUMBER (0 starts the walk)", "next gConsoleTokenSpace 0",
+                1, 2, Slot::Typed, RunNext},
+    CommandSpec{"nextspace", "[SPACE]", "GetNextTokenSpace from SPACE (none starts the walk)",
+                "nextspace gBoardTokenSpace", 0, 1, Slot::Typed, RunNextSpace},
+    CommandSpec{"sku", "", "GetSku: the active SKU", "sku", 0, 0, Slot::Typed, RunSku},
+    CommandSpec{"setsku", "ID", "SetSku, then the active SKU", "setsku 2", 1, 1, Slot::Typed, RunSetSku},
+    CommandSpec{"watch", "TOKEN", "CallbackOnSet: report every write of the token", "watch BootTimeout", 1, 1,
+                Slot::Typed, RunWatch},
+    CommandSpec{"unwatch", "TOKEN", "CancelCallback for a watched token", "unwatch BootTimeout", 1, 1, Slot::Typed,
+                RunWatch},
+    CommandSpec{"vars", "", "the UEFI variables in the store", "vars", 0, 0, Slot::Typed, RunVars},
+    CommandSpec{"setvar", "NAME GUID ATTRIBUTES BYTES",
+                "SetVariable (GUID may be any GUID name of the description, ATTRIBUTES NV|BS|RT)",
+                "setvar Setup gSetupVariableGuid NV|BS|RT {0x0A, 0x00}", 4, 4, Slot::Typed, RunSetVar},
+    CommandSpec{"delvar", "NAME GUID", "SetVariable with size 0: delete the variable", "delvar Setup gSetupVariableGuid",
+                2, 2, Slot::Typed, RunSetVar},
+    CommandSpec{"guards", "", "the requests the write-guard provider received (boot with --guard)", "guards", 0, 0,
+                Slot::Typed, RunGuards},
+    CommandSpec{"lock", "",
+                "the write-guard provider's lock point: from now SetVariable answers EFI_WRITE_PROTECTED for every "
+                "guarded variable (boot with --guard)",
+                "lock", 0, 0, Slot::Typed, RunLock},
+    CommandSpec{"help", "[COMMAND]", "the commands, or one command explained with an example", "help setptr", 0, 1,
+                Slot::Typed, RunHelp},
 };
+
+HelpRow Row(const CommandSpec &command) {
+  std::string synopsis(command.name);
+  if (!command.arguments.empty()) synopsis += " " + std::string(command.arguments);
+  return HelpRow{synopsis, std::string(command.help), std::string(command.example)};
+}
+
+Result RunHelp(BootSession &, const CommandSpec &, Args args) {
+  HelpResult result;
+  if (!args.empty()) {
+    if (args[0] == kQuitSynopsis || args[0] == "exit") {
+      result.commands.push_back(HelpRow{std::string(kQuitSynopsis), std::string(kQuitHelp), "quit"});
+      result.one = true;
+      return result;
+    }
+    for (const CommandSpec &command : kCommands) {
+      if (command.name != args[0]) continue;
+      result.commands.push_back(Row(command));
+      result.one = true;
+      return result;
+    }
+    throw CommandError("no command named '" + args[0] + "' (help lists the commands)");
+  }
+  for (const CommandSpec &command : kCommands) result.commands.push_back(Row(command));
+  // The interpreter's own: it ends the session before any command runs.
+  result.commands.push_back(HelpRow{std::string(kQuitSynopsis), std::string(kQuitHelp), "quit"});
+  return result;
+}
 
 }  // namespace
 

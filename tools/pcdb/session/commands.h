@@ -27,6 +27,7 @@ struct CommandSpec {
   std::string_view name;
   std::string_view arguments;  // synopsis of the arguments, for help and error messages
   std::string_view help;
+  std::string_view example;  // one command line that uses it, for `help COMMAND`
   size_t minArguments;
   size_t maxArguments;
   Slot slot;  // the slot of the get/set families; Typed elsewhere

@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "line_editor.h"
 
 #include <istream>
 #include <ostream>
@@ -53,22 +54,35 @@ bool Interpreter::runLine(std::string_view line, const std::string &where, bool 
 
 bool Interpreter::runScript(std::istream &in, const std::string &name) {
   std::string line;
+  bool ok = true;
   for (size_t number = 1; !quit_ && std::getline(in, line); ++number) {
-    if (!runLine(line, name + ":" + std::to_string(number), true)) return false;
+    if (runLine(line, name + ":" + std::to_string(number), true)) continue;
+    ok = false;
+    if (!keepGoing_) break;
   }
-  return true;
+  return ok;
 }
 
-void Interpreter::runInteractive(std::istream &in, std::ostream &prompt) {
-  std::string line;
+void Interpreter::runInteractive(const std::string &historyFile) {
+  LineEditor editor(historyFile, [this](const std::vector<std::string> &before) { return completions(before); });
   for (size_t number = 1; !quit_; ++number) {
-    prompt << "pcdb> " << std::flush;
-    if (!std::getline(in, line)) {
-      prompt << '\n';
-      break;
-    }
-    runLine(line, "<stdin>:" + std::to_string(number), false);
+    std::optional<std::string> line = editor.readLine("pcdb> ");
+    if (!line) break;
+    runLine(*line, "<stdin>:" + std::to_string(number), false);
   }
+}
+
+std::vector<std::string> Interpreter::completions(const std::vector<std::string> &before) {
+  std::vector<std::string> words;
+  if (before.empty() || (before.size() == 1 && before[0] == "help")) {
+    for (const CommandSpec &command : Commands()) words.emplace_back(command.name);
+    words.emplace_back("quit");
+    return words;
+  }
+  // Every later word may be a token or a space (TOKEN, SPACE, SPACE:NUMBER, a variable's GUID).
+  words = session_.tokenNames();
+  for (std::string &name : session_.guidNames()) words.push_back(std::move(name));
+  return words;
 }
 
 }  // namespace pcdb::session

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pcdb::session {
 
@@ -19,19 +20,27 @@ class Interpreter {
   // One line; `where` names it in error messages ("script.pcdb:12"). `echo`: show the command in
   // the transcript before its result. Returns false when the line had an error (already reported).
   bool runLine(std::string_view line, const std::string &where, bool echo);
-  // Every line of a script, stopping at the first error or at `quit`. Returns false on an error.
+  // Every line of a script until `quit`; it stops at the first error unless keepGoing() is set,
+  // when every error is reported and the rest runs. Returns false when a line had an error.
   bool runScript(std::istream &in, const std::string &name);
-  // A prompt on `prompt` before each line; errors are reported and the session goes on until the
-  // end of input or `quit`.
-  void runInteractive(std::istream &in, std::ostream &prompt);
+  // The prompt with line editing, history (`historyFile`, empty for none) and completion; errors
+  // are reported and the session goes on until the end of input or `quit`.
+  void runInteractive(const std::string &historyFile);
 
+  // Report each failing line and carry on, instead of stopping at the first.
+  void setKeepGoing(bool keepGoing) { keepGoing_ = keepGoing; }
+  bool keepGoing() const { return keepGoing_; }
   bool quitRequested() const { return quit_; }
+
+  // The words that may follow `before` on a command line, for completion.
+  std::vector<std::string> completions(const std::vector<std::string> &before);
 
  private:
   BootSession &session_;
   Printer &printer_;
   std::ostream &errors_;
   bool quit_ = false;
+  bool keepGoing_ = false;
 };
 
 }  // namespace pcdb::session

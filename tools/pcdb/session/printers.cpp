@@ -134,8 +134,9 @@ class HumanPrinter : public Printer {
   void print(const SetResult &r) {
     std::string who = r.name.empty() ? r.token : r.name;
     TokenValue value = ValueOf(r);
+    // A write the slot refused stored nothing: said so before its status.
     out_ << "  " << who << " <- " << NumberWithDecimal(FormatTokenValue(value, r.type), value) << "  "
-         << StatusName(r.status);
+         << (EFI_ERROR(r.status) ? "refused: " : "") << StatusName(r.status);
     if (r.sizeLeft) out_ << ", size " << *r.sizeLeft;
     out_ << "  (" << r.member << ")\n";
   }
@@ -218,7 +219,7 @@ class HumanPrinter : public Printer {
     } else {
       out_ << " <- delete";
     }
-    out_ << "  " << StatusName(r.status) << "  (SetVariable)\n";
+    out_ << "  " << (EFI_ERROR(r.status) ? "refused: " : "") << StatusName(r.status) << "  (SetVariable)\n";
   }
 
   void print(const GuardsResult &r) {
@@ -232,7 +233,23 @@ class HumanPrinter : public Printer {
     table.print(out_, "    ");
   }
 
+  void print(const LockResult &r) {
+    out_ << "  write guards locked: " << r.requests << " request" << (r.requests == 1 ? "" : "s")
+         << " enforced, SetVariable answers EFI_WRITE_PROTECTED for their variables\n";
+  }
+
   void print(const HelpResult &r) {
+    if (r.one) {
+      const HelpRow &row = r.commands.front();
+      out_ << "  " << row.synopsis << "\n    " << row.help << "\n  example:\n    " << row.example << '\n';
+      if (row.synopsis.find("TOKEN") != std::string::npos) {
+        out_ << "  TOKEN: a token number, SPACE.NAME, NAME, GUID:NUMBER or SPACENAME:NUMBER\n";
+      }
+      if (row.synopsis.find("VALUE") != std::string::npos) {
+        out_ << "  VALUE: 42, 0x2A, true, false, \"ascii\", L\"utf16\", {0x01, 0x02}\n";
+      }
+      return;
+    }
     Table table({false, false});
     for (const HelpRow &row : r.commands) table.row({row.synopsis, row.help});
     table.print(out_, "  ");
@@ -396,9 +413,13 @@ class JsonPrinter : public Printer {
     return {{"command", "guards"}, {"provider", r.providerInstalled}, {"requests", requests}};
   }
 
+  static Json json(const LockResult &r) { return {{"command", "lock"}, {"requests", r.requests}}; }
+
   static Json json(const HelpResult &r) {
     Json commands = Json::array();
-    for (const HelpRow &row : r.commands) commands.push_back({{"synopsis", row.synopsis}, {"help", row.help}});
+    for (const HelpRow &row : r.commands) {
+      commands.push_back({{"synopsis", row.synopsis}, {"help", row.help}, {"example", row.example}});
+    }
     return {{"command", "help"}, {"commands", commands}};
   }
 

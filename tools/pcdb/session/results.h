@@ -139,14 +139,21 @@ struct GuardsResult {
   std::vector<std::pair<std::u16string, EFI_GUID>> requests;
 };
 
+// `lock`.
+struct LockResult {
+  size_t requests = 0;  // the requests the provider holds, each now enforced
+};
+
 struct HelpRow {
   std::string synopsis;
   std::string help;
+  std::string example;
 };
 
-// `help`.
+// `help` and `help COMMAND`.
 struct HelpResult {
   std::vector<HelpRow> commands;
+  bool one = false;  // `help COMMAND`: the one command, with its example
 };
 
 // A set-callback registered by `watch` ran: its arguments and the bytes of the new value.
@@ -159,7 +166,7 @@ struct CallbackEvent {
 };
 
 using Result = std::variant<ListResult, GetResult, SetResult, InfoResult, NextResult, NextSpaceResult, SkuResult,
-                            WatchResult, VariablesResult, VariableWriteResult, GuardsResult, HelpResult,
+                            WatchResult, VariablesResult, VariableWriteResult, GuardsResult, LockResult, HelpResult,
                             CallbackEvent>;
 
 }  // namespace pcdb::session

@@ -33,27 +33,17 @@ std::vector<uint8_t> ParseTokenValue(std::string_view text, EFI_PCD_TYPE type) {
 
 namespace {
 
-// Bytes that hold printable ASCII text in units of `unit` bytes (1: ASCII, 2: UTF-16), a NUL
-// unit, and nothing but zero bytes after it: the text as a literal ("..." or L"..."), else "".
-// Stricter than what a description accepts, on purpose: binary data that happens to end in zeros
-// must not read as text. `padding` receives the count of zero bytes after the NUL.
-std::string StringLiteral(const std::vector<uint8_t> &bytes, size_t unit, size_t &padding) {
-  std::string text;
-  size_t i = 0;
-  for (; i + unit <= bytes.size(); i += unit) {
-    if (unit == 2 && bytes[i + 1] != 0) return "";
-    uint8_t c = bytes[i];
-    if (c == 0) break;
-    if (c < 0x20 || c > 0x7E) return "";
-    if (c == '"' || c == '\\') text.push_back('\\');
-    text.push_back(char(c));
+// The length of the text and its terminator at the start of `bytes`, in units of `unit` bytes
+// (1: ASCII, 2: UTF-16), when nothing but zero bytes follows the terminator; 0 otherwise.
+size_t TerminatedLength(const std::vector<uint8_t> &bytes, size_t unit) {
+  for (size_t i = 0; i + unit <= bytes.size(); i += unit) {
+    bool nul = bytes[i] == 0 && (unit == 1 || bytes[i + 1] == 0);
+    if (!nul) continue;
+    size_t end = i + unit;
+    bool zeros = std::all_of(bytes.begin() + ptrdiff_t(end), bytes.end(), [](uint8_t b) { return b == 0; });
+    return zeros ? end : 0;
   }
-  if (i + unit > bytes.size()) return "";
-  for (size_t k = i + unit; k < bytes.size(); ++k) {
-    if (bytes[k] != 0) return "";
-  }
-  padding = bytes.size() - i - unit;
-  return (unit == 2 ? "L\"" : "\"") + text + "\"";
+  return 0;
 }
 
 std::string ByteList(const std::vector<uint8_t> &bytes, size_t shown) {
@@ -72,10 +62,15 @@ std::string ByteList(const std::vector<uint8_t> &bytes, size_t shown) {
 }  // namespace
 
 std::string FormatBytes(const std::vector<uint8_t> &bytes, size_t maxBytes) {
+  // The text is the description's own literal for the bytes up to the terminator: a string
+  // buffer's zero padding after it is counted, not shown.
   for (size_t unit : {1, 2}) {
-    size_t padding = 0;
-    std::string literal = StringLiteral(bytes, unit, padding);
-    if (literal.empty()) continue;
+    size_t length = TerminatedLength(bytes, unit);
+    if (length == 0) continue;
+    std::string literal = imagekit::FormatValueText({bytes.begin(), bytes.begin() + ptrdiff_t(length)},
+                                                    imagekit::ValueType::Pointer);
+    if (literal.rfind(unit == 1 ? "\"" : "L\"", 0) != 0) continue;
+    size_t padding = bytes.size() - length;
     if (padding == 0) return literal;
     return literal + " + " + std::to_string(padding) + " zero byte" + (padding == 1 ? "" : "s");
   }
@@ -89,6 +84,11 @@ std::string FormatTokenValue(const TokenValue &value, EFI_PCD_TYPE type, size_t 
     case TokenValue::Kind::Number: break;
   }
   if (type == EFI_PCD_TYPE_PTR) return NumberText(value.number);
+  // A BOOLEAN slot hands back whatever byte is stored; any but zero reads as TRUE.
+  if (type == EFI_PCD_TYPE_BOOL) {
+    std::string truth = value.number != 0 ? "TRUE" : "FALSE";
+    return value.number > 1 ? truth + " (" + NumberText(value.number) + ")" : truth;
+  }
   size_t width = imagekit::ValueWidth(ValueTypeOf(type));
   std::vector<uint8_t> bytes(width);
   for (size_t i = 0; i < width; ++i) bytes[i] = uint8_t(value.number >> (8 * i));

@@ -23,11 +23,13 @@ const char *TypeName(EFI_PCD_TYPE type);
 // CommandError when the text is malformed or does not fit.
 std::vector<uint8_t> ParseTokenValue(std::string_view text, EFI_PCD_TYPE type);
 
-// A slot's value as text; "NULL" for a refused pointer read. A byte list longer than `maxBytes`
+// A slot's value as text; "NULL" for a refused pointer read, TRUE or FALSE for a BOOLEAN (with
+// the byte beside it when it is neither 0 nor 1). A byte list longer than `maxBytes`
 // (0: no limit) shows its first bytes and the count.
 std::string FormatTokenValue(const TokenValue &value, EFI_PCD_TYPE type, size_t maxBytes = 0);
-// Bytes as text: "ascii" or L"utf16" where they hold printable ASCII text and its NUL (with any
-// zero padding after it shown as '+ N zero bytes'), a byte list otherwise.
+// Bytes as text: "ascii" or L"utf16" where the whole value is text (as a description writes it)
+// and its terminator, with any zero padding after it shown as '+ N zero bytes'; a byte list
+// otherwise.
 std::string FormatBytes(const std::vector<uint8_t> &bytes, size_t maxBytes = 0);
 // Bytes as lower-case hex digits, two a byte, for the JSON output.
 std::string HexBytes(const std::vector<uint8_t> &bytes);
