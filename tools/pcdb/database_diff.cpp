@@ -34,6 +34,23 @@ std::vector<size_t> NumberOrder(const LoadedDatabase &loaded) {
   return order;
 }
 
+// The GUID of each space of a side by its name: one lookup per token, whatever the number of
+// spaces.
+class SpaceGuids {
+ public:
+  explicit SpaceGuids(const imagekit::Database &database) {
+    byName_.reserve(database.spaces.size());
+    for (const imagekit::TokenSpace &space : database.spaces) byName_.emplace(space.name, &space.guid);
+  }
+  const imagekit::Guid *Of(const Token &token) const {
+    auto found = byName_.find(token.space);
+    return found == byName_.end() ? nullptr : found->second;
+  }
+
+ private:
+  std::unordered_map<std::string, const imagekit::Guid *> byName_;
+};
+
 std::string OrdinalSuffix(size_t occurrence) { return occurrence == 0 ? "" : " #" + std::to_string(occurrence + 1); }
 
 // The key that pairs a token with its counterpart, and the name it is shown by.
@@ -44,7 +61,8 @@ struct TokenKey {
 
 class KeyMaker {
  public:
-  KeyMaker(const DiffSide &side, Matching matching) : side_(side), matching_(matching) {}
+  KeyMaker(const DiffSide &side, const SpaceGuids &spaces, Matching matching)
+      : side_(side), spaces_(spaces), matching_(matching) {}
 
   TokenKey Make(size_t index) {
     const Token &token = side_.loaded.database.tokens[index];
@@ -55,7 +73,7 @@ class KeyMaker {
     }
     // A pair may name a PEI and a DXE token at once; the first in token-number order pairs with the
     // other side's first.
-    const imagekit::Guid *guid = SpaceGuid(token, side_.loaded.database);
+    const imagekit::Guid *guid = spaces_.Of(token);
     std::string pair = (guid ? guid->str() : token.space) + ":" + Hex(*token.externalNumber);
     size_t occurrence = occurrences_[pair]++;
     std::string key = pair + OrdinalSuffix(occurrence);
@@ -64,6 +82,7 @@ class KeyMaker {
 
  private:
   const DiffSide &side_;
+  const SpaceGuids &spaces_;
   Matching matching_;
   std::unordered_map<std::string, size_t> occurrences_;
 };
@@ -121,7 +140,10 @@ std::vector<ByteRun> DifferingRuns(const std::vector<uint8_t> &a, const std::vec
 class Comparer {
  public:
   Comparer(const DiffSide &a, const DiffSide &b, const DiffOptions &options, DatabaseDiff &diff)
-      : a_(a), b_(b), options_(options), diff_(diff) {}
+      : a_(a), b_(b), spacesA_(a.loaded.database), spacesB_(b.loaded.database), options_(options), diff_(diff) {}
+
+  const SpaceGuids &SpacesA() const { return spacesA_; }
+  const SpaceGuids &SpacesB() const { return spacesB_; }
 
   void ComparePlatform() {
     const imagekit::Database &a = a_.loaded.database, &b = b_.loaded.database;
@@ -142,7 +164,7 @@ class Comparer {
     if (diff_.matching == Matching::Names) {
       auto external = [](const Token &token) { return token.externalNumber ? Hex(*token.externalNumber) : std::string("-"); };
       Field("externalNumber", external(a), external(b));
-      const imagekit::Guid *ga = SpaceGuid(a, a_.loaded.database), *gb = SpaceGuid(b, b_.loaded.database);
+      const imagekit::Guid *ga = spacesA_.Of(a), *gb = spacesB_.Of(b);
       if (ga && gb) Field("spaceGuid", ga->str(), gb->str());
     }
     Field("type", imagekit::ValueTypeName(a.type), imagekit::ValueTypeName(b.type));
@@ -298,6 +320,8 @@ class Comparer {
 
   const DiffSide &a_;
   const DiffSide &b_;
+  SpaceGuids spacesA_;
+  SpaceGuids spacesB_;
   const DiffOptions &options_;
   DatabaseDiff &diff_;
   std::string shown_;
@@ -357,7 +381,7 @@ DatabaseDiff DiffDatabases(const DiffSide &a, const DiffSide &b, const DiffOptio
   std::vector<TokenKey> keysB(orderB.size());
   std::unordered_map<std::string, size_t> byKey;
   byKey.reserve(orderB.size());
-  KeyMaker keyMakerB(b, diff.matching);
+  KeyMaker keyMakerB(b, comparer.SpacesB(), diff.matching);
   for (size_t index : orderB) {
     keysB[index] = keyMakerB.Make(index);
     byKey.emplace(keysB[index].key, index);
@@ -369,7 +393,7 @@ DatabaseDiff DiffDatabases(const DiffSide &a, const DiffSide &b, const DiffOptio
     return key.shown;
   };
 
-  KeyMaker keyMakerA(a, diff.matching);
+  KeyMaker keyMakerA(a, comparer.SpacesA(), diff.matching);
   for (size_t ia : NumberOrder(a.loaded)) {
     TokenKey key = keyMakerA.Make(ia);
     auto found = byKey.find(key.key);

@@ -36,8 +36,6 @@ struct SideArguments {
 
   bool HasImages() const { return !sources.dxe.empty(); }
 
-  std::string Source() const { return HasImages() ? sources.dxe : sources.description == "-" ? "<stdin>" : sources.description; }
-
   DiffSide Load() const {
     DiffSide side;
     side.loaded = LoadDatabase(sources);
@@ -89,7 +87,7 @@ int Run(Arguments &arguments) {
   DiffSide b = arguments.b.Load();
   DatabaseDiff diff = DiffDatabases(a, b, options);
   if (!arguments.quiet) {
-    DiffReportContext context{arguments.a.Source(), arguments.b.Source(), &options};
+    DiffReportContext context{a.loaded.source, b.loaded.source, &options};
     if (arguments.json) {
       std::cout << DiffJson(diff, context).dump(2) << "\n";
     } else {
