@@ -85,8 +85,8 @@ const InputCase kInputCases[] = {
      "> bogus\n> sku\n  active SKU 0\n> get PcdNothing\n> get PcdRetryCount\n"
      "  gBootTestSpace.PcdRetryCount = 3  (UINT8 through DirectGet8)\n",
      "<stdin>:1: error: unknown command 'bogus' (help lists the commands)\n"
-     "<stdin>:3: error: no token named 'PcdNothing' (TOKEN is a token number, SPACE.NAME, NAME, GUID:NUMBER or "
-     "SPACENAME:NUMBER)\n",
+     "<stdin>:3: error: no token named 'PcdNothing' (TOKEN is a token number, SPACE.NAME, NAME, GUID:NUMBER, "
+     "SPACENAME:NUMBER or null:NUMBER)\n",
      1},
     {"KeepGoingAllWellExitsZero", {"boot", kPlatform, "--keep-going"}, "sku\n", "> sku\n  active SKU 0\n", "", 0},
     {"KeepGoingCoversEveryCommandOption", BootWith({"bogus", "sku"}, {"--keep-going"}), "",
@@ -127,11 +127,11 @@ TEST(BootLock, AfterTheLockTheGuardedVariablesAreWriteProtected) {
 TEST(BootHelp, OneCommandIsExplainedWithAnExample) {
   CliRun run = RunPcdb(BootWith({"help setptr"}));
   EXPECT_EQ(run.out, R"(> help setptr
-  setptr TOKEN VALUE
-    write bytes through SetPtr / DirectSetPtr; prints the size left
+  setptr TOKEN VALUE|null [--size N|null]
+    write bytes through SetPtr / DirectSetPtr, with the size N (the value's own by default); prints the size the slot left
   example:
     setptr BoardName "Example Board"
-  TOKEN: a token number, SPACE.NAME, NAME, GUID:NUMBER or SPACENAME:NUMBER
+  TOKEN: a token number, SPACE.NAME, NAME, GUID:NUMBER, SPACENAME:NUMBER or null:NUMBER
   VALUE: 42, 0x2A, true, false, "ascii", L"utf16", {0x01, 0x02}
 )");
   EXPECT_EQ(run.exitStatus, 0);
@@ -233,21 +233,21 @@ TEST_P(BootDisplay, ShowsBytesAsBytesUnlessTheWholeValueIsText) {
 
 const DisplayCase kDisplayCases[] = {
     {"ZeroBytesAreBytes", {"setptr PcdVendorName {0, 0, 0, 0, 0, 0}", "get PcdVendorName"},
-     "  gBootTestSpace.PcdVendorName = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}  (VOID* through DirectGetPtr, 6 bytes)\n"},
+     "  gBootTestSpace.PcdVendorName = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}  (VOID* through DirectGetPtr, 6 bytes at dxe+0x18A)\n"},
     {"AOneZeroByteVariableIsAByte", {"setvar V gBoardSpace NV|BS {0}", "vars"},
      "  V     2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702  NV|BS          1  {0x00}\n"},
     {"Utf16TextShowsAsUtf8", {"setptr PcdVendorName L\"Gr\u00fc\u00dfe\"", "get PcdVendorName"},
-     "  gBootTestSpace.PcdVendorName = L\"Gr\u00fc\u00dfe\"  (VOID* through DirectGetPtr, 12 bytes)\n"},
+     "  gBootTestSpace.PcdVendorName = L\"Gr\u00fc\u00dfe\"  (VOID* through DirectGetPtr, 12 bytes at dxe+0x18A)\n"},
     {"ATabIsAnEscape", {"setptr PcdVendorName \"tab\\there\"", "get PcdVendorName"},
-     "  gBootTestSpace.PcdVendorName = \"tab\\there\"  (VOID* through DirectGetPtr, 9 bytes)\n"},
+     "  gBootTestSpace.PcdVendorName = \"tab\\there\"  (VOID* through DirectGetPtr, 9 bytes at dxe+0x18A)\n"},
     {"ALineFeedIsAnEscape", {"setptr PcdVendorName \"a\\nb\"", "getptr PcdVendorName"},
-     "  gBootTestSpace.PcdVendorName = \"a\\nb\"  (DirectGetPtr, 4 bytes)\n"},
+     "  gBootTestSpace.PcdVendorName = \"a\\nb\"  (DirectGetPtr, 4 bytes at dxe+0x18A)\n"},
     {"AControlByteMakesBytes", {"setptr PcdVendorName {0x41, 0x01, 0x00}", "get PcdVendorName"},
-     "  gBootTestSpace.PcdVendorName = {0x41, 0x01, 0x00}  (VOID* through DirectGetPtr, 3 bytes)\n"},
+     "  gBootTestSpace.PcdVendorName = {0x41, 0x01, 0x00}  (VOID* through DirectGetPtr, 3 bytes at dxe+0x18A)\n"},
     {"PaddingAfterTextIsCounted", {"get PcdSerialNumber"},
-     "  gBootTestSpace.PcdSerialNumber = \"SN-0001\" + 4 zero bytes  (VOID* through DirectGetPtr, 12 bytes)\n"},
+     "  gBootTestSpace.PcdSerialNumber = \"SN-0001\" + 4 zero bytes  (VOID* through DirectGetPtr, 12 bytes at vpd+0x10)\n"},
     {"BinaryEndingInZerosIsBytes", {"get gBoardSpace.PcdMacAddress"},
-     "  gBoardSpace.PcdMacAddress = {0x10, 0x20, 0x30, 0x40, 0x00, 0x00}  (VOID* through GetPtr, 6 bytes)\n"},
+     "  gBoardSpace.PcdMacAddress = {0x10, 0x20, 0x30, 0x40, 0x00, 0x00}  (VOID* through GetPtr, 6 bytes at dxe+0xC6)\n"},
     {"ABooleanSlotOnAPointerTokenSaysTrueAndTheByte", {"getbool PcdVendorName"},
      "  gBootTestSpace.PcdVendorName = TRUE (0x41)  (DirectGetBool)\n"},
     {"ABooleanTokenIsTrueOrFalse", {"get PcdSecureBoot"},
@@ -260,6 +260,209 @@ const DisplayCase kDisplayCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BootDisplay, testing::ValuesIn(kDisplayCases),
                          [](const testing::TestParamInfo<DisplayCase> &info) { return info.param.name; });
+
+// ---- every slot of the four protocols ----
+
+struct SlotCase {
+  const char *name;
+  std::vector<std::string> commands;
+  std::vector<std::string> options;
+  const char *expected;  // the whole transcript
+};
+
+class BootSlots : public testing::TestWithParam<SlotCase> {};
+
+TEST_P(BootSlots, ReachWhatTheCommandNames) {
+  CliRun run = RunPcdb(BootWith(GetParam().commands, GetParam().options));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, GetParam().expected);
+  EXPECT_EQ(run.exitStatus, 0);
+}
+
+const SlotCase kSlotCases[] = {
+    {"ViaNamesTheProtocolInstance",
+     {"via tokens get gBoardSpace:1", "via tokens set gBoardSpace:1 3", "via pcd get gBoardSpace:1",
+      "via tokeninfo info 3", "via tokeninfo info 4", "via tokeninfo info gBoardSpace:1", "via tokeninfo sku",
+      "via tokens setsku 1", "via tokens nextspace", "via tokens next gBoardSpace 1"},
+     {},
+     R"(> via tokens get gBoardSpace:1
+  gBoardSpace.PcdFanProfile = 1  (UINT8 through Get8 via tokens)
+> via tokens set gBoardSpace:1 3
+  gBoardSpace.PcdFanProfile <- 3  EFI_SUCCESS  (Set8 via tokens)
+> via pcd get gBoardSpace:1
+  gBoardSpace.PcdFanProfile = 3  (UINT8 through Get8)
+> via tokeninfo info 3
+  EFI_NOT_FOUND  (DirectGetInfo)
+> via tokeninfo info 4
+  EFI_SUCCESS: type UINT8, size 1, name gBootTestSpace.PcdRetryCount  (DirectGetInfo)
+> via tokeninfo info gBoardSpace:1
+  EFI_SUCCESS: type UINT8, size 1, name gBoardSpace.PcdFanProfile  (GetInfo via tokeninfo)
+> via tokeninfo sku
+  active SKU 0
+> via tokens setsku 1
+  active SKU 1
+> via tokens nextspace
+  EFI_SUCCESS: next gBootTestSpace  7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01
+> via tokens next gBoardSpace 1
+  EFI_SUCCESS: next 2 (gBoardSpace.PcdMacAddress)
+)"},
+    {"PointerWritesTakeAnySize",
+     {"setptr PcdVendorName \"abc\" --size 2", "getptr PcdVendorName",
+      "setptr PcdVendorName \"abc\" --size 0xFFFFFFFFFFFFFFFF", "setptr PcdVendorName {1} --size 16",
+      "getsize PcdVendorName"},
+     {},
+     R"(> setptr PcdVendorName "abc" --size 2
+  gBootTestSpace.PcdVendorName <- "abc" with size 2  EFI_SUCCESS, size 2  (DirectSetPtr)
+> getptr PcdVendorName
+  gBootTestSpace.PcdVendorName = {0x61, 0x62}  (DirectGetPtr, 2 bytes at dxe+0x18A)
+> setptr PcdVendorName "abc" --size 0xFFFFFFFFFFFFFFFF
+  gBootTestSpace.PcdVendorName <- "abc" with size 18446744073709551615  refused: EFI_INVALID_PARAMETER, size 16  (DirectSetPtr)
+> setptr PcdVendorName {1} --size 16
+  gBootTestSpace.PcdVendorName <- {0x01} with size 16  EFI_SUCCESS, size 16  (DirectSetPtr)
+> getsize PcdVendorName
+  gBootTestSpace.PcdVendorName size 16  (DirectGetSize)
+)"},
+    {"NullGoesWhereASlotTakesAPointer",
+     {"setptr PcdVendorName null --size 2", "setptr PcdVendorName \"x\" --size null", "info 4 null",
+      "next null", "nextspace null", "watch PcdRetryCount null", "get null:4", "getsize PcdVendorName"},
+     {},
+     R"(> setptr PcdVendorName null --size 2
+  gBootTestSpace.PcdVendorName <- NULL with size 2  refused: EFI_INVALID_PARAMETER, size 2  (DirectSetPtr)
+> setptr PcdVendorName "x" --size null
+  gBootTestSpace.PcdVendorName <- "x" with size NULL  refused: EFI_INVALID_PARAMETER  (DirectSetPtr)
+> info 4 null
+  EFI_INVALID_PARAMETER  (GetInfo, Info NULL)
+> next null
+  EFI_INVALID_PARAMETER: cursor NULL
+> nextspace null
+  EFI_INVALID_PARAMETER: cursor pointer NULL
+> watch PcdRetryCount null
+  EFI_INVALID_PARAMETER (callback null)
+> get null:4
+  gBootTestSpace.PcdRetryCount = 0  (UINT8 through Get8)
+> getsize PcdVendorName
+  gBootTestSpace.PcdVendorName size 5  (DirectGetSize)
+)"},
+    {"CallbacksAreSeveralAndAct",
+     {"watch PcdRetryCount first", "watch PcdRetryCount second --overwrite {9}",
+      "watch PcdRetryCount third --run \"set PcdLogLevel 7\"", "set PcdRetryCount 5", "get PcdRetryCount",
+      "get PcdLogLevel", "unwatch PcdRetryCount second", "unwatch PcdRetryCount second", "set PcdRetryCount 6"},
+     {},
+     R"(> watch PcdRetryCount first
+  EFI_SUCCESS: watching gBootTestSpace.PcdRetryCount (callback first)
+> watch PcdRetryCount second --overwrite {9}
+  EFI_SUCCESS: watching gBootTestSpace.PcdRetryCount (callback second)
+> watch PcdRetryCount third --run "set PcdLogLevel 7"
+  EFI_SUCCESS: watching gBootTestSpace.PcdRetryCount (callback third)
+> set PcdRetryCount 5
+  callback first gBootTestSpace.PcdRetryCount: guid NULL, token 4, size 1, data {0x05}
+  callback second gBootTestSpace.PcdRetryCount: guid NULL, token 4, size 1, data {0x05}, overwrote {0x09}
+  callback third gBootTestSpace.PcdRetryCount: guid NULL, token 4, size 1, data {0x09}
+> set PcdLogLevel 7
+  gBootTestSpace.PcdLogLevel <- 7  EFI_SUCCESS  (DirectSet8)
+  gBootTestSpace.PcdRetryCount <- 5  EFI_SUCCESS  (DirectSet8)
+> get PcdRetryCount
+  gBootTestSpace.PcdRetryCount = 9  (UINT8 through DirectGet8)
+> get PcdLogLevel
+  gBootTestSpace.PcdLogLevel = 7  (UINT8 through DirectGet8)
+> unwatch PcdRetryCount second
+  EFI_SUCCESS: stopped watching gBootTestSpace.PcdRetryCount (callback second)
+> unwatch PcdRetryCount second
+  EFI_INVALID_PARAMETER (callback second)
+> set PcdRetryCount 6
+  callback first gBootTestSpace.PcdRetryCount: guid NULL, token 4, size 1, data {0x06}
+  callback third gBootTestSpace.PcdRetryCount: guid NULL, token 4, size 1, data {0x06}
+> set PcdLogLevel 7
+  gBootTestSpace.PcdLogLevel <- 7  EFI_SUCCESS  (DirectSet8)
+  gBootTestSpace.PcdRetryCount <- 6  EFI_SUCCESS  (DirectSet8)
+)"},
+    {"ACallbackMayCancelItselfInsideTheWalk",
+     {"watch PcdRetryCount once --run \"unwatch PcdRetryCount once\"", "set PcdRetryCount 5", "set PcdRetryCount 6"},
+     {},
+     R"(> watch PcdRetryCount once --run "unwatch PcdRetryCount once"
+  EFI_SUCCESS: watching gBootTestSpace.PcdRetryCount (callback once)
+> set PcdRetryCount 5
+  callback once gBootTestSpace.PcdRetryCount: guid NULL, token 4, size 1, data {0x05}
+> unwatch PcdRetryCount once
+  EFI_SUCCESS: stopped watching gBootTestSpace.PcdRetryCount (callback once)
+  gBootTestSpace.PcdRetryCount <- 5  EFI_SUCCESS  (DirectSet8)
+> set PcdRetryCount 6
+  gBootTestSpace.PcdRetryCount <- 6  EFI_SUCCESS  (DirectSet8)
+)"},
+    {"GetptrSaysWhereThePointerPoints",
+     {"getptr 1", "getptr PcdVendorName", "getptr PcdSerialNumber", "getptr PcdBoardRevision"},
+     {},
+     R"(> getptr 1
+  gBootTestSpace.PcdDebugMask = {0x4F, 0x00, 0x00, 0x80}  (DirectGetPtr, 4 bytes at pei+0x54)
+> getptr PcdVendorName
+  gBootTestSpace.PcdVendorName = "Acme"  (DirectGetPtr, 5 bytes at dxe+0x18A)
+> getptr PcdSerialNumber
+  gBootTestSpace.PcdSerialNumber = "SN-0001" + 4 zero bytes  (DirectGetPtr, 12 bytes at vpd+0x10)
+> getptr PcdBoardRevision
+  gBootTestSpace.PcdBoardRevision = {0x01, 0x02}  (DirectGetPtr, 2 bytes at vpd+0x0)
+)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BootSlots, testing::ValuesIn(kSlotCases),
+                         [](const testing::TestParamInfo<SlotCase> &info) { return info.param.name; });
+
+struct SlotErrorCase {
+  const char *name;
+  std::string command;
+  const char *error;
+};
+
+class BootSlotErrors : public testing::TestWithParam<SlotErrorCase> {};
+
+TEST_P(BootSlotErrors, SayWhatTheProtocolLacks) {
+  CliRun run = RunPcdb(BootWith({GetParam().command}));
+  EXPECT_EQ(run.err, std::string("-e:1: error: ") + GetParam().error + "\n");
+  EXPECT_EQ(run.exitStatus, 1);
+}
+
+const SlotErrorCase kSlotErrorCases[] = {
+    {"PcdHasNoNumberSlots", "via pcd get 4",
+     "only the token-service protocol has token-number slots (via tokens); give SPACE:NUMBER or null:NUMBER for the "
+     "GUID slots"},
+    {"ListTakesNoVia", "via pcd list", "list goes through no protocol a via can name"},
+    {"SkuIsAnInfoSlot", "via tokens sku", "sku goes through via info|tokeninfo"},
+    {"NoSuchProtocol", "via bogus get 4", "'bogus' is not a protocol (pcd, tokens, info or tokeninfo)"},
+    {"SizeBelongsToPointerWrites", "set PcdRetryCount 5 --size 1",
+     "--size belongs to pointer writes (set of a VOID* token, or setptr)"},
+    {"UnknownOption", "get PcdRetryCount --size 1", "unknown option --size (usage: get TOKEN)"},
+    {"OptionWithoutValue", "setptr PcdVendorName {1} --size", "--size needs a value"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BootSlotErrors, testing::ValuesIn(kSlotErrorCases),
+                         [](const testing::TestParamInfo<SlotErrorCase> &info) { return info.param.name; });
+
+// No PEI image at all is not an empty one: the driver starts with its DXE tokens numbered from 1.
+TEST(BootNoPei, NoGuidHobIsHandedOver) {
+  std::string dir = pcdbtest::TemporaryDirectory();
+  std::ofstream(dir + "/dxe.json") << R"({"spaces": {"gS": "7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01"},
+      "tokens": [{"name": "A", "space": "gS", "phase": "DXE", "type": "UINT8", "value": 3}]})";
+  CliRun run = RunPcdb({"boot", dir + "/dxe.json", "--no-pei", "-e", "get 1", "-e", "getptr 1"});
+  EXPECT_EQ(run.out, R"(> get 1
+  gS.A = 3  (UINT8 through DirectGet8)
+> getptr 1
+  gS.A = {0x03}  (DirectGetPtr, 1 byte at dxe+0x4C)
+)");
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  // The test platform's DXE image numbers its tokens after the PEI image's, which is missing.
+  CliRun refused = RunPcdb({"boot", kPlatform, "--no-pei", "-e", "sku"});
+  EXPECT_EQ(refused.err, "pcdb boot: error: the driver did not start: its entry returned EFI_VOLUME_CORRUPTED\n");
+  EXPECT_EQ(refused.exitStatus, 1);
+}
+
+TEST(BootJsonErrors, ErrorsAreJsonRecordsOnStandardError) {
+  CliRun run = RunPcdb(BootWith({"sku", "get PcdNothing"}, {"--json", "--keep-going"}));
+  EXPECT_EQ(run.exitStatus, 1);
+  std::vector<nlohmann::json> errors = JsonLines(run.err);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["version"], 1);
+  EXPECT_EQ(errors[0]["where"], "-e:2");
+  EXPECT_THAT(std::string(errors[0]["error"]), HasSubstr("no token named 'PcdNothing'"));
+}
 
 // ---- the prompt on a terminal ----
 
@@ -287,6 +490,7 @@ TEST_P(BootTerminal, EditsCompletesAndRecalls) {
   EXPECT_THAT(shown, HasSubstr("pcdb> "));
   EXPECT_EQ(Count(shown, GetParam().shown), GetParam().times) << shown;
   EXPECT_THAT(shown, Not(HasSubstr("unknown command")));
+  EXPECT_THAT(shown, Not(HasSubstr("^[")));
   EXPECT_EQ(run.exitStatus, 0);
 }
 

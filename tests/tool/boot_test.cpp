@@ -112,7 +112,7 @@ const ScriptCase kScriptCases[] = {
 > get 7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01:0x10
   gBootTestSpace.PcdConsoleBaud = 0x1C200 (115200)  (UINT64 through Get64)
 > getptr gBootTestSpace.PcdVendorName
-  gBootTestSpace.PcdVendorName = "Acme"  (DirectGetPtr, 5 bytes)
+  gBootTestSpace.PcdVendorName = "Acme"  (DirectGetPtr, 5 bytes at dxe+0x18A)
 > getsize gBoardSpace:2
   gBoardSpace.PcdMacAddress size 6  (GetSize)
 )"},
@@ -125,7 +125,7 @@ const ScriptCase kScriptCases[] = {
 > getbool PcdFastBoot
   gBootTestSpace.PcdFastBoot = TRUE  (DirectGetBool)
 > getptr 1
-  gBootTestSpace.PcdDebugMask = {0x4F, 0x00, 0x00, 0x80}  (DirectGetPtr, 4 bytes)
+  gBootTestSpace.PcdDebugMask = {0x4F, 0x00, 0x00, 0x80}  (DirectGetPtr, 4 bytes at pei+0x54)
 > get32 gBootTestSpace:16
   gBootTestSpace.PcdConsoleBaud = 0x1C200 (115200)  (Get32)
 )"},
@@ -155,13 +155,13 @@ const ScriptCase kScriptCases[] = {
      R"(> setptr PcdVendorName "Contoso"
   gBootTestSpace.PcdVendorName <- "Contoso"  EFI_SUCCESS, size 8  (DirectSetPtr)
 > get PcdVendorName
-  gBootTestSpace.PcdVendorName = "Contoso"  (VOID* through DirectGetPtr, 8 bytes)
+  gBootTestSpace.PcdVendorName = "Contoso"  (VOID* through DirectGetPtr, 8 bytes at dxe+0x18A)
 > setptr PcdVendorName "far too long a name"
   gBootTestSpace.PcdVendorName <- "far too long a name"  refused: EFI_INVALID_PARAMETER, size 16  (DirectSetPtr)
 > set gBoardSpace:2 {1, 2, 3}
   gBoardSpace.PcdMacAddress <- {0x01, 0x02, 0x03}  EFI_SUCCESS, size 3  (SetPtr)
 > get gBoardSpace:2
-  gBoardSpace.PcdMacAddress = {0x01, 0x02, 0x03}  (VOID* through GetPtr, 3 bytes)
+  gBoardSpace.PcdMacAddress = {0x01, 0x02, 0x03}  (VOID* through GetPtr, 3 bytes at dxe+0xC6)
 > setptr 1 {1, 2}
   gBootTestSpace.PcdDebugMask <- {0x01, 0x02}  refused: EFI_INVALID_PARAMETER, size 2  (DirectSetPtr)
 )"},
@@ -177,18 +177,18 @@ const ScriptCase kScriptCases[] = {
 > get PcdSecureBoot
   gBootTestSpace.PcdSecureBoot = TRUE  (BOOLEAN through DirectGetBool)
 > get PcdSetupLanguage
-  gBootTestSpace.PcdSetupLanguage = L"en"  (VOID* through DirectGetPtr, 6 bytes)
+  gBootTestSpace.PcdSetupLanguage = L"en"  (VOID* through DirectGetPtr, 6 bytes at dxe+0x1AE)
 )"},
     {"InfoReportsTypeSizeAndName",
      {"info PcdBootTimeout", "info gBoardSpace:2", "info gBoardSpace:0", "info 3"},
      R"(> info PcdBootTimeout
-  EFI_SUCCESS: type UINT16, size 2, name gBootTestSpace.PcdBootTimeout
+  EFI_SUCCESS: type UINT16, size 2, name gBootTestSpace.PcdBootTimeout  (GetInfo)
 > info gBoardSpace:2
-  EFI_SUCCESS: type VOID*, size 6, name gBoardSpace.PcdMacAddress
+  EFI_SUCCESS: type VOID*, size 6, name gBoardSpace.PcdMacAddress  (GetInfo)
 > info gBoardSpace:0
-  EFI_SUCCESS: type UINT8, size 0, name gBoardSpace
+  EFI_SUCCESS: type UINT8, size 0, name gBoardSpace  (GetInfo)
 > info 3
-  EFI_NOT_FOUND
+  EFI_NOT_FOUND  (GetInfo)
 )"},
     {"WalksStepThroughPlainTokensAndSpaces",
      {"next 0", "next 2", "next 3", "next 11", "next gBootTestSpace 0", "next gBootTestSpace 0x10", "nextspace",
@@ -332,22 +332,25 @@ TEST(BootJson, EveryResultIsOneObjectOnItsOwnLine) {
   EXPECT_EQ(list["command"], "list");
   ASSERT_EQ(list["tokens"].size(), 13u);
   EXPECT_EQ(list["tokens"][0], nlohmann::json::parse(R"({"token": 1, "name": "gBootTestSpace.PcdDebugMask",
-      "type": "UINT32", "size": 4, "value": 2147483727})"));
+      "type": "UINT32", "size": 4, "value": "0x8000004F", "bytes": "4f000080"})"));
   EXPECT_EQ(list["tokens"][12], nlohmann::json::parse(R"({"space": "2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702",
       "spaceName": "gBoardSpace", "number": 2, "name": "gBoardSpace.PcdMacAddress", "type": "VOID*", "size": 6,
-      "value": "102030400000"})"));
+      "value": "{0x10, 0x20, 0x30, 0x40, 0x00, 0x00}", "bytes": "102030400000"})"));
 
-  EXPECT_EQ(lines[1]["value"], 0x8000004Fu);
+  EXPECT_EQ(lines[1]["value"], "0x8000004F");
   EXPECT_EQ(lines[1]["slot"], "DirectGet32");
-  EXPECT_EQ(lines[2]["value"], "41636d6500");
+  EXPECT_EQ(lines[2]["value"], "\"Acme\"");
+  EXPECT_EQ(lines[2]["bytes"], "41636d6500");
   EXPECT_EQ(lines[2]["size"], 5);
+  EXPECT_EQ(lines[2]["place"], "dxe+0x18A");
   EXPECT_TRUE(lines[3]["value"].is_null());
   EXPECT_EQ(lines[4]["status"], "EFI_SUCCESS");
   // The callback runs inside the write, so its event comes before the write's result.
-  EXPECT_EQ(lines[5], nlohmann::json::parse(R"({"event": "callback", "name": "gBoardSpace.PcdFanProfile",
-      "guid": "2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702", "token": 1, "size": 1, "data": "07"})"));
+  EXPECT_EQ(lines[5], nlohmann::json::parse(R"({"version": 1, "event": "callback", "callback": "watch",
+      "name": "gBoardSpace.PcdFanProfile", "guid": "2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702", "token": 1, "size": 1,
+      "bytes": "07"})"));
   EXPECT_EQ(lines[6]["command"], "set");
-  EXPECT_EQ(lines[6]["value"], 7);
+  EXPECT_EQ(lines[6]["value"], "7");
   EXPECT_EQ(lines[6]["status"], "EFI_SUCCESS");
   EXPECT_EQ(lines[7]["status"], "EFI_INVALID_PARAMETER");
   EXPECT_EQ(lines[7]["size"], 16);
@@ -355,9 +358,10 @@ TEST(BootJson, EveryResultIsOneObjectOnItsOwnLine) {
   EXPECT_EQ(lines[8]["size"], 0);
   EXPECT_EQ(lines[9]["token"], 2);
   EXPECT_EQ(lines[9]["name"], "gBoardSpace.PcdMacAddress");
-  EXPECT_EQ(lines[10], nlohmann::json::parse(R"({"command": "setsku", "requested": 1, "sku": 1})"));
+  EXPECT_EQ(lines[10], nlohmann::json::parse(R"({"version": 1, "command": "setsku", "requested": 1, "sku": 1})"));
   EXPECT_EQ(lines[12]["variables"], nlohmann::json::parse(R"([{"name": "BootOptions",
-      "guid": "2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702", "attributes": 7, "size": 1, "data": "05"}])"));
+      "guid": "2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702", "attributes": 7, "size": 1, "bytes": "05"}])"));
+  for (const nlohmann::json &line : lines) EXPECT_EQ(line["version"], 1);
 }
 
 struct ErrorCase {

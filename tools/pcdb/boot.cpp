@@ -14,8 +14,11 @@ RunSubcommand SetupBoot(CLI::App &command) {
   CLI::Option *dxe = command.add_option("--dxe", arguments->dxe, "The DXE image, the RAW section of the driver's file");
   CLI::Option *vpd = command.add_option("--vpd", arguments->vpd, "The VPD region, placed in the VPD window");
   pei->needs(dxe);
-  dxe->needs(pei);
   vpd->needs(dxe);
+  CLI::Option *noPei = command.add_flag("--no-pei", arguments->noPei,
+                                        "Hand over no PEI image: no GUID HOB at all (not an empty image)");
+  noPei->excludes(pei);
+  (void)dxe;
   command.add_option("--vars", arguments->vars,
                      "The variable store's file: loaded before the driver starts, saved after every change");
   command.add_flag("--guard", arguments->guard, "Install the write-guard provider before the driver starts");
@@ -37,7 +40,8 @@ RunSubcommand SetupBoot(CLI::App &command) {
       "Commands: list, get, get8|get16|get32|get64|getbool|getptr|getsize, set, set8|set16|set32|set64|setbool|setptr,\n"
       "info, next, nextspace, sku, setsku, watch, unwatch, vars, setvar, delvar, guards, lock, help\n"
       "(help COMMAND explains one, with an example).\n"
-      "TOKEN: a token number (as pcdb dump numbers them), SPACE.NAME, NAME, GUID:NUMBER or SPACENAME:NUMBER.");
+      "TOKEN: a token number (as pcdb dump numbers them), SPACE.NAME, NAME, GUID:NUMBER, SPACENAME:NUMBER or\n"
+      "null:NUMBER (the GUID slots with a NULL GUID). A command may name its protocol: via pcd|tokens|info|tokeninfo.");
   return [arguments] { return RunBoot(*arguments); };
 }
 

@@ -57,7 +57,7 @@ session::BootImages LoadImages(const BootArguments &arguments, std::string &desc
     images.vpd = std::move(compiled.vpd);
     return images;
   }
-  images.pei = Bytes(ReadFile(arguments.pei));
+  if (!arguments.pei.empty()) images.pei = Bytes(ReadFile(arguments.pei));
   images.dxe = Bytes(ReadFile(arguments.dxe));
   if (!arguments.vpd.empty()) images.vpd = Bytes(ReadFile(arguments.vpd));
   if (images.vpd.size() > hostfw::kVpdWindowSize) {
@@ -144,14 +144,18 @@ int RunBoot(const BootArguments &arguments) {
   if (!imageFiles && arguments.description.empty()) {
     throw UsageError("give a description (DESC) or the images (--pei FILE --dxe FILE [--vpd FILE])");
   }
+  if (!arguments.dxe.empty() && arguments.pei.empty() && !arguments.noPei) {
+    throw UsageError("--dxe requires --pei (or --no-pei)");
+  }
   if (arguments.script == "-" && arguments.description == "-") {
     throw UsageError("the description and the script cannot both come from standard input");
   }
 
   std::string description;
   session::BootImages images = LoadImages(arguments, description);
+  if (arguments.noPei) images.pei.clear();
   session::BootKnowledge knowledge = Knowledge(images, description);
-  session::BootSession boot(std::move(images), session::BootSettings{arguments.vars, arguments.guard},
+  session::BootSession boot(std::move(images), session::BootSettings{arguments.vars, arguments.guard, arguments.noPei},
                             std::move(knowledge));
   EFI_STATUS status;
   try {
@@ -170,6 +174,7 @@ int RunBoot(const BootArguments &arguments) {
       arguments.json ? session::MakeJsonPrinter(std::cout) : session::MakeHumanPrinter(std::cout);
   session::Interpreter interpreter(boot, *printer, std::cerr);
   interpreter.setKeepGoing(arguments.keepGoing);
+  interpreter.setJsonErrors(arguments.json);
   bool ok = true;
   if (!arguments.script.empty()) {
     std::istringstream script(ReadFile(arguments.script));

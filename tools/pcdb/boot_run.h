@@ -14,6 +14,7 @@ struct BootArguments {
   std::string vpd;
   std::string vars;    // --vars FILE: the variable store's backing file
   bool guard = false;  // --guard: install the write-guard provider before the driver starts
+  bool noPei = false;  // --no-pei: no PEI image handed over (no GUID HOB)
   std::vector<std::string> commands;  // -e COMMAND, in order
   std::string script;                 // --script FILE ("-": standard input)
   bool json = false;

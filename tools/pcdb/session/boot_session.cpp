@@ -4,8 +4,12 @@
 
 #include <entry/driver_entry.h>
 #include <pcdb/guids.h>
+#include <imagekit/text.h>
+#include <uefi/hob.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,6 +25,11 @@ constexpr EFI_GUID kPeiImageHobGuid = PCD_PEI_IMAGE_HOB_GUID;
 constexpr EFI_GUID kPcdProtocolGuid = EFI_PCD_PROTOCOL_GUID;
 constexpr EFI_GUID kTokenServiceProtocolGuid = PCD_TOKEN_SERVICE_PROTOCOL_GUID;
 constexpr EFI_GUID kGetPcdInfoProtocolGuid = EFI_GET_PCD_INFO_PROTOCOL_GUID;
+constexpr EFI_GUID kTokenInfoProtocolGuid = PCD_TOKEN_INFO_PROTOCOL_GUID;
+constexpr EFI_GUID kHobListGuid = EFI_HOB_LIST_GUID;
+
+// Distinct callback functions a session can register, so that one token can have several.
+constexpr size_t kCallbackFunctions = 8;
 
 // No database has more tokens than two u16 counts allow; a walk longer than that is going round
 // in circles.
@@ -84,7 +93,7 @@ size_t SlotWidth(Slot slot) {
   return 0;
 }
 
-std::string SlotMember(Slot slot, const TokenAddress &token, bool write) {
+std::string SlotMember(Slot slot, const TokenAddress &token, bool write, Via via) {
   std::string kind;
   switch (slot) {
     case Slot::U8: kind = "8"; break;
@@ -96,7 +105,62 @@ std::string SlotMember(Slot slot, const TokenAddress &token, bool write) {
     case Slot::Size: kind = "Size"; break;
     case Slot::Typed: break;
   }
-  return std::string(token.space ? "" : "Direct") + (write ? "Set" : "Get") + kind;
+  std::string member = std::string(token.guidSlots() ? "" : "Direct") + (write ? "Set" : "Get") + kind;
+  // The GUID slots are in both EFI_PCD_PROTOCOL and the token-service protocol: say which.
+  if (token.guidSlots() && via == Via::Tokens) member += " via tokens";
+  return member;
+}
+
+std::optional<Via> ParseVia(std::string_view word) {
+  if (word == "pcd") return Via::Pcd;
+  if (word == "tokens") return Via::Tokens;
+  if (word == "info") return Via::Info;
+  if (word == "tokeninfo") return Via::TokenInfo;
+  return std::nullopt;
+}
+
+// The slots EFI_PCD_PROTOCOL and the token-service protocol share, of one or the other.
+struct BootSession::GuidSlots {
+  EFI_PCD_PROTOCOL_SET_SKU SetSku;
+  EFI_PCD_PROTOCOL_GET_8 Get8;
+  EFI_PCD_PROTOCOL_GET_16 Get16;
+  EFI_PCD_PROTOCOL_GET_32 Get32;
+  EFI_PCD_PROTOCOL_GET_64 Get64;
+  EFI_PCD_PROTOCOL_GET_POINTER GetPtr;
+  EFI_PCD_PROTOCOL_GET_BOOLEAN GetBool;
+  EFI_PCD_PROTOCOL_GET_SIZE GetSize;
+  EFI_PCD_PROTOCOL_SET_8 Set8;
+  EFI_PCD_PROTOCOL_SET_16 Set16;
+  EFI_PCD_PROTOCOL_SET_32 Set32;
+  EFI_PCD_PROTOCOL_SET_64 Set64;
+  EFI_PCD_PROTOCOL_SET_POINTER SetPtr;
+  EFI_PCD_PROTOCOL_SET_BOOLEAN SetBool;
+  EFI_PCD_PROTOCOL_CALLBACK_ON_SET CallbackOnSet;
+  EFI_PCD_PROTOCOL_CANCEL_CALLBACK CancelCallback;
+  EFI_PCD_PROTOCOL_GET_NEXT_TOKEN GetNextToken;
+  EFI_PCD_PROTOCOL_GET_NEXT_TOKEN_SPACE GetNextTokenSpace;
+};
+
+namespace {
+
+template <class Protocol>
+void CopyGuidSlots(const Protocol &p, auto &slots) {
+  slots = {p.SetSku, p.Get8, p.Get16, p.Get32, p.Get64, p.GetPtr, p.GetBool, p.GetSize, p.Set8, p.Set16,
+           p.Set32, p.Set64, p.SetPtr, p.SetBool, p.CallbackOnSet, p.CancelCallback, p.GetNextToken, p.GetNextTokenSpace};
+}
+
+}  // namespace
+
+BootSession::GuidSlots BootSession::guidSlots(Via via) const {
+  GuidSlots slots{};
+  switch (via) {
+    case Via::Default:
+    case Via::Pcd: CopyGuidSlots(*pcd_, slots); return slots;
+    case Via::Tokens: CopyGuidSlots(*service_, slots); return slots;
+    case Via::Info:
+    case Via::TokenInfo: break;
+  }
+  throw std::invalid_argument("the info protocols have no such slot (via pcd or via tokens)");
 }
 
 BootSession::BootSession(BootImages images, BootSettings settings, BootKnowledge knowledge)
@@ -113,7 +177,7 @@ BootSession::~BootSession() {
 
 EFI_STATUS BootSession::boot() {
   hostfw::Platform &platform = *platform_;
-  platform.addGuidHob(kPeiImageHobGuid, images_.pei);
+  if (!settings_.noPei) platform.addGuidHob(kPeiImageHobGuid, images_.pei);
   platform.addFirmwareFile(kOwnFileGuid, {hostfw::Section{EFI_SECTION_RAW, images_.dxe}});
   platform.setDriverFile(kOwnFileGuid);
   // Always mapped: a VPD token's value is read at the window whether or not a region was given.
@@ -126,7 +190,8 @@ EFI_STATUS BootSession::boot() {
   pcd_ = platform.locate<EFI_PCD_PROTOCOL>(kPcdProtocolGuid);
   service_ = platform.locate<PCD_TOKEN_SERVICE_PROTOCOL>(kTokenServiceProtocolGuid);
   pcdInfo_ = platform.locate<EFI_GET_PCD_INFO_PROTOCOL>(kGetPcdInfoProtocolGuid);
-  if (pcd_ == nullptr || service_ == nullptr || pcdInfo_ == nullptr) {
+  tokenInfo_ = platform.locate<PCD_TOKEN_INFO_PROTOCOL>(kTokenInfoProtocolGuid);
+  if (pcd_ == nullptr || service_ == nullptr || pcdInfo_ == nullptr || tokenInfo_ == nullptr) {
     throw std::runtime_error("the driver's entry returned " + StatusName(status) + " but its protocols are not installed");
   }
   return status;
@@ -156,10 +221,34 @@ std::vector<UINTN> BootSession::externalNumbers(const EFI_GUID &space) {
 }
 
 TokenInfo BootSession::info(const TokenAddress &token) {
+  std::string member;
+  return infoThrough(Via::Default, token, false, member);
+}
+
+TokenInfo BootSession::infoThrough(Via via, const TokenAddress &token, bool nullInfo, std::string &member) {
   EFI_PCD_INFO record{};
+  EFI_PCD_INFO *into = nullInfo ? nullptr : &record;
+  const EFI_GUID *guid = token.space ? &*token.space : nullptr;
   TokenInfo result;
-  result.status = pcdInfo_->GetInfo(token.space ? &*token.space : nullptr, token.number, &record);
-  if (EFI_ERROR(result.status)) return result;
+  switch (via) {
+    case Via::Default:
+    case Via::Info:
+      member = "GetInfo";
+      result.status = pcdInfo_->GetInfo(guid, token.number, into);
+      break;
+    case Via::TokenInfo:
+      if (token.guidSlots()) {
+        member = "GetInfo via tokeninfo";
+        result.status = tokenInfo_->GetInfo(guid, token.number, into);
+      } else {
+        member = "DirectGetInfo";
+        result.status = tokenInfo_->DirectGetInfo(token.number, into);
+      }
+      break;
+    case Via::Pcd:
+    case Via::Tokens: throw std::invalid_argument("info goes through the info protocols (via info or via tokeninfo)");
+  }
+  if (EFI_ERROR(result.status) || nullInfo) return result;
   result.type = record.PcdType;
   result.size = record.PcdSize;
   if (record.PcdName != nullptr) {
@@ -280,37 +369,44 @@ std::string BootSession::nameOf(const TokenAddress &token) {
   return "";
 }
 
-EFI_STATUS BootSession::nextToken(const std::optional<EFI_GUID> &space, UINTN &number) {
-  return pcd_->GetNextToken(space ? &*space : nullptr, &number);
+EFI_STATUS BootSession::nextToken(Via via, const std::optional<EFI_GUID> &space, UINTN &number, bool nullCursor) {
+  return guidSlots(via).GetNextToken(space ? &*space : nullptr, nullCursor ? nullptr : &number);
 }
 
-EFI_STATUS BootSession::nextSpace(std::optional<EFI_GUID> &space) {
+EFI_STATUS BootSession::nextSpace(Via via, std::optional<EFI_GUID> &space, bool nullCursor) {
   const EFI_GUID *cursor = space ? &*space : nullptr;
-  EFI_STATUS status = pcd_->GetNextTokenSpace(&cursor);
+  EFI_STATUS status = guidSlots(via).GetNextTokenSpace(nullCursor ? nullptr : &cursor);
   // The cursor the driver hands back points into its own image; the session keeps a copy.
   space = cursor ? std::optional<EFI_GUID>(CopyGuid(cursor)) : std::nullopt;
   return status;
 }
 
-TokenValue BootSession::read(const TokenAddress &token, Slot slot) {
+TokenValue BootSession::read(const TokenAddress &token, Slot slot, Via via) {
   const EFI_GUID *guid = token.space ? &*token.space : nullptr;
   const UINTN n = token.number;
+  const bool byGuid = token.guidSlots();
+  if (!byGuid && via != Via::Default && via != Via::Tokens) {
+    throw std::invalid_argument("only the token-service protocol has token-number slots (via tokens); "
+                                "give SPACE:NUMBER or null:NUMBER for the GUID slots");
+  }
+  GuidSlots g = byGuid ? guidSlots(via) : GuidSlots{};
   TokenValue value;
   switch (slot) {
-    case Slot::U8: value.number = guid ? pcd_->Get8(guid, n) : service_->DirectGet8(n); break;
-    case Slot::U16: value.number = guid ? pcd_->Get16(guid, n) : service_->DirectGet16(n); break;
-    case Slot::U32: value.number = guid ? pcd_->Get32(guid, n) : service_->DirectGet32(n); break;
-    case Slot::U64: value.number = guid ? pcd_->Get64(guid, n) : service_->DirectGet64(n); break;
-    case Slot::Bool: value.number = guid ? pcd_->GetBool(guid, n) : service_->DirectGetBool(n); break;
-    case Slot::Size: value.number = guid ? pcd_->GetSize(guid, n) : service_->DirectGetSize(n); break;
+    case Slot::U8: value.number = byGuid ? g.Get8(guid, n) : service_->DirectGet8(n); break;
+    case Slot::U16: value.number = byGuid ? g.Get16(guid, n) : service_->DirectGet16(n); break;
+    case Slot::U32: value.number = byGuid ? g.Get32(guid, n) : service_->DirectGet32(n); break;
+    case Slot::U64: value.number = byGuid ? g.Get64(guid, n) : service_->DirectGet64(n); break;
+    case Slot::Bool: value.number = byGuid ? g.GetBool(guid, n) : service_->DirectGetBool(n); break;
+    case Slot::Size: value.number = byGuid ? g.GetSize(guid, n) : service_->DirectGetSize(n); break;
     case Slot::Ptr: {
-      const void *pointer = guid ? pcd_->GetPtr(guid, n) : service_->DirectGetPtr(n);
+      const void *pointer = byGuid ? g.GetPtr(guid, n) : service_->DirectGetPtr(n);
       if (pointer == nullptr) {
         value.kind = TokenValue::Kind::NullPointer;
         break;
       }
-      UINTN size = guid ? pcd_->GetSize(guid, n) : service_->DirectGetSize(n);
+      UINTN size = byGuid ? g.GetSize(guid, n) : service_->DirectGetSize(n);
       value.kind = TokenValue::Kind::Bytes;
+      value.place = placeOf(pointer);
       value.bytes.assign(static_cast<const uint8_t *>(pointer), static_cast<const uint8_t *>(pointer) + size);
       break;
     }
@@ -319,62 +415,169 @@ TokenValue BootSession::read(const TokenAddress &token, Slot slot) {
   return value;
 }
 
-WriteOutcome BootSession::write(const TokenAddress &token, Slot slot, std::vector<uint8_t> bytes) {
+namespace {
+
+// A size beyond any token's maximum (a u16) is refused by the driver before it reads the buffer;
+// the session's buffer covers every size up to there, so a smaller-than-claimed value never
+// lets the driver read past it.
+constexpr UINTN kLargestReadableSize = 0x10000;
+
+}  // namespace
+
+WriteOutcome BootSession::write(const TokenAddress &token, Slot slot, std::vector<uint8_t> bytes, Via via,
+                                const PointerWrite &pointer) {
   const EFI_GUID *guid = token.space ? &*token.space : nullptr;
   const UINTN n = token.number;
+  const bool byGuid = token.guidSlots();
   if (slot != Slot::Ptr && bytes.size() != SlotWidth(slot)) throw std::logic_error("value of the wrong width");
+  if (!byGuid && via != Via::Default && via != Via::Tokens) {
+    throw std::invalid_argument("only the token-service protocol has token-number slots (via tokens); "
+                                "give SPACE:NUMBER or null:NUMBER for the GUID slots");
+  }
+  GuidSlots g = byGuid ? guidSlots(via) : GuidSlots{};
   const uint64_t number = LittleEndianNumber(bytes);
   WriteOutcome outcome;
-  outcome.size = bytes.size();
-  pendingWriteSize_ = bytes.size();
+  outcome.size = pointer.size.value_or(bytes.size());
+  // The slot may read (and a callback may change) the buffer; give it one it can own, as long as
+  // any size the driver could accept.
+  std::vector<uint8_t> buffer = bytes;
+  buffer.resize(std::max<size_t>({buffer.size(), 1, std::min(outcome.size, kLargestReadableSize)}));
+  pendingWriteSizes_.push_back(slot == Slot::Ptr ? (pointer.nullBuffer ? 0 : buffer.size()) : bytes.size());
   switch (slot) {
-    case Slot::U8: outcome.status = guid ? pcd_->Set8(guid, n, UINT8(number)) : service_->DirectSet8(n, UINT8(number)); break;
-    case Slot::U16: outcome.status = guid ? pcd_->Set16(guid, n, UINT16(number)) : service_->DirectSet16(n, UINT16(number)); break;
-    case Slot::U32: outcome.status = guid ? pcd_->Set32(guid, n, UINT32(number)) : service_->DirectSet32(n, UINT32(number)); break;
-    case Slot::U64: outcome.status = guid ? pcd_->Set64(guid, n, number) : service_->DirectSet64(n, number); break;
-    case Slot::Bool: outcome.status = guid ? pcd_->SetBool(guid, n, BOOLEAN(number)) : service_->DirectSetBool(n, BOOLEAN(number)); break;
+    case Slot::U8: outcome.status = byGuid ? g.Set8(guid, n, UINT8(number)) : service_->DirectSet8(n, UINT8(number)); break;
+    case Slot::U16: outcome.status = byGuid ? g.Set16(guid, n, UINT16(number)) : service_->DirectSet16(n, UINT16(number)); break;
+    case Slot::U32: outcome.status = byGuid ? g.Set32(guid, n, UINT32(number)) : service_->DirectSet32(n, UINT32(number)); break;
+    case Slot::U64: outcome.status = byGuid ? g.Set64(guid, n, number) : service_->DirectSet64(n, number); break;
+    case Slot::Bool: outcome.status = byGuid ? g.SetBool(guid, n, BOOLEAN(number)) : service_->DirectSetBool(n, BOOLEAN(number)); break;
     case Slot::Ptr: {
-      // The slot may read (and a callback may change) the buffer; give it one it can own.
-      std::vector<uint8_t> buffer = bytes.empty() ? std::vector<uint8_t>(1) : bytes;
-      outcome.status = guid ? pcd_->SetPtr(guid, n, &outcome.size, buffer.data())
-                            : service_->DirectSetPtr(n, &outcome.size, buffer.data());
+      UINTN *size = pointer.nullSize ? nullptr : &outcome.size;
+      void *data = pointer.nullBuffer ? nullptr : buffer.data();
+      outcome.status = byGuid ? g.SetPtr(guid, n, size, data) : service_->DirectSetPtr(n, size, data);
       break;
     }
     case Slot::Size:
-    case Slot::Typed: pendingWriteSize_.reset(); throw std::logic_error("write needs a value slot");
+    case Slot::Typed: pendingWriteSizes_.pop_back(); throw std::logic_error("write needs a value slot");
   }
-  pendingWriteSize_.reset();
+  pendingWriteSizes_.pop_back();
   return outcome;
 }
 
-UINTN BootSession::sku() { return pcdInfo_->GetSku(); }
-
-void BootSession::setSku(UINTN id) { pcd_->SetSku(id); }
-
-EFI_STATUS BootSession::watch(const TokenAddress &token) {
-  return pcd_->CallbackOnSet(token.space ? &*token.space : nullptr, token.number, OnTokenSet);
+std::string BootSession::placeOf(const void *pointer) {
+  auto offset = [](const void *p, const void *base) {
+    return imagekit::Hex(uint64_t(static_cast<const uint8_t *>(p) - static_cast<const uint8_t *>(base)));
+  };
+  const uintptr_t address = reinterpret_cast<uintptr_t>(pointer);
+  if (address >= hostfw::kVpdWindowBase && address < hostfw::kVpdWindowBase + hostfw::kVpdWindowSize) {
+    return "vpd+" + offset(pointer, reinterpret_cast<const void *>(hostfw::kVpdWindowBase));
+  }
+  // The PEI image is the data of its GUID HOB, where the platform's HOB list holds it.
+  if (const uint8_t *pei = peiImage(); pei != nullptr && address >= uintptr_t(pei) &&
+                                       address < uintptr_t(pei) + images_.pei.size()) {
+    return "pei+" + offset(pointer, pei);
+  }
+  // The DXE image is the driver's expanded copy: the pool block that starts with its signature.
+  for (const hostfw::PoolBlock &block : platform_->outstandingBlocks()) {
+    uintptr_t start = uintptr_t(block.address);
+    if (address < start || address >= start + block.size) continue;
+    bool dxe = images_.dxe.size() >= 16 && block.size >= images_.dxe.size() &&
+               std::memcmp(block.address, images_.dxe.data(), 16) == 0;
+    return dxe ? "dxe+" + offset(pointer, block.address) : "pool";
+  }
+  return "elsewhere";
 }
 
-EFI_STATUS BootSession::unwatch(const TokenAddress &token) {
-  return pcd_->CancelCallback(token.space ? &*token.space : nullptr, token.number, OnTokenSet);
+const uint8_t *BootSession::peiImage() {
+  if (settings_.noPei) return nullptr;
+  EFI_SYSTEM_TABLE *system = platform_->systemTable();
+  for (UINTN i = 0; i < system->NumberOfTableEntries; ++i) {
+    const EFI_CONFIGURATION_TABLE &entry = system->ConfigurationTable[i];
+    if (!SameGuid(entry.VendorGuid, kHobListGuid)) continue;
+    const uint8_t *hob = static_cast<const uint8_t *>(entry.VendorTable);
+    while (hob != nullptr) {
+      EFI_HOB_GENERIC_HEADER header;
+      std::memcpy(&header, hob, sizeof header);
+      if (header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || header.HobLength < sizeof header) return nullptr;
+      if (header.HobType == EFI_HOB_TYPE_GUID_EXTENSION) {
+        EFI_GUID name;
+        std::memcpy(&name, hob + sizeof header, sizeof name);
+        if (SameGuid(name, kPeiImageHobGuid)) return hob + sizeof header + sizeof name;
+      }
+      hob += header.HobLength;
+    }
+  }
+  return nullptr;
 }
 
+UINTN BootSession::sku(Via via) {
+  switch (via) {
+    case Via::Default:
+    case Via::Info: return pcdInfo_->GetSku();
+    case Via::TokenInfo: return tokenInfo_->GetSku();
+    case Via::Pcd:
+    case Via::Tokens: break;
+  }
+  throw std::invalid_argument("GetSku is a slot of the info protocols (via info or via tokeninfo)");
+}
+
+void BootSession::setSku(UINTN id, Via via) { guidSlots(via).SetSku(id); }
+
+template <size_t K>
 void EFIAPI BootSession::OnTokenSet(const EFI_GUID *guid, UINTN token, void *data, UINTN size) {
-  BootSession *session = gSession;
-  if (session == nullptr || !session->callbackSink_) return;
+  if (gSession != nullptr) gSession->callbackRan(K, guid, token, data, size);
+}
+
+EFI_PCD_PROTOCOL_CALLBACK BootSession::callbackNamed(const std::string &name, bool make, size_t &function) {
+  static const auto functions = []<size_t... K>(std::index_sequence<K...>) {
+    return std::array<EFI_PCD_PROTOCOL_CALLBACK, sizeof...(K)>{&BootSession::OnTokenSet<K>...};
+  }(std::make_index_sequence<kCallbackFunctions>());
+  if (name == "null") return nullptr;
+  const std::string key = name.empty() ? "watch" : name;
+  for (function = 0; function < watchers_.size(); ++function) {
+    if (watchers_[function].name == key) return functions[function];
+  }
+  if (!make) throw std::invalid_argument("no callback named '" + key + "'");
+  if (watchers_.size() == functions.size()) {
+    throw std::invalid_argument("every one of the " + std::to_string(functions.size()) + " callback functions has a name");
+  }
+  watchers_.push_back(Watcher{key, {}});
+  return functions[function];
+}
+
+EFI_STATUS BootSession::watch(const TokenAddress &token, const std::string &name, WatchAction action, Via via) {
+  size_t function = 0;
+  EFI_PCD_PROTOCOL_CALLBACK callback = callbackNamed(name, true, function);
+  if (callback != nullptr) watchers_[function].action = std::move(action);
+  return guidSlots(via).CallbackOnSet(token.space ? &*token.space : nullptr, token.number, callback);
+}
+
+EFI_STATUS BootSession::unwatch(const TokenAddress &token, const std::string &name, Via via) {
+  size_t function = 0;
+  // A name never watched still names a function of its own, one the driver has not seen.
+  EFI_PCD_PROTOCOL_CALLBACK callback = callbackNamed(name, true, function);
+  return guidSlots(via).CancelCallback(token.space ? &*token.space : nullptr, token.number, callback);
+}
+
+void BootSession::callbackRan(size_t function, const EFI_GUID *guid, UINTN token, void *data, UINTN size) {
+  if (function >= watchers_.size()) return;
+  const Watcher watcher = watchers_[function];  // a --run command may rename or re-register it
   CallbackEvent event;
+  event.callback = watcher.name;
   if (guid != nullptr) event.guid = CopyGuid(guid);
   event.token = token;
   event.size = size;
   // The driver hands the callback the buffer of the write in progress (the caller's, or the
   // slot's own temporary of the typed width), so the bytes are readable as far as the write's
-  // size reaches; outside a write of this session nothing is read.
-  if (data != nullptr && session->pendingWriteSize_) {
-    UINTN readable = std::min(size, *session->pendingWriteSize_);
-    event.bytes.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + readable);
+  // size reaches; outside a write of this session nothing is read or written.
+  UINTN readable = pendingWriteSizes_.empty() || data == nullptr ? 0 : std::min(size, pendingWriteSizes_.back());
+  event.bytes.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + readable);
+  if (!watcher.action.overwrite.empty() && readable != 0) {
+    size_t count = std::min<size_t>(readable, watcher.action.overwrite.size());
+    std::memcpy(data, watcher.action.overwrite.data(), count);
+    event.overwritten.assign(watcher.action.overwrite.begin(), watcher.action.overwrite.begin() + ptrdiff_t(count));
   }
-  event.name = session->nameOf(TokenAddress{event.guid, token});
-  session->callbackSink_(event);
+  event.name = nameOf(TokenAddress{event.guid, token});
+  if (callbackSink_) callbackSink_(event);
+  if (!watcher.action.run.empty() && run_) run_(watcher.action.run);
 }
 
 }  // namespace pcdb::session

@@ -28,7 +28,11 @@ struct BootImages {
 struct BootSettings {
   std::string variablesFile;  // hostfw's backing file for the variable store; empty: none
   bool writeGuard = false;    // install hostfw's write-guard provider before the driver starts
+  bool noPei = false;         // hand over no PEI image at all: no GUID HOB, not even an empty one
 };
+
+// The protocol instance a command goes through; Default is each command's usual one.
+enum class Via { Default, Pcd, Tokens, Info, TokenInfo };
 
 // What the tool read from the images it booted (and the description they came from), beside what
 // the driver answers: labels and types for every token number, external tokens included, which
@@ -53,10 +57,27 @@ struct BootKnowledge {
 };
 
 // How a command names a token: by number (the token-number slots) or by space GUID and external
-// number (the GUID slots).
+// number (the GUID slots); `nullGuid`: the GUID slots with a NULL GUID and `number`.
 struct TokenAddress {
   std::optional<EFI_GUID> space;
   UINTN number = 0;
+  bool nullGuid = false;
+  bool guidSlots() const { return space.has_value() || nullGuid; }
+};
+
+// The pointer arguments of a pointer write: the size as given (the buffer's length when
+// absent), and NULL in place of the size or the buffer.
+struct PointerWrite {
+  std::optional<UINTN> size;
+  bool nullSize = false;
+  bool nullBuffer = false;
+};
+
+// What a watch's callback does besides reporting: overwrite the buffer it is handed (as far as
+// the write's size reaches), then run a session command from inside the walk.
+struct WatchAction {
+  std::vector<uint8_t> overwrite;
+  std::string run;
 };
 
 struct TokenInfo {
@@ -97,6 +118,10 @@ class BootSession {
 
   // GetInfo (EFI_GET_PCD_INFO_PROTOCOL) for a token number or a (space, external number) pair.
   TokenInfo info(const TokenAddress &token);
+  // The info slot a command names: GetInfo of EFI_GET_PCD_INFO_PROTOCOL (Default, Info), or of
+  // PCD_TOKEN_INFO_PROTOCOL (TokenInfo: DirectGetInfo for a token number); `nullInfo` passes
+  // NULL for the record. `member` receives the slot's name.
+  TokenInfo infoThrough(Via via, const TokenAddress &token, bool nullInfo, std::string &member);
   // GetInfo for (space, 0): the token-space name alone; empty when the image has no names.
   std::string spaceName(const EFI_GUID &space);
 
@@ -112,23 +137,35 @@ class BootSession {
   std::vector<std::string> tokenNames();
   std::vector<std::string> guidNames();
 
-  // Raw cursor steps for the `next` and `nextspace` commands.
-  EFI_STATUS nextToken(const std::optional<EFI_GUID> &space, UINTN &number);
-  EFI_STATUS nextSpace(std::optional<EFI_GUID> &space);
+  // Raw cursor steps for the `next` and `nextspace` commands; `nullCursor` passes NULL for the
+  // cursor itself.
+  EFI_STATUS nextToken(Via via, const std::optional<EFI_GUID> &space, UINTN &number, bool nullCursor = false);
+  EFI_STATUS nextSpace(Via via, std::optional<EFI_GUID> &space, bool nullCursor = false);
 
   // The slot's value: a number for the typed slots and Size, the bytes behind the pointer (as
   // many as the size slot reports) for Ptr. Slot::Typed is not accepted here.
-  TokenValue read(const TokenAddress &token, Slot slot);
+  // Throws std::invalid_argument for a protocol that has no such slot.
+  TokenValue read(const TokenAddress &token, Slot slot, Via via = Via::Default);
   // The slot's status; for Ptr the size as the slot left it. `bytes` must hold the slot's width
   // for the typed slots.
-  WriteOutcome write(const TokenAddress &token, Slot slot, std::vector<uint8_t> bytes);
+  WriteOutcome write(const TokenAddress &token, Slot slot, std::vector<uint8_t> bytes, Via via = Via::Default,
+                     const PointerWrite &pointer = {});
 
-  UINTN sku();
-  void setSku(UINTN id);
+  // Where a pointer the driver handed out points: "dxe+0x1A4", "pei+0x30", "vpd+0x10", "pool"
+  // (a pool block of nothing else) or "elsewhere".
+  std::string placeOf(const void *pointer);
 
-  // CallbackOnSet and CancelCallback with the session's one callback function.
-  EFI_STATUS watch(const TokenAddress &token);
-  EFI_STATUS unwatch(const TokenAddress &token);
+  UINTN sku(Via via = Via::Default);
+  void setSku(UINTN id, Via via = Via::Default);
+
+  // CallbackOnSet and CancelCallback with the callback function called `name` (each name is a
+  // function of its own, so a token may have several); "null" passes NULL. The action is the
+  // name's from now on. Throws std::invalid_argument when every function is taken.
+  EFI_STATUS watch(const TokenAddress &token, const std::string &name = "", WatchAction action = {},
+                   Via via = Via::Default);
+  EFI_STATUS unwatch(const TokenAddress &token, const std::string &name = "", Via via = Via::Default);
+  // Runs a watch's --run command from inside a callback; set by the interpreter.
+  void onRun(std::function<void(const std::string &)> run) { run_ = std::move(run); }
   // The write-guard provider's lock point: from now SetVariable refuses the guarded variables.
   // False when no provider is installed.
   bool lockWriteGuards();
@@ -143,7 +180,13 @@ class BootSession {
     std::string name;
   };
 
+  struct GuidSlots;
+  template <size_t K>
   static void EFIAPI OnTokenSet(const EFI_GUID *guid, UINTN token, void *data, UINTN size);
+  void callbackRan(size_t function, const EFI_GUID *guid, UINTN token, void *data, UINTN size);
+  EFI_PCD_PROTOCOL_CALLBACK callbackNamed(const std::string &name, bool make, size_t &function);
+  GuidSlots guidSlots(Via via) const;
+  const uint8_t *peiImage();
   const std::vector<CatalogueEntry> &catalogue();
 
   BootImages images_;
@@ -154,10 +197,18 @@ class BootSession {
   EFI_PCD_PROTOCOL *pcd_ = nullptr;
   PCD_TOKEN_SERVICE_PROTOCOL *service_ = nullptr;
   EFI_GET_PCD_INFO_PROTOCOL *pcdInfo_ = nullptr;
+  PCD_TOKEN_INFO_PROTOCOL *tokenInfo_ = nullptr;
+  struct Watcher {
+    std::string name;
+    WatchAction action;
+  };
+  std::vector<Watcher> watchers_;  // by callback function
+  std::function<void(const std::string &)> run_;
   std::optional<std::vector<CatalogueEntry>> catalogue_;
   std::function<void(const CallbackEvent &)> callbackSink_;
-  // The value a write is handing to the driver: a callback copies at most this many bytes.
-  std::optional<UINTN> pendingWriteSize_;
+  // The buffer a write of this session is handing to the driver: a callback reads and overwrites
+  // at most this many bytes of it. Nested writes (from a callback's command) stack.
+  std::vector<UINTN> pendingWriteSizes_;
 };
 
 // The EFI_PCD_TYPE of a slot, and the slot that reads or writes values of a type.
@@ -167,6 +218,8 @@ Slot SlotForType(EFI_PCD_TYPE type);
 size_t SlotWidth(Slot slot);
 // The protocol member that reads or writes `token` through `slot`: "DirectGet32" for a token
 // number, "Get32" for a (space, number) pair, and the Set members likewise.
-std::string SlotMember(Slot slot, const TokenAddress &token, bool write);
+std::string SlotMember(Slot slot, const TokenAddress &token, bool write, Via via = Via::Default);
+// "pcd", "tokens", "info", "tokeninfo"; nullopt for another word.
+std::optional<Via> ParseVia(std::string_view word);
 
 }  // namespace pcdb::session

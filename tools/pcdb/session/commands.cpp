@@ -43,7 +43,7 @@ std::string NameFor(BootSession &session, const TokenAddress &token) {
   return session.nameOf(token);
 }
 
-Result RunList(BootSession &session, const CommandSpec &, Args) {
+Result RunList(BootSession &session, const CommandSpec &, const Call &) {
   ListResult list;
   auto row = [&](const TokenAddress &address) {
     TokenRow token;
@@ -72,26 +72,42 @@ Result RunList(BootSession &session, const CommandSpec &, Args) {
   return list;
 }
 
-Result RunGet(BootSession &session, const CommandSpec &command, Args args) {
+// "null" where a slot takes a pointer: NULL is passed in its place.
+bool IsNull(std::string_view word) { return word == "null" || word == "NULL"; }
+
+Result RunGet(BootSession &session, const CommandSpec &command, const Call &call) {
+  Args args = call.args;
   TokenAddress token = ResolveToken(session, args[0]);
   GetResult result;
   result.command = command.name;
   result.token = args[0];
   result.slot = command.slot;
   result.name = NameFor(session, token);
-  if (command.slot == Slot::Typed) {
+  Slot slot = command.slot;
+  if (slot == Slot::Typed) {
     result.type = RequireType(session, token, args[0], "get8 ... getptr");
-    result.member = SlotMember(SlotForType(result.type), token, false);
-    result.value = session.read(token, SlotForType(result.type));
-    return result;
+    slot = SlotForType(result.type);
+  } else {
+    result.type = command.slot == Slot::Size ? EFI_PCD_TYPE_64 : SlotType(command.slot);
   }
-  result.type = command.slot == Slot::Size ? EFI_PCD_TYPE_64 : SlotType(command.slot);
-  result.member = SlotMember(command.slot, token, false);
-  result.value = session.read(token, command.slot);
+  result.member = SlotMember(slot, token, false, call.via);
+  result.value = session.read(token, slot, call.via);
   return result;
 }
 
-Result RunSet(BootSession &session, const CommandSpec &command, Args args) {
+// --size N (any UINTN, all-ones included) or --size null.
+void ParseSizeOption(const Call &call, PointerWrite &pointer) {
+  const std::string *size = call.option("--size");
+  if (size == nullptr) return;
+  if (IsNull(*size)) {
+    pointer.nullSize = true;
+    return;
+  }
+  pointer.size = ParseCount(*size, "size");
+}
+
+Result RunSet(BootSession &session, const CommandSpec &command, const Call &call) {
+  Args args = call.args;
   TokenAddress token = ResolveToken(session, args[0]);
   SetResult result;
   result.command = command.name;
@@ -100,59 +116,104 @@ Result RunSet(BootSession &session, const CommandSpec &command, Args args) {
   result.name = NameFor(session, token);
   if (slot == Slot::Typed) slot = SlotForType(RequireType(session, token, args[0], "set8 ... setptr"));
   result.type = SlotType(slot);
-  result.member = SlotMember(slot, token, true);
-  result.bytes = ParseTokenValue(args[1], result.type);
-  WriteOutcome outcome = session.write(token, slot, result.bytes);
+  result.member = SlotMember(slot, token, true, call.via);
+  PointerWrite pointer;
+  if (slot == Slot::Ptr) {
+    ParseSizeOption(call, pointer);
+    pointer.nullBuffer = IsNull(args[1]);
+  } else if (call.option("--size") != nullptr) {
+    throw CommandError("--size belongs to pointer writes (set of a VOID* token, or setptr)");
+  }
+  if (!pointer.nullBuffer) result.bytes = ParseTokenValue(args[1], result.type);
+  WriteOutcome outcome = session.write(token, slot, result.bytes, call.via, pointer);
   result.status = outcome.status;
-  if (slot == Slot::Ptr) result.sizeLeft = outcome.size;
+  result.nullBuffer = pointer.nullBuffer;
+  if (slot == Slot::Ptr) {
+    result.sizeGiven = pointer.nullSize ? std::nullopt : std::optional<UINTN>(pointer.size.value_or(result.bytes.size()));
+    if (!pointer.nullSize) result.sizeLeft = outcome.size;
+  }
   return result;
 }
 
-Result RunInfo(BootSession &session, const CommandSpec &, Args args) {
-  TokenInfo found = session.info(ResolveToken(session, args[0]));
-  return InfoResult{args[0], found.status, found.type, found.size, found.name};
+Result RunInfo(BootSession &session, const CommandSpec &, const Call &call) {
+  Args args = call.args;
+  bool nullInfo = args.size() == 2;
+  if (nullInfo && !IsNull(args[1])) throw CommandError("the second argument of info is null (a NULL Info pointer)");
+  InfoResult result;
+  result.token = args[0];
+  TokenInfo found = session.infoThrough(call.via, ResolveToken(session, args[0]), nullInfo, result.member);
+  result.status = found.status;
+  result.type = found.type;
+  result.size = found.size;
+  result.name = found.name;
+  result.nullInfo = nullInfo;
+  return result;
 }
 
-Result RunNext(BootSession &session, const CommandSpec &, Args args) {
+Result RunNext(BootSession &session, const CommandSpec &, const Call &call) {
+  Args args = call.args;
   NextResult result;
-  if (args.size() == 2) result.space = ResolveSpace(session, args[0]);
-  result.from = ParseCount(args.back(), "token number");
+  if (args.size() == 2 && !IsNull(args[0])) result.space = ResolveSpace(session, args[0]);
+  result.nullCursor = IsNull(args.back());
+  if (!result.nullCursor) result.from = ParseCount(args.back(), "token number");
   result.number = result.from;
-  result.status = session.nextToken(result.space, result.number);
+  result.status = session.nextToken(call.via, result.space, result.number, result.nullCursor);
   if (result.status == EFI_SUCCESS) result.name = session.nameOf(TokenAddress{result.space, result.number});
   return result;
 }
 
-Result RunNextSpace(BootSession &session, const CommandSpec &, Args args) {
+Result RunNextSpace(BootSession &session, const CommandSpec &, const Call &call) {
+  Args args = call.args;
   NextSpaceResult result;
-  if (!args.empty()) result.from = ResolveSpace(session, args[0]);
+  result.nullCursor = !args.empty() && IsNull(args[0]);
+  if (!args.empty() && !result.nullCursor) result.from = ResolveSpace(session, args[0]);
   result.space = result.from;
-  result.status = session.nextSpace(result.space);
+  result.status = session.nextSpace(call.via, result.space, result.nullCursor);
   if (result.space) result.name = session.spaceName(*result.space);
   return result;
 }
 
-Result RunSku(BootSession &session, const CommandSpec &command, Args) {
-  return SkuResult{std::string(command.name), std::nullopt, session.sku()};
+Result RunSku(BootSession &session, const CommandSpec &command, const Call &call) {
+  return SkuResult{std::string(command.name), std::nullopt, session.sku(call.via)};
 }
 
-Result RunSetSku(BootSession &session, const CommandSpec &command, Args args) {
-  UINTN id = ParseCount(args[0], "SKU id");
-  session.setSku(id);
+Result RunSetSku(BootSession &session, const CommandSpec &command, const Call &call) {
+  UINTN id = ParseCount(call.args[0], "SKU id");
+  session.setSku(id, call.via);
   return SkuResult{std::string(command.name), id, session.sku()};
 }
 
-Result RunWatch(BootSession &session, const CommandSpec &command, Args args) {
+// A quoted command for --run ("set BootTimeout 5"), or one word.
+std::string Unquoted(const std::string &text) {
+  if (text.size() < 2 || text.front() != '"') return text;
+  std::vector<uint8_t> bytes = ParseTokenValue(text, EFI_PCD_TYPE_PTR);
+  return std::string(bytes.begin(), bytes.end() - 1);
+}
+
+Result RunWatch(BootSession &session, const CommandSpec &command, const Call &call) {
+  Args args = call.args;
   TokenAddress token = ResolveToken(session, args[0]);
   WatchResult result;
   result.command = command.name;
   result.token = args[0];
   result.name = NameFor(session, token);
-  result.status = command.name == "watch" ? session.watch(token) : session.unwatch(token);
+  result.callback = args.size() == 2 ? args[1] : "watch";
+  try {
+    if (command.name == "watch") {
+      WatchAction action;
+      if (const std::string *bytes = call.option("--overwrite")) action.overwrite = ParseTokenValue(*bytes, EFI_PCD_TYPE_PTR);
+      if (const std::string *run = call.option("--run")) action.run = Unquoted(*run);
+      result.status = session.watch(token, result.callback, std::move(action), call.via);
+    } else {
+      result.status = session.unwatch(token, result.callback, call.via);
+    }
+  } catch (const std::invalid_argument &error) {
+    throw CommandError(error.what());
+  }
   return result;
 }
 
-Result RunVars(BootSession &session, const CommandSpec &, Args) {
+Result RunVars(BootSession &session, const CommandSpec &, const Call &) {
   VariablesResult result;
   for (auto &[name, guid, attributes, data] : session.platform().variables()) {
     result.variables.push_back(VariableRow{name, guid, attributes, data});
@@ -178,7 +239,8 @@ std::u16string ParseVariableName(std::string_view text) {
   return *name;
 }
 
-Result RunSetVar(BootSession &session, const CommandSpec &command, Args args) {
+Result RunSetVar(BootSession &session, const CommandSpec &command, const Call &call) {
+  Args args = call.args;
   VariableWriteResult result;
   result.command = command.name;
   result.name = ParseVariableName(args[0]);
@@ -196,14 +258,14 @@ Result RunSetVar(BootSession &session, const CommandSpec &command, Args args) {
   return result;
 }
 
-Result RunGuards(BootSession &session, const CommandSpec &, Args) {
+Result RunGuards(BootSession &session, const CommandSpec &, const Call &) {
   GuardsResult result;
   result.providerInstalled = session.writeGuardInstalled();
   if (result.providerInstalled) result.requests = session.platform().writeGuardRequests(0);
   return result;
 }
 
-Result RunLock(BootSession &session, const CommandSpec &, Args) {
+Result RunLock(BootSession &session, const CommandSpec &, const Call &) {
   if (!session.lockWriteGuards()) throw CommandError("no write-guard provider to lock (boot with --guard)");
   return LockResult{session.platform().writeGuardRequests(0).size()};
 }
@@ -211,66 +273,63 @@ Result RunLock(BootSession &session, const CommandSpec &, Args) {
 constexpr std::string_view kQuitSynopsis = "quit";
 constexpr std::string_view kQuitHelp = "end the session (also exit, or the end of input)";
 
-Result RunHelp(BootSession &, const CommandSpec &, Args args);
+Result RunHelp(BootSession &, const CommandSpec &, const Call &call);
 
 // Each command's example runs against a platform with a token named like the example's; the
 // examples name the tokens of examples/platform.json.
 constexpr std::array kCommands = {
-    CommandSpec{"list", "", "every token the walks reach: number, name, type, size, value", "list", 0, 0, Slot::Typed,
+    CommandSpec{"list", "", "every token the walks reach: number, name, type, size, value", "list", "", "", 0, 0, Slot::Typed,
                 RunList},
-    CommandSpec{"get", "TOKEN", "the value, read through the slot of the token's type", "get gBoardTokenSpace.BoardName",
-                1, 1, Slot::Typed, RunGet},
-    CommandSpec{"get8", "TOKEN", "the value through Get8 / DirectGet8", "get8 ConsoleColumns", 1, 1, Slot::U8, RunGet},
-    CommandSpec{"get16", "TOKEN", "the value through Get16 / DirectGet16", "get16 BootTimeout", 1, 1, Slot::U16, RunGet},
-    CommandSpec{"get32", "TOKEN", "the value through Get32 / DirectGet32", "get32 24", 1, 1, Slot::U32, RunGet},
-    CommandSpec{"get64", "TOKEN", "the value through Get64 / DirectGet64", "get64 gMemoryTokenSpace:0x11", 1, 1,
-                Slot::U64, RunGet},
-    CommandSpec{"getbool", "TOKEN", "the value through GetBool / DirectGetBool: TRUE or FALSE", "getbool BootLogoEnabled",
-                1, 1, Slot::Bool, RunGet},
+    CommandSpec{"get", "TOKEN", "the value, read through the slot of the token's type", "get gBoardTokenSpace.BoardName", "tokens|pcd", "", 1, 1, Slot::Typed, RunGet},
+    CommandSpec{"get8", "TOKEN", "the value through Get8 / DirectGet8", "get8 ConsoleColumns", "tokens|pcd", "", 1, 1, Slot::U8, RunGet},
+    CommandSpec{"get16", "TOKEN", "the value through Get16 / DirectGet16", "get16 BootTimeout", "tokens|pcd", "", 1, 1, Slot::U16, RunGet},
+    CommandSpec{"get32", "TOKEN", "the value through Get32 / DirectGet32", "get32 24", "tokens|pcd", "", 1, 1, Slot::U32, RunGet},
+    CommandSpec{"get64", "TOKEN", "the value through Get64 / DirectGet64", "get64 gMemoryTokenSpace:0x11", "tokens|pcd", "", 1, 1, Slot::U64, RunGet},
+    CommandSpec{"getbool", "TOKEN", "the value through GetBool / DirectGetBool: TRUE or FALSE", "getbool BootLogoEnabled", "tokens|pcd", "", 1, 1, Slot::Bool, RunGet},
     CommandSpec{"getptr", "TOKEN", "the bytes through GetPtr / DirectGetPtr (as many as the size slot says)",
-                "getptr BoardName", 1, 1, Slot::Ptr, RunGet},
-    CommandSpec{"getsize", "TOKEN", "the size through GetSize / DirectGetSize", "getsize SmbiosProductName", 1, 1,
-                Slot::Size, RunGet},
-    CommandSpec{"set", "TOKEN VALUE", "write through the slot of the token's type; prints the status",
-                "set BootTimeout 10", 2, 2, Slot::Typed, RunSet},
-    CommandSpec{"set8", "TOKEN VALUE", "write through Set8 / DirectSet8", "set8 ConsoleTerminalType 2", 2, 2, Slot::U8,
+                "getptr BoardName", "tokens|pcd", "", 1, 1, Slot::Ptr, RunGet},
+    CommandSpec{"getsize", "TOKEN", "the size through GetSize / DirectGetSize", "getsize SmbiosProductName", "tokens|pcd", "", 1, 1, Slot::Size, RunGet},
+    CommandSpec{"set", "TOKEN VALUE", "write through the slot of the token's type; prints the status (--size as for setptr)",
+                "set BootTimeout 10", "tokens|pcd", "--size", 2, 2, Slot::Typed, RunSet},
+    CommandSpec{"set8", "TOKEN VALUE", "write through Set8 / DirectSet8", "set8 ConsoleTerminalType 2", "tokens|pcd", "", 2, 2, Slot::U8,
                 RunSet},
-    CommandSpec{"set16", "TOKEN VALUE", "write through Set16 / DirectSet16", "set16 BootTimeout 0x1E", 2, 2, Slot::U16,
+    CommandSpec{"set16", "TOKEN VALUE", "write through Set16 / DirectSet16", "set16 BootTimeout 0x1E", "tokens|pcd", "", 2, 2, Slot::U16,
                 RunSet},
-    CommandSpec{"set32", "TOKEN VALUE", "write through Set32 / DirectSet32", "set32 ConsoleColumns 132", 2, 2,
-                Slot::U32, RunSet},
-    CommandSpec{"set64", "TOKEN VALUE", "write through Set64 / DirectSet64", "set64 gMemoryTokenSpace:0x11 0x80000000",
-                2, 2, Slot::U64, RunSet},
-    CommandSpec{"setbool", "TOKEN VALUE", "write through SetBool / DirectSetBool", "setbool BootLogoEnabled false", 2, 2,
-                Slot::Bool, RunSet},
-    CommandSpec{"setptr", "TOKEN VALUE", "write bytes through SetPtr / DirectSetPtr; prints the size left",
-                "setptr BoardName \"Example Board\"", 2, 2, Slot::Ptr, RunSet},
-    CommandSpec{"info", "TOKEN", "GetInfo: type, size and name (SPACE:0 gives the space name)",
-                "info gSecurityTokenSpace:0", 1, 1, Slot::Typed, RunInfo},
-    CommandSpec{"next", "[SPACE] NUMBER", "GetNextToken from NUMBER (0 starts the walk)", "next gConsoleTokenSpace 0",
-                1, 2, Slot::Typed, RunNext},
-    CommandSpec{"nextspace", "[SPACE]", "GetNextTokenSpace from SPACE (none starts the walk)",
-                "nextspace gBoardTokenSpace", 0, 1, Slot::Typed, RunNextSpace},
-    CommandSpec{"sku", "", "GetSku: the active SKU", "sku", 0, 0, Slot::Typed, RunSku},
-    CommandSpec{"setsku", "ID", "SetSku, then the active SKU", "setsku 2", 1, 1, Slot::Typed, RunSetSku},
-    CommandSpec{"watch", "TOKEN", "CallbackOnSet: report every write of the token", "watch BootTimeout", 1, 1,
-                Slot::Typed, RunWatch},
-    CommandSpec{"unwatch", "TOKEN", "CancelCallback for a watched token", "unwatch BootTimeout", 1, 1, Slot::Typed,
+    CommandSpec{"set32", "TOKEN VALUE", "write through Set32 / DirectSet32", "set32 ConsoleColumns 132", "tokens|pcd", "", 2, 2, Slot::U32, RunSet},
+    CommandSpec{"set64", "TOKEN VALUE", "write through Set64 / DirectSet64", "set64 gMemoryTokenSpace:0x11 0x80000000", "tokens|pcd", "", 2, 2, Slot::U64, RunSet},
+    CommandSpec{"setbool", "TOKEN VALUE", "write through SetBool / DirectSetBool", "setbool BootLogoEnabled false", "tokens|pcd", "", 2, 2, Slot::Bool, RunSet},
+    CommandSpec{"setptr", "TOKEN VALUE|null [--size N|null]",
+                "write bytes through SetPtr / DirectSetPtr, with the size N (the value's own by default); prints the "
+                "size the slot left",
+                "setptr BoardName \"Example Board\"", "tokens|pcd", "--size", 2, 2, Slot::Ptr, RunSet},
+    CommandSpec{"info", "TOKEN [null]",
+                "GetInfo: type, size and name (SPACE:0 gives the space name; via tokeninfo: DirectGetInfo for a number; "
+                "null: a NULL Info)",
+                "info gSecurityTokenSpace:0", "info|tokeninfo", "", 1, 2, Slot::Typed, RunInfo},
+    CommandSpec{"next", "[SPACE|null] NUMBER|null", "GetNextToken from NUMBER (0 starts the walk; null: a NULL cursor)", "next gConsoleTokenSpace 0", "pcd|tokens", "", 1, 2, Slot::Typed, RunNext},
+    CommandSpec{"nextspace", "[SPACE|null]",
+                "GetNextTokenSpace from SPACE (none starts the walk; null: a NULL cursor pointer)",
+                "nextspace gBoardTokenSpace", "pcd|tokens", "", 0, 1, Slot::Typed, RunNextSpace},
+    CommandSpec{"sku", "", "GetSku: the active SKU", "sku", "info|tokeninfo", "", 0, 0, Slot::Typed, RunSku},
+    CommandSpec{"setsku", "ID", "SetSku, then the active SKU", "setsku 2", "pcd|tokens", "", 1, 1, Slot::Typed, RunSetSku},
+    CommandSpec{"watch", "TOKEN [NAME|null] [--overwrite BYTES] [--run COMMAND]",
+                "CallbackOnSet with the callback function NAME (one of 8; null: NULL): it reports each write, writes "
+                "BYTES over the buffer it is handed, runs COMMAND (quoted) from inside the walk",
+                "watch BootTimeout logger --run \"get BootTimeout\"", "pcd|tokens", "--overwrite|--run", 1, 2, Slot::Typed, RunWatch},
+    CommandSpec{"unwatch", "TOKEN [NAME|null]", "CancelCallback with the callback function NAME",
+                "unwatch BootTimeout logger", "pcd|tokens", "", 1, 2, Slot::Typed,
                 RunWatch},
-    CommandSpec{"vars", "", "the UEFI variables in the store", "vars", 0, 0, Slot::Typed, RunVars},
+    CommandSpec{"vars", "", "the UEFI variables in the store", "vars", "", "", 0, 0, Slot::Typed, RunVars},
     CommandSpec{"setvar", "NAME GUID ATTRIBUTES BYTES",
                 "SetVariable (GUID may be any GUID name of the description, ATTRIBUTES NV|BS|RT)",
-                "setvar Setup gSetupVariableGuid NV|BS|RT {0x0A, 0x00}", 4, 4, Slot::Typed, RunSetVar},
-    CommandSpec{"delvar", "NAME GUID", "SetVariable with size 0: delete the variable", "delvar Setup gSetupVariableGuid",
-                2, 2, Slot::Typed, RunSetVar},
-    CommandSpec{"guards", "", "the requests the write-guard provider received (boot with --guard)", "guards", 0, 0,
-                Slot::Typed, RunGuards},
+                "setvar Setup gSetupVariableGuid NV|BS|RT {0x0A, 0x00}", "", "", 4, 4, Slot::Typed, RunSetVar},
+    CommandSpec{"delvar", "NAME GUID", "SetVariable with size 0: delete the variable", "delvar Setup gSetupVariableGuid", "", "", 2, 2, Slot::Typed, RunSetVar},
+    CommandSpec{"guards", "", "the requests the write-guard provider received (boot with --guard)", "guards", "", "", 0, 0, Slot::Typed, RunGuards},
     CommandSpec{"lock", "",
                 "the write-guard provider's lock point: from now SetVariable answers EFI_WRITE_PROTECTED for every "
                 "guarded variable (boot with --guard)",
-                "lock", 0, 0, Slot::Typed, RunLock},
-    CommandSpec{"help", "[COMMAND]", "the commands, or one command explained with an example", "help setptr", 0, 1,
-                Slot::Typed, RunHelp},
+                "lock", "", "", 0, 0, Slot::Typed, RunLock},
+    CommandSpec{"help", "[COMMAND]", "the commands, or one command explained with an example", "help setptr", "", "", 0, 1, Slot::Typed, RunHelp},
 };
 
 HelpRow Row(const CommandSpec &command) {
@@ -279,7 +338,8 @@ HelpRow Row(const CommandSpec &command) {
   return HelpRow{synopsis, std::string(command.help), std::string(command.example)};
 }
 
-Result RunHelp(BootSession &, const CommandSpec &, Args args) {
+Result RunHelp(BootSession &, const CommandSpec &, const Call &call) {
+  Args args = call.args;
   HelpResult result;
   if (!args.empty()) {
     if (args[0] == kQuitSynopsis || args[0] == "exit") {
@@ -305,21 +365,77 @@ Result RunHelp(BootSession &, const CommandSpec &, Args args) {
 
 std::span<const CommandSpec> Commands() { return kCommands; }
 
+namespace {
+
+bool Listed(std::string_view list, std::string_view word) {
+  while (!list.empty()) {
+    size_t bar = list.find('|');
+    if (list.substr(0, bar) == word) return true;
+    if (bar == std::string_view::npos) break;
+    list.remove_prefix(bar + 1);
+  }
+  return false;
+}
+
+std::string Usage(const CommandSpec &command) {
+  std::string usage(command.name);
+  if (!command.arguments.empty()) usage += " " + std::string(command.arguments);
+  return usage;
+}
+
+}  // namespace
+
 Result RunCommand(BootSession &session, std::span<const std::string> words) {
+  Via via = Via::Default;
+  std::string viaWord;
+  if (words[0] == "via") {
+    if (words.size() < 3) throw CommandError("usage: via pcd|tokens|info|tokeninfo COMMAND ...");
+    std::optional<Via> named = ParseVia(words[1]);
+    if (!named) throw CommandError("'" + words[1] + "' is not a protocol (pcd, tokens, info or tokeninfo)");
+    via = *named;
+    viaWord = words[1];
+    words = words.subspan(2);
+  }
   for (const CommandSpec &command : kCommands) {
     if (command.name != words[0]) continue;
-    size_t count = words.size() - 1;
-    if (count < command.minArguments || count > command.maxArguments) {
-      std::string usage = std::string(command.name) + (command.arguments.empty() ? "" : " " + std::string(command.arguments));
-      throw CommandError("usage: " + usage);
+    if (via != Via::Default && !Listed(command.vias, viaWord)) {
+      throw CommandError(std::string(command.name) + " goes through " +
+                         (command.vias.empty() ? std::string("no protocol a via can name") : "via " + std::string(command.vias)));
     }
-    return command.run(session, command, words.subspan(1));
+    Call call;
+    call.via = via;
+    std::vector<std::string> args;
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (words[i].rfind("--", 0) == 0 && Listed(command.options, words[i])) {
+        if (i + 1 == words.size()) throw CommandError(words[i] + " needs a value");
+        call.options.emplace_back(words[i], words[i + 1]);
+        ++i;
+      } else if (words[i].rfind("--", 0) == 0) {
+        throw CommandError("unknown option " + words[i] + " (usage: " + Usage(command) + ")");
+      } else {
+        args.push_back(words[i]);
+      }
+    }
+    if (args.size() < command.minArguments || args.size() > command.maxArguments) {
+      throw CommandError("usage: " + Usage(command));
+    }
+    call.args = args;
+    try {
+      return command.run(session, command, call);
+    } catch (const std::invalid_argument &error) {
+      throw CommandError(error.what());
+    }
   }
   throw CommandError("unknown command '" + words[0] + "' (help lists the commands)");
 }
 
 TokenAddress ResolveToken(BootSession &session, std::string_view text) {
   if (auto number = ParseNumber(text)) return TokenAddress{std::nullopt, UINTN(*number)};
+  if (text.rfind("null:", 0) == 0) {
+    auto number = ParseNumber(text.substr(5));
+    if (!number) throw CommandError("'" + std::string(text.substr(5)) + "' is not a token number");
+    return TokenAddress{std::nullopt, UINTN(*number), true};
+  }
   if (size_t colon = text.rfind(':'); colon != std::string_view::npos) {
     auto number = ParseNumber(text.substr(colon + 1));
     if (!number) throw CommandError("'" + std::string(text.substr(colon + 1)) + "' is not an external token number");
@@ -333,7 +449,7 @@ TokenAddress ResolveToken(BootSession &session, std::string_view text) {
     throw CommandError("'" + std::string(text) + "' names several tokens (" + names + "); write SPACE.NAME");
   }
   throw CommandError("no token named '" + std::string(text) +
-                     "' (TOKEN is a token number, SPACE.NAME, NAME, GUID:NUMBER or SPACENAME:NUMBER)");
+                     "' (TOKEN is a token number, SPACE.NAME, NAME, GUID:NUMBER, SPACENAME:NUMBER or null:NUMBER)");
 }
 
 }  // namespace pcdb::session

@@ -21,13 +21,30 @@ struct CommandError : std::runtime_error {
 };
 
 struct CommandSpec;
-using CommandFunction = Result (*)(BootSession &session, const CommandSpec &command, std::span<const std::string> args);
+
+// One command as written: its arguments, the protocol a `via` prefix named, and its options
+// (`--size 4`), taken out of the arguments.
+struct Call {
+  std::span<const std::string> args;
+  Via via = Via::Default;
+  std::vector<std::pair<std::string, std::string>> options;
+  const std::string *option(std::string_view name) const {
+    for (const auto &[key, value] : options) {
+      if (key == name) return &value;
+    }
+    return nullptr;
+  }
+};
+
+using CommandFunction = Result (*)(BootSession &session, const CommandSpec &command, const Call &call);
 
 struct CommandSpec {
   std::string_view name;
   std::string_view arguments;  // synopsis of the arguments, for help and error messages
   std::string_view help;
   std::string_view example;  // one command line that uses it, for `help COMMAND`
+  std::string_view vias;     // the protocols a `via` prefix may name ("pcd|tokens"); empty: none
+  std::string_view options;  // the options it takes ("--size"), each with a value
   size_t minArguments;
   size_t maxArguments;
   Slot slot;  // the slot of the get/set families; Typed elsewhere

@@ -4,6 +4,8 @@
 #include "commands.h"
 #include "line_editor.h"
 
+#include <nlohmann/json.hpp>
+
 #include <istream>
 #include <ostream>
 
@@ -23,6 +25,8 @@ std::string_view Trimmed(std::string_view line) {
 Interpreter::Interpreter(BootSession &session, Printer &printer, std::ostream &errors)
     : session_(session), printer_(printer), errors_(errors) {
   session_.onCallback([this](const CallbackEvent &event) { printer_.result(event); });
+  // A watch's --run command runs inside the callback, in the middle of the write's walk.
+  session_.onRun([this](const std::string &command) { runLine(command, "callback", true); });
 }
 
 bool Interpreter::runLine(std::string_view line, const std::string &where, bool echo) {
@@ -46,7 +50,11 @@ bool Interpreter::runLine(std::string_view line, const std::string &where, bool 
     printer_.result(result);
     return true;
   } catch (const std::exception &error) {
-    errors_ << where << ": error: " << error.what() << '\n';
+    if (jsonErrors_) {
+      errors_ << nlohmann::ordered_json{{"version", 1}, {"error", error.what()}, {"where", where}}.dump() << '\n';
+    } else {
+      errors_ << where << ": error: " << error.what() << '\n';
+    }
     errors_.flush();
     return false;
   }

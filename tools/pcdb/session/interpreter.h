@@ -27,6 +27,9 @@ class Interpreter {
   // are reported and the session goes on until the end of input or `quit`.
   void runInteractive(const std::string &historyFile);
 
+  // Errors as one JSON record a line ({"version", "error", "where"}), for --json.
+  void setJsonErrors(bool json) { jsonErrors_ = json; }
+
   // Report each failing line and carry on, instead of stopping at the first.
   void setKeepGoing(bool keepGoing) { keepGoing_ = keepGoing; }
   bool keepGoing() const { return keepGoing_; }
@@ -41,6 +44,7 @@ class Interpreter {
   std::ostream &errors_;
   bool quit_ = false;
   bool keepGoing_ = false;
+  bool jsonErrors_ = false;
 };
 
 }  // namespace pcdb::session

@@ -3,6 +3,8 @@
 #include "efi_text.h"
 #include "value_text.h"
 
+#include <imagekit/description.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -67,6 +69,18 @@ std::string NumberWithDecimal(const std::string &text, const TokenValue &value) 
   return text + " (" + std::to_string(value.number) + ")";
 }
 
+// The value a write handed over, as a slot's value.
+TokenValue WrittenValue(const SetResult &r) {
+  TokenValue value;
+  if (r.type == EFI_PCD_TYPE_PTR) {
+    value.kind = TokenValue::Kind::Bytes;
+    value.bytes = r.bytes;
+    return value;
+  }
+  for (size_t i = r.bytes.size(); i-- > 0;) value.number = value.number << 8 | r.bytes[i];
+  return value;
+}
+
 class HumanPrinter : public Printer {
  public:
   explicit HumanPrinter(std::ostream &out) : out_(out) {}
@@ -126,41 +140,41 @@ class HumanPrinter : public Printer {
       return;
     }
     std::string how = r.slot == Slot::Typed ? std::string(TypeName(r.type)) + " through " + r.member : r.member;
-    std::string size = r.value.kind == TokenValue::Kind::Bytes ? ", " + std::to_string(r.value.bytes.size()) + " bytes" : "";
+    size_t count = r.value.bytes.size();
+    std::string size = r.value.kind == TokenValue::Kind::Bytes
+                           ? ", " + std::to_string(count) + (count == 1 ? " byte" : " bytes") + " at " + r.value.place
+                           : "";
     out_ << "  " << who << " = " << NumberWithDecimal(FormatTokenValue(r.value, r.type), r.value) << "  (" << how
          << size << ")\n";
   }
 
   void print(const SetResult &r) {
     std::string who = r.name.empty() ? r.token : r.name;
-    TokenValue value = ValueOf(r);
+    TokenValue value = WrittenValue(r);
+    std::string shown = r.nullBuffer ? "NULL" : NumberWithDecimal(FormatTokenValue(value, r.type), value);
+    // A size other than the value's own is said, as is a NULL size.
+    if (r.type == EFI_PCD_TYPE_PTR && (!r.sizeGiven || *r.sizeGiven != r.bytes.size())) {
+      shown += " with size " + (r.sizeGiven ? std::to_string(*r.sizeGiven) : std::string("NULL"));
+    }
     // A write the slot refused stored nothing: said so before its status.
-    out_ << "  " << who << " <- " << NumberWithDecimal(FormatTokenValue(value, r.type), value) << "  "
-         << (EFI_ERROR(r.status) ? "refused: " : "") << StatusName(r.status);
+    out_ << "  " << who << " <- " << shown << "  " << (EFI_ERROR(r.status) ? "refused: " : "") << StatusName(r.status);
     if (r.sizeLeft) out_ << ", size " << *r.sizeLeft;
     out_ << "  (" << r.member << ")\n";
   }
 
-  static TokenValue ValueOf(const SetResult &r) {
-    TokenValue value;
-    if (r.type == EFI_PCD_TYPE_PTR) {
-      value.kind = TokenValue::Kind::Bytes;
-      value.bytes = r.bytes;
-      return value;
-    }
-    for (size_t i = r.bytes.size(); i-- > 0;) value.number = value.number << 8 | r.bytes[i];
-    return value;
-  }
-
   void print(const InfoResult &r) {
     out_ << "  " << StatusName(r.status);
-    if (r.status == EFI_SUCCESS) {
+    if (r.status == EFI_SUCCESS && !r.nullInfo) {
       out_ << ": type " << TypeName(r.type) << ", size " << r.size << ", name " << (r.name ? *r.name : "NULL");
     }
-    out_ << '\n';
+    out_ << "  (" << r.member << (r.nullInfo ? ", Info NULL" : "") << ")\n";
   }
 
   void print(const NextResult &r) {
+    if (r.nullCursor) {
+      out_ << "  " << StatusName(r.status) << ": cursor NULL\n";
+      return;
+    }
     out_ << "  " << StatusName(r.status) << ": ";
     std::string number = r.space ? NumberText(r.number) : std::to_string(r.number);
     if (r.status == EFI_SUCCESS) {
@@ -173,6 +187,10 @@ class HumanPrinter : public Printer {
   }
 
   void print(const NextSpaceResult &r) {
+    if (r.nullCursor) {
+      out_ << "  " << StatusName(r.status) << ": cursor pointer NULL\n";
+      return;
+    }
     out_ << "  " << StatusName(r.status) << ": ";
     if (r.status == EFI_SUCCESS && r.space) {
       out_ << "next " << (r.name.empty() ? "" : r.name + "  ") << GuidText(*r.space) << '\n';
@@ -195,6 +213,7 @@ class HumanPrinter : public Printer {
     std::string who = r.name.empty() ? r.token : r.name;
     out_ << "  " << StatusName(r.status);
     if (r.status == EFI_SUCCESS) out_ << (r.command == "watch" ? ": watching " : ": stopped watching ") << who;
+    if (r.callback != "watch") out_ << " (callback " << r.callback << ")";
     out_ << '\n';
   }
 
@@ -243,7 +262,7 @@ class HumanPrinter : public Printer {
       const HelpRow &row = r.commands.front();
       out_ << "  " << row.synopsis << "\n    " << row.help << "\n  example:\n    " << row.example << '\n';
       if (row.synopsis.find("TOKEN") != std::string::npos) {
-        out_ << "  TOKEN: a token number, SPACE.NAME, NAME, GUID:NUMBER or SPACENAME:NUMBER\n";
+        out_ << "  TOKEN: a token number, SPACE.NAME, NAME, GUID:NUMBER, SPACENAME:NUMBER or null:NUMBER\n";
       }
       if (row.synopsis.find("VALUE") != std::string::npos) {
         out_ << "  VALUE: 42, 0x2A, true, false, \"ascii\", L\"utf16\", {0x01, 0x02}\n";
@@ -253,14 +272,17 @@ class HumanPrinter : public Printer {
     Table table({false, false});
     for (const HelpRow &row : r.commands) table.row({row.synopsis, row.help});
     table.print(out_, "  ");
-    out_ << "  TOKEN: a token number, SPACE.NAME, NAME, GUID:NUMBER or SPACENAME:NUMBER\n"
+    out_ << "  TOKEN: a token number, SPACE.NAME, NAME, GUID:NUMBER, SPACENAME:NUMBER or null:NUMBER\n"
             "  VALUE: 42, 0x2A, true, false, \"ascii\", L\"utf16\", {0x01, 0x02}\n";
   }
 
   void print(const CallbackEvent &r) {
-    out_ << "  callback " << (r.name.empty() ? "" : r.name + ": ") << "guid " << (r.guid ? GuidText(*r.guid) : "NULL")
-         << ", token " << (r.guid ? NumberText(r.token) : std::to_string(r.token)) << ", size " << r.size
-         << ", data " << FormatBytes(r.bytes) << '\n';
+    out_ << "  callback " << (r.callback == "watch" ? "" : r.callback + " ") << (r.name.empty() ? "" : r.name + ": ")
+         << "guid " << (r.guid ? GuidText(*r.guid) : "NULL") << ", token "
+         << (r.guid ? NumberText(r.token) : std::to_string(r.token)) << ", size " << r.size << ", data "
+         << FormatBytes(r.bytes);
+    if (!r.overwritten.empty()) out_ << ", overwrote " << FormatBytes(r.overwritten);
+    out_ << '\n';
   }
 
   std::ostream &out_;
@@ -272,13 +294,29 @@ using Json = nlohmann::ordered_json;
 
 Json GuidOrNull(const std::optional<EFI_GUID> &guid) { return guid ? Json(GuidText(*guid)) : Json(nullptr); }
 
-Json ValueJson(const TokenValue &value) {
+// JSON documents carry this version; it changes when a member changes meaning or goes away.
+constexpr int kJsonVersion = 1;
+
+// A value the way dump writes one: "value" as a description writes it (a string, so that no
+// 64-bit value loses digits in a JSON tool), "bytes" its little-endian bytes in hex; both null
+// for a NULL pointer.
+void AddValue(Json &j, const TokenValue &value, EFI_PCD_TYPE type) {
   switch (value.kind) {
-    case TokenValue::Kind::Number: return value.number;
-    case TokenValue::Kind::Bytes: return HexBytes(value.bytes);
+    case TokenValue::Kind::Number: {
+      std::vector<uint8_t> bytes(type == EFI_PCD_TYPE_PTR ? 8 : imagekit::ValueWidth(ValueTypeOf(type)));
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(value.number >> (8 * i));
+      j["value"] = imagekit::FormatValueText(bytes, ValueTypeOf(type == EFI_PCD_TYPE_PTR ? EFI_PCD_TYPE_64 : type));
+      j["bytes"] = HexBytes(bytes);
+      return;
+    }
+    case TokenValue::Kind::Bytes:
+      j["value"] = imagekit::FormatValueText(value.bytes, imagekit::ValueType::Pointer);
+      j["bytes"] = HexBytes(value.bytes);
+      return;
     case TokenValue::Kind::NullPointer: break;
   }
-  return nullptr;
+  j["value"] = nullptr;
+  j["bytes"] = nullptr;
 }
 
 Json TokenJson(const TokenRow &token, const SpaceTokens *space) {
@@ -293,7 +331,7 @@ Json TokenJson(const TokenRow &token, const SpaceTokens *space) {
   j["name"] = token.name;
   j["type"] = TypeName(token.type);
   j["size"] = token.size;
-  j["value"] = ValueJson(token.value);
+  AddValue(j, token.value, token.type);
   return j;
 }
 
@@ -306,7 +344,8 @@ class JsonPrinter : public Printer {
   void blankLine() override {}
 
   void result(const Result &result) override {
-    Json j = std::visit([](const auto &r) { return json(r); }, result);
+    Json j{{"version", kJsonVersion}};
+    j.update(std::visit([](const auto &r) { return json(r); }, result));
     out_ << j.dump() << '\n';
     out_.flush();
   }
@@ -330,28 +369,33 @@ class JsonPrinter : public Printer {
       return j;
     }
     j["type"] = TypeName(r.type);
-    j["value"] = ValueJson(r.value);
-    if (r.value.kind == TokenValue::Kind::Bytes) j["size"] = r.value.bytes.size();
+    AddValue(j, r.value, r.type);
+    if (r.value.kind == TokenValue::Kind::Bytes) {
+      j["size"] = r.value.bytes.size();
+      j["place"] = r.value.place;
+    }
     return j;
   }
 
   static Json json(const SetResult &r) {
     Json j{{"command", r.command}, {"token", r.token}, {"name", r.name}, {"slot", r.member}, {"type", TypeName(r.type)}};
-    if (r.type == EFI_PCD_TYPE_PTR) {
-      j["value"] = HexBytes(r.bytes);
+    if (r.nullBuffer) {
+      AddValue(j, TokenValue{TokenValue::Kind::NullPointer, 0, {}, {}}, r.type);
     } else {
-      uint64_t number = 0;
-      for (size_t i = r.bytes.size(); i-- > 0;) number = number << 8 | r.bytes[i];
-      j["value"] = number;
+      AddValue(j, WrittenValue(r), r.type);
     }
     j["status"] = StatusName(r.status);
-    if (r.sizeLeft) j["size"] = *r.sizeLeft;
+    j["refused"] = EFI_ERROR(r.status);
+    if (r.type == EFI_PCD_TYPE_PTR) {
+      j["sizeGiven"] = r.sizeGiven ? Json(*r.sizeGiven) : Json(nullptr);
+      j["size"] = r.sizeLeft ? Json(*r.sizeLeft) : Json(nullptr);
+    }
     return j;
   }
 
   static Json json(const InfoResult &r) {
-    Json j{{"command", "info"}, {"token", r.token}, {"status", StatusName(r.status)}};
-    if (r.status == EFI_SUCCESS) {
+    Json j{{"command", "info"}, {"token", r.token}, {"slot", r.member}, {"status", StatusName(r.status)}};
+    if (r.status == EFI_SUCCESS && !r.nullInfo) {
       j["type"] = TypeName(r.type);
       j["size"] = r.size;
       j["name"] = r.name ? Json(*r.name) : Json(nullptr);
@@ -360,8 +404,8 @@ class JsonPrinter : public Printer {
   }
 
   static Json json(const NextResult &r) {
-    Json j{{"command", "next"}, {"space", GuidOrNull(r.space)}, {"from", r.from}, {"status", StatusName(r.status)},
-           {"token", r.number}};
+    Json j{{"command", "next"}, {"space", GuidOrNull(r.space)}, {"from", r.nullCursor ? Json(nullptr) : Json(r.from)},
+           {"status", StatusName(r.status)}, {"token", r.nullCursor ? Json(nullptr) : Json(r.number)}};
     if (r.status == EFI_SUCCESS) j["name"] = r.name;
     return j;
   }
@@ -381,7 +425,8 @@ class JsonPrinter : public Printer {
   }
 
   static Json json(const WatchResult &r) {
-    return {{"command", r.command}, {"token", r.token}, {"name", r.name}, {"status", StatusName(r.status)}};
+    return {{"command", r.command}, {"token", r.token},        {"name", r.name},
+            {"callback", r.callback}, {"status", StatusName(r.status)}};
   }
 
   static Json json(const VariablesResult &r) {
@@ -391,7 +436,7 @@ class JsonPrinter : public Printer {
                            {"guid", GuidText(v.guid)},
                            {"attributes", v.attributes},
                            {"size", v.bytes.size()},
-                           {"data", HexBytes(v.bytes)}});
+                           {"bytes", HexBytes(v.bytes)}});
     }
     return {{"command", "vars"}, {"variables", variables}};
   }
@@ -401,9 +446,10 @@ class JsonPrinter : public Printer {
     if (r.command == "setvar") {
       j["attributes"] = r.attributes;
       j["size"] = r.bytes.size();
-      j["data"] = HexBytes(r.bytes);
+      j["bytes"] = HexBytes(r.bytes);
     }
     j["status"] = StatusName(r.status);
+    j["refused"] = EFI_ERROR(r.status);
     return j;
   }
 
@@ -424,8 +470,10 @@ class JsonPrinter : public Printer {
   }
 
   static Json json(const CallbackEvent &r) {
-    return {{"event", "callback"}, {"name", r.name},         {"guid", GuidOrNull(r.guid)},
-            {"token", r.token},    {"size", r.size},         {"data", HexBytes(r.bytes)}};
+    Json j{{"event", "callback"}, {"callback", r.callback}, {"name", r.name}, {"guid", GuidOrNull(r.guid)},
+           {"token", r.token},    {"size", r.size},         {"bytes", HexBytes(r.bytes)}};
+    if (!r.overwritten.empty()) j["overwritten"] = HexBytes(r.overwritten);
+    return j;
   }
 
   std::ostream &out_;

@@ -19,6 +19,7 @@ struct TokenValue {
   enum class Kind { Number, Bytes, NullPointer } kind = Kind::Number;
   uint64_t number = 0;
   std::vector<uint8_t> bytes;
+  std::string place;  // Bytes: where the pointer points (BootSession::placeOf)
 };
 
 // One token as the catalogue reports it: GetInfo's type, size and name, and the value read
@@ -66,13 +67,17 @@ struct SetResult {
   std::string member;                  // the protocol member called: "DirectSet16", "SetPtr", ...
   EFI_PCD_TYPE type = EFI_PCD_TYPE_8;  // the type written as
   std::vector<uint8_t> bytes;          // what was handed to the slot
+  bool nullBuffer = false;             // pointer writes: NULL in place of the buffer
   EFI_STATUS status = EFI_SUCCESS;
+  std::optional<UINTN> sizeGiven;      // pointer writes: the size handed over; absent for NULL
   std::optional<UINTN> sizeLeft;       // pointer writes: the size the slot left in the caller's size
 };
 
 // `info`.
 struct InfoResult {
   std::string token;
+  std::string member;  // "GetInfo", "DirectGetInfo", "GetInfo via tokeninfo"
+  bool nullInfo = false;
   EFI_STATUS status = EFI_SUCCESS;
   EFI_PCD_TYPE type = EFI_PCD_TYPE_8;
   UINTN size = 0;
@@ -82,6 +87,7 @@ struct InfoResult {
 // `next`.
 struct NextResult {
   std::optional<EFI_GUID> space;
+  bool nullCursor = false;  // NULL in place of the cursor
   UINTN from = 0;
   EFI_STATUS status = EFI_SUCCESS;
   UINTN number = 0;   // the cursor as the walk left it
@@ -91,6 +97,7 @@ struct NextResult {
 // `nextspace`.
 struct NextSpaceResult {
   std::optional<EFI_GUID> from;
+  bool nullCursor = false;  // NULL in place of the cursor
   EFI_STATUS status = EFI_SUCCESS;
   std::optional<EFI_GUID> space;  // the cursor as the walk left it; absent for NULL
   std::string name;
@@ -108,6 +115,7 @@ struct WatchResult {
   std::string command;
   std::string token;
   std::string name;
+  std::string callback;  // the callback function's name; "null" for NULL
   EFI_STATUS status = EFI_SUCCESS;
 };
 
@@ -158,11 +166,13 @@ struct HelpResult {
 
 // A set-callback registered by `watch` ran: its arguments and the bytes of the new value.
 struct CallbackEvent {
+  std::string callback;          // the name of the callback function that ran
   std::optional<EFI_GUID> guid;  // CallBackGuid, absent for NULL
   UINTN token = 0;               // CallBackToken
   UINTN size = 0;                // TokenDataSize
   std::vector<uint8_t> bytes;    // the new value, as far as the session knows the buffer
   std::string name;              // of the token, when the session knows it
+  std::vector<uint8_t> overwritten;  // what the callback wrote over the buffer's start (--overwrite)
 };
 
 using Result = std::variant<ListResult, GetResult, SetResult, InfoResult, NextResult, NextSpaceResult, SkuResult,
