@@ -398,6 +398,25 @@ TEST_F(Diff, MatchesByNumbersWhenImagesNameTwoTokensAlike) {
                         "names more than one token of B"));
 }
 
+TEST_F(Diff, WritesValidJsonForImagesWhoseNamesAreNotUtf8) {
+  std::string a = Describe("a.json", Base());
+  std::vector<std::string> b = Compile(a, "b", 'b');
+  std::string dxe = ReadAll(b[3]);
+  size_t at = dxe.find(std::string("Label\0", 6));
+  ASSERT_NE(at, std::string::npos);
+  dxe[at] = '\xFF';
+  WriteAll(b[3], dxe);
+  std::vector<std::string> arguments = {"diff", a, "--json", "--no-layout"};
+  arguments.insert(arguments.end(), b.begin(), b.end());
+  CliRun run = RunPcdb(arguments);
+  EXPECT_EQ(run.exitStatus, 1) << run.err;
+  Json document = Json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(document.is_discarded()) << run.out;
+  ASSERT_EQ(document["changes"].size(), 2u);
+  EXPECT_EQ(document["changes"][0]["token"], "gBoard.Label");
+  EXPECT_EQ(document["changes"][1]["token"], "gBoard.\uFFFDabel");
+}
+
 TEST_F(Diff, QuietPrintsNothingAndOnlySetsTheStatus) {
   std::string a = Describe("a.json", Base());
   Json changed = Base();

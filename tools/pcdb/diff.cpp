@@ -89,7 +89,8 @@ int Run(Arguments &arguments) {
   if (!arguments.quiet) {
     DiffReportContext context{a.loaded.source, b.loaded.source, &options};
     if (arguments.json) {
-      std::cout << DiffJson(diff, context).dump(2) << "\n";
+      // Names read from images are bytes of any kind: what is not UTF-8 is shown as U+FFFD.
+      std::cout << DiffJson(diff, context).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
     } else {
       PrintDiffText(diff, context, std::cout);
     }
