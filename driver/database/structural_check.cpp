@@ -1,13 +1,14 @@
 #include "database/structural_check.h"
 
 #include "database/image_format.h"
+#include "database/structural_check_marks.h"
 
 namespace {
 
 // One bounds gate: every range the check looks at passes here first. Written so that it cannot
 // overflow: Length <= Span and Offset <= Span - Length. In the DXE image the header's ActiveSkuId
 // is a hole: SetSku rewrites those bytes at run time, so no table, record or value that the
-// driver follows may overlap them, or it would change under the driver after the check.
+// driver follows or writes may overlap them, or it would change under the driver after the check.
 class ImageGate {
  public:
   ImageGate(const UINT8 *Image, UINT64 Span) : Image_(Image), Span_(Span) {}
@@ -78,6 +79,7 @@ class StringEnds {
 struct CheckState {
   const ImageGate &Gate;
   const StringEnds &Ends;
+  FollowedMarks &Marks;
   const UINT8 *Image;
   UINT32 TokenCount;
   UINT32 ExternalCount;
@@ -113,7 +115,9 @@ BOOLEAN SkuListInside(const CheckState &S, UINT64 Offset, UINT64 *Count) {
   *Count = LoadU64(Head);
   // The count is bounded by the span before it is multiplied, so the product cannot overflow.
   if (*Count > S.Gate.Span() / sizeof(UINT64)) return FALSE;
-  return S.Gate.Contains(Offset + SkuIdListCountSize, *Count * sizeof(UINT64));
+  if (!S.Gate.Contains(Offset + SkuIdListCountSize, *Count * sizeof(UINT64))) return FALSE;
+  S.Marks.MarkSkuIdList(Offset);
+  return TRUE;
 }
 
 // The SkuRecord of a KindSku token and the SkuIdList it names: the value area's offset and the
@@ -121,6 +125,7 @@ BOOLEAN SkuListInside(const CheckState &S, UINT64 Offset, UINT64 *Count) {
 BOOLEAN TokenSkuList(CheckState &S, UINT32 Word, UINT32 LocalIndex, UINT64 *Values, UINT64 *Count) {
   const UINT8 *Record = S.Gate.Bytes(RecordOffsetOf(Word), 8);
   if (Record == nullptr) return Report(S, RuleSkuRecordOutside, RecordOffsetOf(Word), LocalIndex);
+  S.Marks.MarkRange(RecordOffsetOf(Word), 8);
   *Values = LoadU32(Record + SkuRecordValuesOffset);
   const UINT64 List = LoadU32(Record + SkuRecordSkuIdListOffset);
   if (!SkuListInside(S, List, Count)) return Report(S, RuleTokenSkuIdListOutside, List, LocalIndex);
@@ -141,11 +146,13 @@ BOOLEAN SizeGroupEntries(CheckState &S, UINT32 Word, UINT32 LocalIndex, UINT64 *
   return TRUE;
 }
 
-// A buffer of Size bytes at StringPool + the u32 at FieldOffset.
+// A buffer of Size bytes at StringPool + the u32 at FieldOffset. The field is followed; the
+// buffer is written.
 BOOLEAN PoolBufferInside(CheckState &S, UINT64 FieldOffset, UINT64 Size, StructuralRule FieldRule,
                          StructuralRule BufferRule, UINT32 LocalIndex) {
   const UINT8 *Field = S.Gate.Bytes(FieldOffset, sizeof(UINT32));
   if (Field == nullptr) return Report(S, FieldRule, FieldOffset, LocalIndex);
+  S.Marks.MarkRange(FieldOffset, sizeof(UINT32));
   const UINT64 Buffer = S.StringPool + LoadU32(Field);
   if (!S.Gate.Contains(Buffer, Size)) return Report(S, BufferRule, Buffer, LocalIndex);
   return TRUE;
@@ -154,8 +161,10 @@ BOOLEAN PoolBufferInside(CheckState &S, UINT64 FieldOffset, UINT64 Size, Structu
 BOOLEAN VariableRecordInside(CheckState &S, UINT32 Kind, UINT64 Offset, UINT64 ValueSize, UINT32 LocalIndex) {
   const UINT8 *Record = S.Gate.Bytes(Offset, VariableRecordSize);
   if (Record == nullptr) return Report(S, RuleVariableRecordOutside, Offset, LocalIndex);
+  S.Marks.MarkRange(Offset, VariableRecordSize);
   const UINT64 Name = S.StringPool + LoadU32(Record + VariableNameOffset);
   if (!S.Ends.Utf16EndsInside(Name)) return Report(S, RuleVariableNameOutside, Name, LocalIndex);
+  S.Marks.MarkUtf16String(Name);
   if (LoadU16(Record + VariableGuidIndex) >= S.GuidCount) {
     return Report(S, RuleVariableGuidIndex, Offset + VariableGuidIndex, LocalIndex);
   }
@@ -179,6 +188,7 @@ BOOLEAN ValueInside(CheckState &S, UINT32 Kind, UINT64 Offset, UINT64 ValueSize,
     case KindVpd:
       // The value itself lies in the VPD region outside the image, by design.
       if (!S.Gate.Contains(Offset, sizeof(UINT32))) return Report(S, RuleOffsetFieldOutside, Offset, LocalIndex);
+      S.Marks.MarkRange(Offset, sizeof(UINT32));
       return TRUE;
     case KindHii:
     case KindHiiString:
@@ -245,6 +255,8 @@ BOOLEAN PointerSizes(CheckState &S, UINT32 Word, UINT64 FirstEntry, UINT64 Entri
                      UINT64 *Maximum) {
   const UINT8 *Group = S.Image + S.SizeArray + FirstEntry * SizeEntrySize;
   *Maximum = LoadU16(Group);
+  // The maximum is only read; the current sizes after it are written too (see CheckOverlaps).
+  S.Marks.MarkRange(S.SizeArray + FirstEntry * SizeEntrySize, SizeEntrySize);
   // A VPD token's entry 1 is never read.
   if (HasKindVpd(Word)) return TRUE;
   for (UINT64 Entry = 1; Entry < Entries; ++Entry) {
@@ -276,6 +288,22 @@ BOOLEAN TableInside(CheckState &S, UINT32 Offset, UINT64 Count, UINT64 EntrySize
   return Report(S, Rule, Offset, NoTokenIndex);
 }
 
+// A table that the driver follows entry by entry.
+BOOLEAN FollowedTableInside(CheckState &S, UINT32 Offset, UINT64 Count, UINT64 EntrySize, StructuralRule Rule) {
+  if (!TableInside(S, Offset, Count, EntrySize, Rule)) return FALSE;
+  S.Marks.MarkRange(Offset, Count * EntrySize);
+  return TRUE;
+}
+
+// The header fields that the driver reads after start-up: the tables' offsets and counts, and in
+// the DXE image the SkuIdList's offset (SetSku reads the list). The signature and the lengths are
+// read only while the image is loaded, and the PEI header's ActiveSkuId only when it is copied.
+void MarkHeaderFields(CheckState &S, BOOLEAN FollowsSkuIdList) {
+  S.Marks.MarkRange(HeaderTokenWordArrayOffset, HeaderSkuIdListOffset - HeaderTokenWordArrayOffset);
+  if (FollowsSkuIdList) S.Marks.MarkRange(HeaderSkuIdListOffset, sizeof(UINT32));
+  S.Marks.MarkRange(HeaderNameIndexOffset, HeaderGuidCount + sizeof(UINT16) - HeaderNameIndexOffset);
+}
+
 // The header's counts and the tables it locates. Any fault here leaves the layout unknown, so
 // the check ends after this phase (having reported every table at fault).
 BOOLEAN CheckTables(CheckState &S, BOOLEAN FollowsSkuIdList) {
@@ -298,7 +326,7 @@ BOOLEAN CheckTables(CheckState &S, BOOLEAN FollowsSkuIdList) {
       {StringPoolOffsetOf(Image), 0, 1, RuleStringPoolOutside},
   };
   for (const Table &T : Tables) {
-    if (!TableInside(S, T.Offset, T.Count, T.EntrySize, T.Rule)) {
+    if (!FollowedTableInside(S, T.Offset, T.Count, T.EntrySize, T.Rule)) {
       Passed = FALSE;
       if (S.Stop) return FALSE;
     }
@@ -327,7 +355,7 @@ void CheckMap(CheckState &S) {
 void CheckNames(CheckState &S) {
   const UINT32 NameIndex = NameIndexOffsetOf(S.Image);
   if (NameIndex == 0) return;  // an image without names
-  if (!TableInside(S, NameIndex, S.TokenCount, NameIndexEntrySize, RuleNameIndexOutside)) return;
+  if (!FollowedTableInside(S, NameIndex, S.TokenCount, NameIndexEntrySize, RuleNameIndexOutside)) return;
   for (UINT32 LocalIndex = 0; LocalIndex < S.TokenCount && !S.Stop; ++LocalIndex) {
     const UINT8 *Entry = S.Image + NameIndex + static_cast<UINT64>(LocalIndex) * NameIndexEntrySize;
     const UINT32 Fields[] = {NameSpaceNameOffset, NameTokenNameOffset};
@@ -337,6 +365,7 @@ void CheckNames(CheckState &S) {
         Report(S, RuleNameStringOutside, Name, LocalIndex);
         break;
       }
+      S.Marks.MarkAsciiString(Name);
     }
   }
 }
@@ -355,6 +384,43 @@ BOOLEAN CheckSizeGroups(CheckState &S) {
   return TableInside(S, SizeArrayOffsetOf(S.Image), Entries, SizeEntrySize, RuleSizeArrayOutside);
 }
 
+// One pass over the writable ranges of one kind: checked against the followed bytes, or marked as
+// followed.
+struct OverlapPass {
+  CheckState *S;
+  WritableKind Kind;
+  BOOLEAN Mark;
+};
+
+BOOLEAN VisitWritable(void *Context, const WritableRange *Range) {
+  OverlapPass &Pass = *static_cast<OverlapPass *>(Context);
+  if (Range->Kind != Pass.Kind) return TRUE;
+  if (Pass.Mark) {
+    Pass.S->Marks.MarkRange(Range->Offset, Range->Length);
+    return TRUE;
+  }
+  const UINT64 Followed = Pass.S->Marks.FirstFollowed(Range->Offset, Range->Length);
+  if (Followed != FollowedMarks::NoneFollowed) Report(*Pass.S, RuleWritableOverlap, Followed, Range->LocalIndex);
+  return !Pass.S->Stop;
+}
+
+// No write may change a byte that the driver follows: it would move what the check approved. The
+// current sizes are both, written by their own token's pointer writes and read by size queries:
+// they are checked against the rest first, then join it for the check of the values.
+void CheckOverlaps(CheckState &S, const StructuralImage &Image) {
+  (void)S.Gate.TakeRefusedForHole();  // what follows blames no range for the hole
+  S.Marks.LayOutSelfSizedRanges(S.Image);
+  S.Marks.Index();
+  OverlapPass Pass = {&S, WritableCurrentSizes, FALSE};
+  ForEachWritableRange(Image, VisitWritable, &Pass);
+  if (S.Stop) return;
+  Pass.Mark = TRUE;
+  ForEachWritableRange(Image, VisitWritable, &Pass);
+  S.Marks.Index();
+  Pass = {&S, WritableValue, FALSE};
+  ForEachWritableRange(Image, VisitWritable, &Pass);
+}
+
 }  // namespace
 
 BOOLEAN CheckImageStructure(const StructuralImage &Image, StructuralFault *FirstFault, StructuralFaultSink Sink,
@@ -370,10 +436,12 @@ BOOLEAN CheckImageStructure(const StructuralImage &Image, StructuralFault *First
   if (Image.FollowsSkuIdList) Gate.ExcludeActiveSku();
   const UINT8 *Bytes = Image.Bytes;
   const StringEnds Ends(Gate, Bytes);
+  FollowedMarks Marks(Image.Scratch, Image.Span, Image.FollowsSkuIdList);
   (void)Gate.TakeRefusedForHole();  // the scan's own looks blame nothing
   CheckState S = {
       .Gate = Gate,
       .Ends = Ends,
+      .Marks = Marks,
       .Image = Bytes,
       .TokenCount = TokenCountOf(Bytes),
       .ExternalCount = ExternalTokenCountOf(Bytes),
@@ -387,6 +455,7 @@ BOOLEAN CheckImageStructure(const StructuralImage &Image, StructuralFault *First
       .Failed = FALSE,
       .Stop = FALSE,
   };
+  MarkHeaderFields(S, Image.FollowsSkuIdList);
   if (!CheckTables(S, Image.FollowsSkuIdList)) return FALSE;
   CheckMap(S);
   if (!S.Stop) CheckNames(S);
@@ -395,6 +464,8 @@ BOOLEAN CheckImageStructure(const StructuralImage &Image, StructuralFault *First
   for (UINT32 LocalIndex = 0; LocalIndex < S.TokenCount && !S.Stop; ++LocalIndex) {
     CheckToken(S, LocalIndex, &NextSizeEntry);
   }
+  // The overlaps can be judged only once every range is known to lie inside the span.
+  if (!S.Failed) CheckOverlaps(S, Image);
   return !S.Failed;
 }
 
@@ -432,6 +503,7 @@ constexpr RuleText RuleTexts[RuleCount] = {
     {"variable-guid-index", "VariableRecord GuidIndex is not below GuidCount"},
     {"hii-default-outside", "HII default lies outside the image"},
     {"active-sku-overlap", "table, record or value overlaps the header's ActiveSkuId, which SetSku rewrites"},
+    {"writable-overlap", "bytes that a write, or a read of an HII token, changes are bytes the driver follows"},
 };
 
 }  // namespace

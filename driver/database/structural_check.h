@@ -1,12 +1,16 @@
 // The structural check of a database image: every table, record, per-SKU element, size group,
 // name string, variable name, HII default and value buffer that the driver will ever follow lies
-// inside the image's span. Start-up refuses an image that fails it; `pcdb check` reports every
-// fault it finds and adds the semantic rules on top.
+// inside the image's span, and no byte that the driver itself changes at run time (a writable
+// value, a string buffer, an HII token's value storage, a pointer token's current sizes, the DXE
+// header's ActiveSkuId) is one that it follows, or a legitimate write would move what the check
+// approved. Start-up refuses an image that fails it; `pcdb check` reports every fault it finds
+// and adds the semantic rules on top.
 //
-// Semantic rules that memory safety does not depend on (a GUID listed twice, a pair listed twice)
-// are not checked here; VPD values lie outside the image by design and are not checked either.
-// The check reads nothing outside the span. Its cost is one pass over the image's tables plus one
-// step per per-SKU element that a token declares.
+// Semantic rules that memory safety does not depend on (a GUID listed twice, a pair listed twice,
+// two writable ranges over each other) are not checked here; VPD values lie outside the image by
+// design and are not checked either. The check reads nothing outside the span. Its cost is one
+// pass over the image's tables plus one step per per-SKU element that a token declares, and one
+// forward sweep over the span's followed bytes.
 #pragma once
 
 #include <uefi/base.h>
@@ -38,7 +42,8 @@ enum StructuralRule : UINT32 {
   RuleVariableNameOutside,      // a variable name runs past the span without its NUL
   RuleVariableGuidIndex,        // a VariableRecord GuidIndex is not below GuidCount
   RuleHiiDefaultOutside,
-  RuleActiveSkuOverlap,         // DXE: a range the driver follows overlaps the header's ActiveSkuId
+  RuleActiveSkuOverlap,         // DXE: a range the driver follows or writes overlaps the header's ActiveSkuId
+  RuleWritableOverlap,          // a range the driver writes overlaps bytes it follows
   RuleCount
 };
 
@@ -56,7 +61,11 @@ struct StructuralImage {
   UINT64 Span;                // the image's span: PEI the HOB's data length, DXE after expansion
   UINT32 FirstTokenNumber;    // 1 for the PEI image, PeiTokenCount + 1 for the DXE image
   BOOLEAN FollowsSkuIdList;   // the DXE image: its header's SkuIdList is read, its ActiveSkuId rewritten
+  UINT64 *Scratch;            // StructuralScratchWords(Span) words for the check's own use
 };
+
+// The scratch an image of Span bytes needs: four bitmaps of the span (Span / 2 bytes and a word).
+inline UINT64 StructuralScratchWords(UINT64 Span) { return 4 * (Span / 64 + 1); }
 
 // Receives each fault as the check finds it; returns TRUE to let the check look for more.
 typedef BOOLEAN (*StructuralFaultSink)(void *Context, const StructuralFault *Fault);
@@ -66,6 +75,24 @@ typedef BOOLEAN (*StructuralFaultSink)(void *Context, const StructuralFault *Fau
 // as the Sink asks and as far as the faults found so far leave the image's layout known.
 BOOLEAN CheckImageStructure(const StructuralImage &Image, StructuralFault *FirstFault,
                             StructuralFaultSink Sink = nullptr, void *SinkContext = nullptr);
+
+// A range of bytes the driver may change at run time: a value, a string buffer or an HII token's
+// value storage at the token's own size (all of a per-SKU KindData token's values as one run), or
+// the current-size entries of a pointer token.
+enum WritableKind : UINT32 { WritableValue, WritableCurrentSizes };
+struct WritableRange {
+  WritableKind Kind;
+  UINT64 Offset;
+  UINT64 Length;
+  UINT32 LocalIndex;
+};
+
+// Receives each writable range; returns TRUE for the next one.
+typedef BOOLEAN (*WritableRangeSink)(void *Context, const WritableRange *Range);
+
+// Every writable range of an image that passed CheckImageStructure, token by token (the DXE
+// header's ActiveSkuId, which SetSku rewrites, is not among them). Ranges may overlap each other.
+void ForEachWritableRange(const StructuralImage &Image, WritableRangeSink Sink, void *Context);
 
 // A stable kebab-case name ("variable-name-outside") and a one-line description of a rule.
 const char *StructuralRuleName(StructuralRule Rule);

@@ -52,13 +52,18 @@ EFI_STATUS TakePeiImage(UINT8 **OwnHeader) {
 }
 
 // Both images must hold every range the driver will follow before anything reads past their
-// headers: the DXE image's token numbers start after the PEI image's.
+// headers: the DXE image's token numbers start after the PEI image's. The check's scratch, sized
+// for the larger span, serves both and is given back before start-up goes on.
 EFI_STATUS CheckImages() {
-  const StructuralImage Pei = {DriverState.PeiImage, DriverState.PeiSpan, 1, FALSE};
+  const UINT64 Span = DriverState.PeiSpan > DriverState.DxeSpan ? DriverState.PeiSpan : DriverState.DxeSpan;
+  UINT64 *Scratch = static_cast<UINT64 *>(AllocateBuffer(StructuralScratchWords(Span) * sizeof(UINT64)));
+  if (Scratch == nullptr) return EFI_OUT_OF_RESOURCES;
+  const StructuralImage Pei = {DriverState.PeiImage, DriverState.PeiSpan, 1, FALSE, Scratch};
   const StructuralImage Dxe = {DriverState.DxeImage, DriverState.DxeSpan,
-                               static_cast<UINT32>(TokenCountOf(DriverState.PeiImage)) + 1, TRUE};
-  if (!CheckImageStructure(Pei, nullptr) || !CheckImageStructure(Dxe, nullptr)) return EFI_VOLUME_CORRUPTED;
-  return EFI_SUCCESS;
+                               static_cast<UINT32>(TokenCountOf(DriverState.PeiImage)) + 1, TRUE, Scratch};
+  const BOOLEAN Passed = CheckImageStructure(Pei, nullptr) && CheckImageStructure(Dxe, nullptr);
+  (void)ReleaseBuffer(Scratch);
+  return Passed ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED;
 }
 
 // Counts, byte sizes and flags, in 32-bit arithmetic from the u16 header fields.

@@ -9,6 +9,7 @@
 #include <imagekit/check.h>
 
 #include <cstdint>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   pcdbfuzz::FuzzInput input(data, size);
@@ -18,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The structural check alone, over the DXE bytes as they are (no expansion), as a DXE image of
   // a build without PEI tokens and with them.
   const UINT8 *dxe = images.dxe.empty() ? nullptr : images.dxe.data();
-  (void)CheckImageStructure({dxe, images.dxe.size(), 1, TRUE}, nullptr);
+  std::vector<UINT64> scratch(StructuralScratchWords(images.dxe.size()));
+  (void)CheckImageStructure({dxe, images.dxe.size(), 1, TRUE, scratch.data()}, nullptr);
   StructuralFault first;
-  (void)CheckImageStructure({dxe, images.dxe.size(), 0x8000, TRUE}, &first);
+  (void)CheckImageStructure({dxe, images.dxe.size(), 0x8000, TRUE, scratch.data()}, &first);
   return 0;
 }

@@ -44,6 +44,7 @@ enum class Extra {
   SkuIdListedTwice,
   VpdValueOutsideRegion,
   VariableAttributesInvalid,
+  WritableRangesOverlap,
 };
 
 const CheckRule kExtraRules[] = {
@@ -69,9 +70,11 @@ const CheckRule kExtraRules[] = {
     {"vpd-value-outside-region", Severity::Error, "VPD value ends past the VPD region"},
     {"variable-attributes-invalid", Severity::Warning,
      "variable attributes give runtime access without boot-service access (SetVariable refuses them)"},
+    {"writable-ranges-overlap", Severity::Warning,
+     "bytes that two writable ranges share: a write to one token, or a read of an HII token, changes the other"},
 };
 
-static_assert(std::size(kExtraRules) == static_cast<size_t>(Extra::VariableAttributesInvalid) + 1,
+static_assert(std::size(kExtraRules) == static_cast<size_t>(Extra::WritableRangesOverlap) + 1,
               "one table entry per rule, in the enumeration's order");
 
 std::vector<CheckRule> BuildRules() {
@@ -175,11 +178,16 @@ BOOLEAN CollectStructural(void *context, const StructuralFault *fault) {
   return TRUE;
 }
 
-bool StructureHolds(ImageCheck &check, bool followsSkuIdList) {
-  const StructuralImage image = {check.view.Data(), check.view.Span(), check.firstTokenNumber,
-                                 followsSkuIdList ? TRUE : FALSE};
-  return CheckImageStructure(image, nullptr, CollectStructural, &check) == TRUE;
+StructuralImage StructureOf(const ImageCheck &check, bool followsSkuIdList, std::vector<UINT64> &scratch) {
+  scratch.assign(StructuralScratchWords(check.view.Span()), 0);
+  return {check.view.Data(), check.view.Span(), check.firstTokenNumber, followsSkuIdList ? TRUE : FALSE, scratch.data()};
 }
+
+bool StructureHolds(ImageCheck &check, bool followsSkuIdList) {
+  std::vector<UINT64> scratch;
+  return CheckImageStructure(StructureOf(check, followsSkuIdList, scratch), nullptr, CollectStructural, &check) == TRUE;
+}
+
 
 bool IsValueKind(uint32_t kind) {
   return kind == KindData || kind == KindString || kind == KindVpd || kind == KindHii || kind == KindHiiString;
@@ -193,6 +201,29 @@ std::string Hex(uint64_t value) {
     value >>= 4;
   } while (value != 0);
   return "0x" + text;
+}
+
+BOOLEAN CollectWritable(void *context, const WritableRange *range) {
+  static_cast<std::vector<WritableRange> *>(context)->push_back(*range);
+  return TRUE;
+}
+
+// Writable ranges over one another are no memory-safety fault, but a write to one token changes
+// another's value: each range that starts inside an earlier one is reported once, at its start.
+void CheckWritableOverlaps(ImageCheck &check, bool followsSkuIdList) {
+  std::vector<UINT64> scratch;
+  std::vector<WritableRange> ranges;
+  ForEachWritableRange(StructureOf(check, followsSkuIdList, scratch), CollectWritable, &ranges);
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const WritableRange &a, const WritableRange &b) { return a.Offset < b.Offset; });
+  const WritableRange *reaching = nullptr;  // the range seen so far that ends last
+  for (const WritableRange &range : ranges) {
+    if (reaching != nullptr && range.Offset < reaching->Offset + reaching->Length)
+      check.Add(Extra::WritableRangesOverlap, range.Offset, range.LocalIndex,
+                std::to_string(range.Length) + " bytes over the writable bytes of token " +
+                    std::to_string(check.firstTokenNumber + reaching->LocalIndex) + " at " + Hex(reaching->Offset));
+    if (reaching == nullptr || range.Offset + range.Length > reaching->Offset + reaching->Length) reaching = &range;
+  }
 }
 
 // The ids of a SkuIdList; the structural check has bounded it.
@@ -378,6 +409,7 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
       if (!SignatureHolds(peiCheck.view)) peiCheck.Add(Extra::PeiSignature, HeaderSignatureGuid);
       CheckMapAndGuids(peiCheck);
       CheckTokens(peiCheck, vpdRegionSize);
+      CheckWritableOverlaps(peiCheck, false);
     }
   }
 
@@ -388,6 +420,7 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
   if (dxeHolds) {
     CheckMapAndGuids(dxeCheck);
     CheckTokens(dxeCheck, vpdRegionSize);
+    CheckWritableOverlaps(dxeCheck, true);
     CheckSkuList(dxeCheck, dxeCheck.view.U32(HeaderSkuIdListOffset), std::nullopt, false);
   }
 

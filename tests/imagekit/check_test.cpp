@@ -145,9 +145,18 @@ const Corruption kCorruptions[] = {
      }},
     {"a UINT32 stored as a string",
      [](Pair &p) {
+       // Its "buffer" is then the pool's first bytes, which are Str's: a write to one changes both.
        PutU32(p.dxe(), p.record("Word"), 0);
        PutU32(p.dxe(), p.wordAt("Word"), GetU32(p.dxe(), p.wordAt("Word")) | 0x10000000u);
-       return std::vector{Line("dxe", "string-token-not-pointer", p.wordAt("Word"), p.number("Word"), "Sp.Word")};
+       const uint32_t buffer = p.dxeLayout().stringPool + GetU32(p.dxe(), p.record("Str"));
+       return std::vector{Line("dxe", "string-token-not-pointer", p.wordAt("Word"), p.number("Word"), "Sp.Word"),
+                          Line("dxe", "writable-ranges-overlap", buffer, p.number("Str"), "Sp.Str")};
+     }},
+    {"a UINT8 value inside a UINT32 value",
+     [](Pair &p) {
+       const uint32_t word = GetU32(p.dxe(), p.wordAt("ExtA"));
+       PutU32(p.dxe(), p.wordAt("ExtA"), (word & ~fmt::RecordOffsetMask) | p.record("Word"));
+       return std::vector{Line("dxe", "writable-ranges-overlap", p.record("Word"), p.number("ExtA"), "Sp.ExtA")};
      }},
     {"a map entry naming a plain token",
      [](Pair &p) {

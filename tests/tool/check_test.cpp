@@ -127,6 +127,13 @@ const Corruption kCorruptions[] = {
        return "dxe.bin value-outside " + std::to_string(at) + " 2 gBoard.Timeout";
      },
      1},
+    {"a DXE value over the header's TokenWordArrayOffset, which a write would change",
+     [](imagekit::Images &i) {
+       const uint32_t word = DxeWord(i, 0), at = fmt::HeaderTokenWordArrayOffset;
+       imagekit::PutU32(i.dxe, word, (imagekit::GetU32(i.dxe, word) & ~fmt::RecordOffsetMask) | at);
+       return "dxe.bin writable-overlap " + std::to_string(at) + " 2 gBoard.Timeout";
+     },
+     1},
     {"a PEI map entry naming no PEI token",
      [](imagekit::Images &i) {
        // The PEI image has no map: give it one entry, at the GUID array, naming token 9.

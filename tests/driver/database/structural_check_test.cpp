@@ -50,7 +50,8 @@ imagekit::Database KindsDatabase() {
        PerSku(PointerToken("SkuPtr", 4, {}), {SkuBytes(0, {1}), SkuBytes(1, {2, 2})}),
        Hii(PerSku(TypedToken("SkuHii", ValueType::Uint16, {}), {SkuBytes(0, {1, 0}), SkuBytes(1, {2, 0})}), u"Sku",
            0),
-       vpd, External(TypedToken("DxeExt", ValueType::Uint64, {1, 0, 0, 0, 0, 0, 0, 0}), 2)},
+       vpd, External(TypedToken("DxeExt", ValueType::Uint64, {1, 0, 0, 0, 0, 0, 0, 0}), 2),
+       TypedToken("Data32", ValueType::Uint32, {5, 0, 0, 0})},
       {0, 1});
 }
 
@@ -76,6 +77,10 @@ class Images {
   const imagekit::ImageLayout &layout(const std::string &name) const { return inPei(name) ? peiLayout() : dxeLayout(); }
   uint32_t record(const std::string &name) const { return layout(name).recordOffset.at(local(name)); }
   uint32_t pool(const std::string &name) const { return layout(name).stringPool; }
+  // The offset of the token's first SizeArray entry (its maximum size), and of entry n of its group.
+  uint32_t sizeEntry(const std::string &name, uint32_t n = 0) const {
+    return layout(name).sizeArray + 2 * (layout(name).firstSizeEntry.at(local(name)) + n);
+  }
   size_t size(const std::string &name) { return image(name).size(); }
   // Points the token's stored word at another record (an offset a RecordOffset can hold).
   void moveRecord(const std::string &name, uint32_t offset) {
@@ -99,9 +104,22 @@ class Images {
 
 enum class Which { Pei, Dxe };
 
-StructuralImage Structure(Images &images, Which which) {
-  if (which == Which::Pei) return {images.pei().data(), images.pei().size(), 1, FALSE};
-  return {images.dxe().data(), images.dxe().size(), images.peiCount() + 1u, TRUE};
+// An image and the scratch its check needs, sized for its span as the image is now.
+class Checked {
+ public:
+  Checked(const std::vector<uint8_t> &bytes, uint32_t firstTokenNumber, BOOLEAN followsSkuIdList)
+      : scratch_(StructuralScratchWords(bytes.size())),
+        image_{bytes.data(), bytes.size(), firstTokenNumber, followsSkuIdList, scratch_.data()} {}
+  operator const StructuralImage &() const { return image_; }
+
+ private:
+  std::vector<UINT64> scratch_;
+  StructuralImage image_;
+};
+
+Checked Structure(Images &images, Which which) {
+  if (which == Which::Pei) return Checked(images.pei(), 1, FALSE);
+  return Checked(images.dxe(), images.peiCount() + 1u, TRUE);
 }
 
 std::string Describe(const StructuralFault &fault) {
@@ -294,6 +312,58 @@ const Corruption kCorruptions[] = {
        i.putU32("Hii32", i.record("Hii32") + VariableDefaultOffset, at);
        return At(i, "Hii32", RuleHiiDefaultOutside, at);
      }},
+    // Writes must not change what the driver follows: each of these was a crash after one write
+    // (or one read of an HII token) that the check had let through.
+    {"a UINT16 value over a pointer token's maximum size", Which::Dxe,
+     [](Images &i) {
+       i.moveRecord("Data16", i.sizeEntry("Ptr"));
+       return At(i, "Data16", RuleWritableOverlap, i.sizeEntry("Ptr"));
+     }},
+    {"a UINT32 value over an ExternalMap entry", Which::Dxe,
+     [](Images &i) {
+       i.moveRecord("Data32", i.dxeLayout().externalMap);
+       return At(i, "Data32", RuleWritableOverlap, i.dxeLayout().externalMap);
+     }},
+    {"a UINT32 value over the DXE header's TokenWordArrayOffset", Which::Dxe,
+     [](Images &i) {
+       i.moveRecord("Data32", HeaderTokenWordArrayOffset - 2);
+       return At(i, "Data32", RuleWritableOverlap, HeaderTokenWordArrayOffset);
+     }},
+    {"an HII token's value storage over the TokenWordArray", Which::Dxe,
+     [](Images &i) {
+       i.putU32("Hii32", i.record("Hii32") + VariableDefaultOffset, i.dxeLayout().tokenWordArray);
+       return At(i, "Hii32", RuleWritableOverlap, i.dxeLayout().tokenWordArray);
+     }},
+    {"a PEI value over the PEI TokenWordArray", Which::Pei,
+     [](Images &i) {
+       const uint32_t at = i.peiLayout().tokenWordArray + 4 * i.local("PeiByte");
+       i.moveRecord("PeiExt", at);
+       return At(i, "PeiExt", RuleWritableOverlap, at);
+     }},
+    {"a string buffer over a token name", Which::Dxe,
+     [](Images &i) {
+       const uint32_t name = i.u32("Data16", i.dxeLayout().nameIndex + 8 * i.local("Data16") + NameTokenNameOffset);
+       i.putU32("Str", i.record("Str"), name);
+       return At(i, "Str", RuleWritableOverlap, i.pool("Str") + name);
+     }},
+    {"an HII string token's value storage over its variable name", Which::Dxe,
+     [](Images &i) {
+       const uint32_t field = i.u32("HiiStr", i.record("HiiStr") + VariableDefaultOffset);
+       const uint32_t name = i.u32("HiiStr", i.record("HiiStr") + VariableNameOffset);
+       i.putU32("HiiStr", field, name + 2);
+       return At(i, "HiiStr", RuleWritableOverlap, i.pool("HiiStr") + name + 2);
+     }},
+    {"per-SKU values over their own SkuIdList", Which::Dxe,
+     [](Images &i) {
+       const uint32_t list = i.u32("SkuData", i.record("SkuData") + SkuRecordSkuIdListOffset);
+       i.putU32("SkuData", i.record("SkuData") + SkuRecordValuesOffset, list + 8);
+       return At(i, "SkuData", RuleWritableOverlap, list + 8);
+     }},
+    {"a GUID array over a pointer token's current sizes", Which::Dxe,
+     [](Images &i) {
+       i.putU32("SkuPtr", HeaderGuidArrayOffset, i.sizeEntry("SkuPtr", 1));
+       return At(i, "SkuPtr", RuleWritableOverlap, i.sizeEntry("SkuPtr", 1));
+     }},
     {"an HII string default buffer across the end", Which::Dxe,
      [](Images &i) {
        const uint32_t field = i.u32("HiiStr", i.record("HiiStr") + VariableDefaultOffset);
@@ -441,8 +511,8 @@ TEST(StructuralCheck, NeverRejectsWhatTheProducerWritesForGeneratedDatabases) {
       std::vector<uint8_t> dxe = images.dxe;
       dxe.resize(uint64_t{images.dxeLayout.imageLength} + images.dxeLayout.zeroFillSize, 0);
       StructuralFault fault;
-      EXPECT_TRUE(CheckImageStructure({images.pei.data(), images.pei.size(), 1, FALSE}, &fault)) << Describe(fault);
-      EXPECT_TRUE(CheckImageStructure({dxe.data(), dxe.size(), images.peiLayout.tokenCount + 1u, TRUE}, &fault))
+      EXPECT_TRUE(CheckImageStructure(Checked(images.pei, 1, FALSE), &fault)) << Describe(fault);
+      EXPECT_TRUE(CheckImageStructure(Checked(dxe, images.peiLayout.tokenCount + 1u, TRUE), &fault))
           << Describe(fault);
     }
   }

@@ -1,0 +1,49 @@
+// The bytes of an image that the driver follows, as bitmaps over the image's span in scratch
+// memory that the caller provides (StructuralScratchWords words). Fixed ranges are marked as the
+// structural check meets them; ranges whose length the image itself gives (NUL-terminated names
+// and variable names, SkuIdLists) are marked by their first byte and laid out afterwards by one
+// forward sweep, so that a range shared by many tokens costs once. An index of the non-empty
+// words then answers "the first followed byte in a range" in constant time.
+#pragma once
+
+#include <uefi/base.h>
+
+class FollowedMarks {
+ public:
+  // Scratch holds StructuralScratchWords(Span) words. The DXE image's ActiveSkuId is a hole: a NUL
+  // there ends no string, since SetSku may overwrite it.
+  FollowedMarks(UINT64 *Scratch, UINT64 Span, BOOLEAN ActiveSkuHole);
+
+  // A range that lies inside the span.
+  void MarkRange(UINT64 Offset, UINT64 Length);
+  // The first byte of a name, a variable name or a SkuIdList, each of which ends inside the span.
+  void MarkAsciiString(UINT64 Offset) { SetBit(AsciiStarts_, Offset); }
+  void MarkUtf16String(UINT64 Offset) { SetBit(Utf16Starts_, Offset); }
+  void MarkSkuIdList(UINT64 Offset) { SetBit(ListStarts_, Offset); }
+
+  // Lays out the strings and lists from their first bytes; called once, after the last of them.
+  void LayOutSelfSizedRanges(const UINT8 *Image);
+  // Builds the index of non-empty words; again after every MarkRange that follows a query.
+  void Index();
+  // The first followed byte of [Offset, Offset + Length) (a range inside the span), or NoneFollowed.
+  static constexpr UINT64 NoneFollowed = ~static_cast<UINT64>(0);
+  UINT64 FirstFollowed(UINT64 Offset, UINT64 Length) const;
+
+ private:
+  static void SetBit(UINT64 *Bits, UINT64 Offset) { Bits[Offset / 64] |= static_cast<UINT64>(1) << (Offset % 64); }
+  static BOOLEAN BitAt(const UINT64 *Bits, UINT64 Offset) { return (Bits[Offset / 64] >> (Offset % 64)) & 1; }
+  BOOLEAN InHole(UINT64 Offset) const;
+  BOOLEAN EndsAscii(const UINT8 *Image, UINT64 At) const;
+  BOOLEAN EndsUtf16(const UINT8 *Image, UINT64 At) const;
+
+  UINT64 Span_;
+  UINT64 Words_;
+  BOOLEAN Hole_;
+  UINT64 *Followed_;
+  UINT64 *AsciiStarts_;
+  UINT64 *Utf16Starts_;
+  UINT64 *ListStarts_;
+  // After the sweep the start bitmaps are free: the index (for each word, the first non-empty word
+  // at or after it; Words_ + 1 entries) lives in their place.
+  UINT64 *NextMarkedWord_;
+};
