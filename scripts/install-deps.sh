@@ -11,7 +11,7 @@ packages=(
   g++-aarch64-linux-gnu qemu-user
   qemu-system-arm u-boot-qemu mtools dosfstools
   python3
-  libedit-dev
+  libedit-dev python3-jsonschema jq
 )
 
 missing=()

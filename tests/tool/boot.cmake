@@ -5,6 +5,7 @@ if(TARGET pcdb)
     LIBS pcdb_imagekit util
     LABELS tool)
   target_compile_definitions(tool_boot_test PRIVATE
+    "PCDB_SCHEMA_DIR=\"${CMAKE_SOURCE_DIR}/docs/schema\""
     "PCDB_TOOL_PATH=\"$<TARGET_FILE:pcdb>\""
     "PCDB_BOOT_TEST_DATA=\"${CMAKE_CURRENT_SOURCE_DIR}/data\""
     "PCDB_EXAMPLES_DIR=\"${CMAKE_SOURCE_DIR}/examples\"")

@@ -2,6 +2,7 @@
 // numbers as dump gives them, how values are shown, and the prompt driven through a
 // pseudo-terminal (line editing, history, completion).
 #include "boot_cli.h"
+#include "json_schema.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -142,6 +143,7 @@ TEST(BootHelp, OneCommandIsExplainedWithAnExample) {
 TEST(BootHelp, EveryExampleRunsOverTheExamplePlatform) {
   CliRun help = RunPcdb(BootWith({"help"}, {"--json"}));
   ASSERT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(pcdbtest::SchemaViolations("boot", help.out, true), "");
   nlohmann::json commands = nlohmann::json::parse(help.out)["commands"];
   ASSERT_GE(commands.size(), 30u);
   std::vector<std::string> examples;
@@ -164,6 +166,7 @@ TEST(BootHelp, EveryExampleRunsOverTheExamplePlatform) {
 TEST(BootNumbering, TokenNumbersMeanWhatDumpSays) {
   CliRun dump = RunPcdb({"dump", kPlatform, "--json"});
   ASSERT_EQ(dump.exitStatus, 0) << dump.err;
+  EXPECT_EQ(pcdbtest::SchemaViolations("dump", dump.out), "");
   nlohmann::json tokens = nlohmann::json::parse(dump.out)["tokens"];
   ASSERT_EQ(tokens.size(), 13u);
   std::vector<std::string> commands;
@@ -173,6 +176,7 @@ TEST(BootNumbering, TokenNumbersMeanWhatDumpSays) {
   }
   CliRun boot = RunPcdb(BootWith(commands, {"--json"}));
   ASSERT_EQ(boot.exitStatus, 0) << boot.err;
+  EXPECT_EQ(pcdbtest::SchemaViolations("boot", boot.out, true), "");
   std::vector<nlohmann::json> results = JsonLines(boot.out);
   ASSERT_EQ(results.size(), 2 * tokens.size());
   size_t externals = 0;
@@ -457,6 +461,7 @@ TEST(BootNoPei, NoGuidHobIsHandedOver) {
 TEST(BootJsonErrors, ErrorsAreJsonRecordsOnStandardError) {
   CliRun run = RunPcdb(BootWith({"sku", "get PcdNothing"}, {"--json", "--keep-going"}));
   EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(pcdbtest::SchemaViolations("boot", run.out + run.err, true), "");
   std::vector<nlohmann::json> errors = JsonLines(run.err);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]["version"], 1);

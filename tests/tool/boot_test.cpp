@@ -1,6 +1,7 @@
 // `pcdb boot`: the real driver booted in hostfw, driven by scripts; every command's output checked
 // against what the driver must answer for the test platform (tests/tool/data/boot_platform.json).
 #include "boot_cli.h"
+#include "json_schema.h"
 
 #include <imagekit/description.h>
 #include <imagekit/producer.h>
@@ -282,6 +283,7 @@ TEST(BootCommands, GuardsListsTheRequestsTheProviderReceived) {
 TEST(BootCommands, HelpListsEveryCommandTheInterpreterRuns) {
   pcdbtest::CliRun help = RunPcdb(BootWith({"help"}, {"--json"}));
   ASSERT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(pcdbtest::SchemaViolations("boot", help.out, true), "");
   nlohmann::json listed = nlohmann::json::parse(help.out)["commands"];
   ASSERT_GE(listed.size(), 29u);
   for (const auto &entry : listed) {
@@ -327,6 +329,7 @@ TEST(BootJson, EveryResultIsOneObjectOnItsOwnLine) {
   std::istringstream out(run.out);
   for (std::string line; std::getline(out, line);) lines.push_back(nlohmann::json::parse(line));
   ASSERT_EQ(lines.size(), 13u);  // twelve results and one callback event
+  EXPECT_EQ(pcdbtest::SchemaViolations("boot", run.out, true), "");
 
   const nlohmann::json &list = lines[0];
   EXPECT_EQ(list["command"], "list");

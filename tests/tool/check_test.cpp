@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "json_schema.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +177,7 @@ std::string Summary(const nlohmann::json &finding) {
 }
 
 TEST_F(Check, EachCorruptionIsReportedWithItsFileRuleOffsetAndToken) {
+  std::string reports;  // every report, one a line, for the schema
   for (const Corruption &corruption : kCorruptions) {
     SCOPED_TRACE(corruption.name);
     imagekit::Images images = GoodImages();
@@ -182,10 +185,12 @@ TEST_F(Check, EachCorruptionIsReportedWithItsFileRuleOffsetAndToken) {
     const Result result = CheckImages(images);
     EXPECT_EQ(result.status, corruption.status) << result.err;
     const nlohmann::json json = nlohmann::json::parse(result.out);
+    reports += json.dump() + "\n";
     ASSERT_EQ(json["findings"].size(), 1u) << result.out;
     EXPECT_EQ(Summary(json["findings"][0]), expected);
     EXPECT_EQ(json["errors"], corruption.status == 1 ? 1 : 0);
   }
+  EXPECT_EQ(pcdbtest::SchemaViolations("check", reports, true), "");
 }
 
 TEST_F(Check, AFindingLineNamesTheFileOffsetTokenAndRule) {
@@ -211,11 +216,14 @@ TEST_F(Check, TruncatedAndDamagedImagesNeverCrashIt) {
     images.dxe[at] = 0xFF;
     variants.push_back(images);
   }
+  std::string reports;
   for (const imagekit::Images &images : variants) {
     const Result result = CheckImages(images);
     ASSERT_TRUE(result.status == 0 || result.status == 1) << "pcdb check died: " << result.err;
-    EXPECT_TRUE(nlohmann::json::accept(result.out)) << result.out;
+    ASSERT_TRUE(nlohmann::json::accept(result.out)) << result.out;
+    reports += nlohmann::json::parse(result.out).dump() + "\n";
   }
+  EXPECT_EQ(pcdbtest::SchemaViolations("check", reports, true), "");
 }
 
 TEST_F(Check, UsageAndUnreadableFilesHaveTheirExitStatus) {

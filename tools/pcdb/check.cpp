@@ -70,6 +70,7 @@ void PrintJson(const std::vector<imagekit::Finding> &findings, const Files &file
     list.push_back(json);
   }
   Json root = Json::object();
+  root["version"] = 1;  // docs/json.md
   root["errors"] = errors;
   root["warnings"] = findings.size() - errors;
   root["findings"] = list;

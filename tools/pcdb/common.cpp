@@ -109,6 +109,7 @@ LoadedDatabase LoadDatabase(const DatabaseSources &sources) {
     loaded.images = imagekit::CompileDescription(text, loaded.source, ToolProduceOptions());
     loaded.layoutKnown = true;
     loaded.vpdKnown = true;
+    loaded.described = true;
     return loaded;
   }
   loaded.source = sources.dxe;

@@ -56,6 +56,9 @@ struct LoadedDatabase {
   // The VPD region's content is known: a description, or image files with --vpd. Without it the
   // values of VPD tokens are unknown.
   bool vpdKnown = false;
+  // Loaded from a description: its names are its own, even when it keeps them out of the images
+  // ("names": false). From images without names, the reader invents them.
+  bool described = false;
 };
 
 // Where a database comes from: a description (a file name, "-" for standard input), or PEI and

@@ -75,15 +75,21 @@ Json ValueJson(const LoadedDatabase &loaded, size_t index, size_t k) {
 Json DumpJson(const LoadedDatabase &loaded, const std::vector<size_t> &order, std::optional<uint64_t> sku) {
   const imagekit::Database &database = loaded.database;
   Json root = Json::object();
+  root["version"] = 1;  // docs/json.md
   root["skus"] = database.skuIds;
   root["activeSku"] = database.activeSku;
   root["sku"] = sku ? Json(*sku) : Json("all");
+  // Images without a name table: every name below is the reader's invention (a description's
+  // own names stay real even when it keeps them out of the images).
+  const bool invented = !database.names && !loaded.described;
+  if (invented) root["names"] = false;
   Json tokens = Json::array();
   for (size_t index : order) {
     const Token &token = database.tokens[index];
     Json json = Json::object();
     json["number"] = loaded.images.tokenNumber[index];
     json["name"] = FullName(token);
+    if (invented) json["inventedName"] = true;
     json["space"] = token.space;
     const imagekit::Guid *guid = SpaceGuid(token, database);
     json["spaceGuid"] = guid ? Json(guid->str()) : Json(nullptr);
@@ -113,7 +119,11 @@ void DumpTable(const LoadedDatabase &loaded, const std::vector<size_t> &order, s
   for (uint64_t id : database.skuIds) skus += (skus.empty() ? "" : ", ") + std::to_string(id);
   std::cout << loaded.source << ": " << database.tokens.size() << " tokens; SKUs " << skus << "; active SKU "
             << database.activeSku << "; values for " << (sku ? "SKU " + std::to_string(*sku) : std::string("every SKU"))
-            << "\n\n";
+            << "\n";
+  if (!database.names && !loaded.described) {
+    std::cout << "the images carry no names: every name below is invented (Token<N>, Space_<GUID>, PlainTokens)\n";
+  }
+  std::cout << "\n";
   std::vector<std::vector<std::string>> rows = {
       {"TOKEN", "NAME", "PHASE", "SPACE GUID:EXTERNAL", "TYPE", "STORAGE", "SIZE", "RO", "SKU", "VALUE"}};
   for (size_t index : order) {
