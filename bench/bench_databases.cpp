@@ -6,20 +6,29 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace pcdbbench {
 
 namespace {
 
+using imagekit::Phase;
+using imagekit::Storage;
+using imagekit::ValueType;
+
 // A PEI image travels in a GUID-extension HOB, whose length is a u16: the image, its 24-byte HOB
 // header included, must stay within 65535 bytes.
 constexpr size_t kLargestPeiImage = 0xFFF8 - 24;
 constexpr int kSeedsTried = 64;
+
+// HII tokens in proportion to the database (one in sixteen), and at least eight, so that the
+// smallest database still has HII tokens of several types in a few variables.
+size_t HiiTokensFor(size_t tokenCount) { return std::max<size_t>(8, tokenCount / 16); }
 
 imagekit::GeneratorOptions OptionsFor(size_t tokenCount, double peiFraction) {
   imagekit::GeneratorOptions options;
@@ -30,68 +39,10 @@ imagekit::GeneratorOptions OptionsFor(size_t tokenCount, double peiFraction) {
   options.spaceCount = 8;
   options.perSkuFraction = 0.1;
   options.skuIds = {0, 1, 2, 3};
-  options.hiiTokenCount = 0;  // the HII tokens are the fixed set of AddHiiTokens
+  options.hiiTokenCount = HiiTokensFor(tokenCount);
   options.vpd = true;
   options.names = true;
   return options;
-}
-
-// Eight HII tokens in two variables, the same at every size, so that HII reads and writes move
-// the same bytes whatever the database's size. HiiU32 is the one the HII benchmarks use.
-struct HiiToken {
-  const char *name;
-  imagekit::ValueType type;
-  uint16_t maxSize;
-  imagekit::Storage storage;
-  bool external;
-  imagekit::Phase phase;
-  const char16_t *variable;
-  uint16_t fieldOffset;
-  bool readOnly;
-};
-
-constexpr const char *kHiiTarget = "HiiU32";
-const imagekit::Guid kHiiVendor = *imagekit::Guid::parse("6a1f0c3e-52d4-4b8e-9f17-0c2d3e4f5a6b");
-
-using imagekit::Phase;
-using imagekit::Storage;
-using imagekit::ValueType;
-
-const HiiToken kHiiTokens[] = {
-    {kHiiTarget, ValueType::Uint32, 0, Storage::Hii, true, Phase::Dxe, u"BenchSetup", 0, false},
-    {"HiiU8", ValueType::Uint8, 0, Storage::Hii, false, Phase::Pei, u"BenchSetup", 4, false},
-    {"HiiU16", ValueType::Uint16, 0, Storage::Hii, true, Phase::Pei, u"BenchSetup", 6, true},
-    {"HiiU64", ValueType::Uint64, 0, Storage::Hii, false, Phase::Dxe, u"BenchSetup", 8, false},
-    {"HiiText", ValueType::Pointer, 16, Storage::HiiString, true, Phase::Dxe, u"BenchSetup", 16, false},
-    {"HiiFlag", ValueType::Boolean, 0, Storage::Hii, false, Phase::Dxe, u"BenchConfig", 0, true},
-    {"HiiLimit", ValueType::Uint32, 0, Storage::Hii, true, Phase::Pei, u"BenchConfig", 4, false},
-    {"HiiName", ValueType::Pointer, 12, Storage::Hii, false, Phase::Dxe, u"BenchConfig", 8, false},
-};
-constexpr size_t kHiiTokenCount = std::size(kHiiTokens);
-
-void AddHiiTokens(imagekit::Database &model) {
-  const size_t generated = model.tokens.size();
-  for (size_t i = 0; i < kHiiTokenCount; ++i) {
-    const HiiToken &hii = kHiiTokens[i];
-    imagekit::Token token;
-    token.name = hii.name;
-    token.space = model.spaces.at(0).name;
-    token.phase = hii.phase;
-    // Above every number the generator draws, so no pair repeats.
-    if (hii.external) token.externalNumber = 0x40000000u + static_cast<uint32_t>(i);
-    token.type = hii.type;
-    token.maxSize = hii.maxSize;
-    token.storage = hii.storage;
-    imagekit::SkuValue value;
-    const size_t size = hii.type == ValueType::Pointer ? hii.maxSize : imagekit::ValueWidth(hii.type);
-    value.bytes.assign(size, static_cast<uint8_t>(i + 1));
-    if (hii.type == ValueType::Boolean) value.bytes = {1};
-    value.variable = {hii.variable, kHiiVendor, hii.fieldOffset, 0, hii.readOnly};
-    token.values = {value};
-    // Spread through the database rather than gathered at one end.
-    const size_t at = std::min(model.tokens.size(), (i + 1) * generated / (kHiiTokenCount + 1) + i);
-    model.tokens.insert(model.tokens.begin() + static_cast<std::ptrdiff_t>(at), std::move(token));
-  }
 }
 
 const imagekit::TokenSpace &SpaceOf(const imagekit::Database &model, const imagekit::Token &token) {
@@ -100,20 +51,31 @@ const imagekit::TokenSpace &SpaceOf(const imagekit::Database &model, const image
   throw std::runtime_error("token of an unknown space");
 }
 
-// A DXE pair that the PEI image also carries is answered from the PEI image: it cannot be a
-// target of a DXE lookup.
-bool PairShadowed(const imagekit::Database &model, const imagekit::Token &token) {
-  for (const imagekit::Token &other : model.tokens) {
-    if (other.phase == imagekit::Phase::Pei && other.externalNumber == token.externalNumber &&
-        other.space == token.space)
-      return true;
-  }
-  return false;
+bool InImageStorage(const imagekit::Token &token) {
+  return token.storage == Storage::Data || token.storage == Storage::String;
 }
 
-bool InImageStorage(const imagekit::Token &token) {
-  return token.storage == imagekit::Storage::Data || token.storage == imagekit::Storage::String;
-}
+bool InImageOrVpd(const imagekit::Token &token) { return InImageStorage(token) || token.storage == Storage::Vpd; }
+
+bool Hii(const imagekit::Token &token) { return token.storage == Storage::Hii || token.storage == Storage::HiiString; }
+
+// What a token is to the benchmarks: its model entry and whether a lookup by its pair reaches it.
+// A DXE pair that the PEI image also carries is answered from the PEI image, so a lookup never
+// reaches the DXE copy.
+class TokenKinds {
+ public:
+  explicit TokenKinds(const imagekit::Database &model) {
+    for (const imagekit::Token &token : model.tokens)
+      if (token.phase == Phase::Pei && token.externalNumber) peiPairs_.insert({token.space, *token.externalNumber});
+  }
+  bool ReachablePair(const imagekit::Token &token) const {
+    return token.externalNumber.has_value() &&
+           (token.phase == Phase::Pei || peiPairs_.count({token.space, *token.externalNumber}) == 0);
+  }
+
+ private:
+  std::set<std::pair<std::string, uint32_t>> peiPairs_;
+};
 
 // The model token with the highest token number that satisfies `wanted`.
 template <class Predicate>
@@ -134,9 +96,9 @@ ExternalTarget PairOf(const BenchDatabase &db, size_t index) {
 // Whether the HII token's variable name lies at an even image offset. The images sit in pool
 // buffers aligned to 8 bytes, and the driver hands a name at an odd address to the variable
 // services as an aligned pool copy: one more allocation per HII access. Every size measures the
-// same case, the aligned one.
+// same case, the aligned one, in the fixed HII rows; the random HII row meets both.
 bool VariableNameAligned(const BenchDatabase &db, size_t index) {
-  const bool inPei = db.model.tokens[index].phase == imagekit::Phase::Pei;
+  const bool inPei = db.model.tokens[index].phase == Phase::Pei;
   const std::vector<uint8_t> &image = inPei ? db.images.pei : db.images.dxe;
   const imagekit::ImageLayout &layout = inPei ? db.images.peiLayout : db.images.dxeLayout;
   for (size_t local = 0; local < layout.modelToken.size(); ++local) {
@@ -147,25 +109,29 @@ bool VariableNameAligned(const BenchDatabase &db, size_t index) {
   return false;
 }
 
-bool FindTargets(BenchDatabase &db) {
+bool FindTargets(BenchDatabase &db, const TokenKinds &kinds) {
   auto dxe = [](const imagekit::Token &t) { return t.phase == Phase::Dxe && !t.perSku; };
-  auto reachablePair = [&db](const imagekit::Token &t) {
-    return t.externalNumber.has_value() && (t.phase == Phase::Pei || !PairShadowed(db.model, t));
-  };
+  auto reachable = [&kinds](const imagekit::Token &t) { return kinds.ReachablePair(t); };
   auto data32 = LastToken(db, [&](const imagekit::Token &t) {
-    return dxe(t) && !t.externalNumber && t.type == ValueType::Uint32 && t.storage == imagekit::Storage::Data;
+    return dxe(t) && !t.externalNumber && t.type == ValueType::Uint32 && t.storage == Storage::Data;
   });
   auto pointer = LastToken(db, [&](const imagekit::Token &t) {
     return dxe(t) && t.type == ValueType::Pointer && InImageStorage(t);
   });
   auto external32 = LastToken(db, [&](const imagekit::Token &t) {
-    return dxe(t) && reachablePair(t) && t.type == ValueType::Uint32 && t.storage == imagekit::Storage::Data;
+    return dxe(t) && reachable(t) && t.type == ValueType::Uint32 && t.storage == Storage::Data;
   });
   auto pointerPair = LastToken(db, [&](const imagekit::Token &t) {
-    return dxe(t) && reachablePair(t) && t.type == ValueType::Pointer && InImageStorage(t);
+    return dxe(t) && reachable(t) && t.type == ValueType::Pointer && InImageStorage(t);
   });
-  auto hii32 = LastToken(db, [&](const imagekit::Token &t) { return t.name == kHiiTarget && reachablePair(t); });
-  if (!data32 || !pointer || !external32 || !pointerPair || !hii32 || !VariableNameAligned(db, *hii32)) return false;
+  std::optional<size_t> hii32;
+  for (size_t i = 0; i < db.model.tokens.size() && !hii32; ++i) {
+    const imagekit::Token &t = db.model.tokens[i];
+    if (t.storage == Storage::Hii && t.type == ValueType::Uint32 && !t.perSku && reachable(t) &&
+        !t.values.at(0).variable.readOnly && VariableNameAligned(db, i))
+      hii32 = i;
+  }
+  if (!data32 || !pointer || !external32 || !pointerPair || !hii32) return false;
   Targets &targets = db.targets;
   targets.data32 = db.images.tokenNumber[*data32];
   targets.pointer = db.images.tokenNumber[*pointer];
@@ -179,9 +145,79 @@ bool FindTargets(BenchDatabase &db) {
   return true;
 }
 
+// SplitMix64, so that the lists are the same on every host.
+class Draw {
+ public:
+  explicit Draw(uint64_t seed) : state_(seed) {}
+  size_t Below(size_t bound) {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<size_t>((static_cast<unsigned __int128>(z) * bound) >> 64);
+  }
+
+ private:
+  uint64_t state_;
+};
+
+template <class T>
+std::vector<T> Picks(const std::vector<T> &pool, Draw &draw) {
+  std::vector<T> picks;
+  picks.reserve(kRandomPicks);
+  for (size_t i = 0; i < kRandomPicks; ++i) picks.push_back(pool[draw.Below(pool.size())]);
+  return picks;
+}
+
+bool DrawRandomTokens(BenchDatabase &db, const TokenKinds &kinds) {
+  RandomTokens pools;
+  for (size_t i = 0; i < db.model.tokens.size(); ++i) {
+    const imagekit::Token &t = db.model.tokens[i];
+    const UINTN number = db.images.tokenNumber[i];
+    const bool pointer = t.type == ValueType::Pointer;
+    if (Hii(t)) {
+      if (!pointer) {
+        const UINTN width = t.type == ValueType::Boolean ? 1 : imagekit::ValueWidth(t.type);
+        pools.hiiTyped.push_back({number, width, t.type == ValueType::Boolean});
+      }
+    } else if (t.type == ValueType::Uint32 && InImageOrVpd(t)) {
+      pools.uint32.push_back(number);
+      if (InImageStorage(t)) pools.writableUint32.push_back(number);
+    } else if (pointer && InImageOrVpd(t)) {
+      pools.pointer.push_back(number);
+      if (InImageStorage(t)) pools.writablePointer.push_back(number);
+    }
+    if (!kinds.ReachablePair(t)) continue;
+    const ExternalTarget pair = PairOf(db, i);
+    pools.anyPair.push_back(pair);
+    if (Hii(t)) continue;
+    if (t.type == ValueType::Uint32 && InImageOrVpd(t)) pools.pair32.push_back(pair);
+    if (pointer && InImageOrVpd(t)) {
+      pools.pointerPair.push_back(pair);
+      if (InImageStorage(t)) pools.writablePointerPair.push_back(pair);
+    }
+  }
+  for (size_t size : {pools.uint32.size(), pools.writableUint32.size(), pools.pointer.size(),
+                      pools.writablePointer.size(), pools.pair32.size(), pools.pointerPair.size(), pools.writablePointerPair.size(), pools.anyPair.size(),
+                      pools.hiiTyped.size()})
+    if (size == 0) return false;
+  Draw draw(db.seed * 0x100000001B3ull + db.tokenCount);
+  RandomTokens &random = db.random;
+  random.uint32 = Picks(pools.uint32, draw);
+  random.writableUint32 = Picks(pools.writableUint32, draw);
+  random.pointer = Picks(pools.pointer, draw);
+  random.writablePointer = Picks(pools.writablePointer, draw);
+  random.pair32 = Picks(pools.pair32, draw);
+  random.pointerPair = Picks(pools.pointerPair, draw);
+  random.writablePointerPair = Picks(pools.writablePointerPair, draw);
+  random.anyPair = Picks(pools.anyPair, draw);
+  random.hiiTyped = Picks(pools.hiiTyped, draw);
+  return true;
+}
+
 size_t PeiTokens(const imagekit::Database &model) {
   size_t count = 0;
-  for (const imagekit::Token &token : model.tokens) count += token.phase == imagekit::Phase::Pei;
+  for (const imagekit::Token &token : model.tokens) count += token.phase == Phase::Pei;
   return count;
 }
 
@@ -189,16 +225,17 @@ size_t PeiTokens(const imagekit::Database &model) {
 // databases the PEI share is halved until it does.
 std::unique_ptr<BenchDatabase> Generate(size_t tokenCount) {
   for (int seed = 1; seed <= kSeedsTried; ++seed) {
-    for (double peiFraction = 0.5; peiFraction > 0.01; peiFraction /= 2) {
+    for (double peiFraction = 0.5; peiFraction > 0.001; peiFraction /= 2) {
       auto db = std::make_unique<BenchDatabase>();
       db->tokenCount = tokenCount;
       db->seed = static_cast<uint64_t>(seed);
-      db->model = imagekit::GenerateDatabase(db->seed, OptionsFor(tokenCount - kHiiTokenCount, peiFraction));
-      AddHiiTokens(db->model);
+      db->model = imagekit::GenerateDatabase(db->seed, OptionsFor(tokenCount, peiFraction));
       db->images = imagekit::Produce(db->model);
       if (db->images.pei.size() > kLargestPeiImage) continue;
       db->peiTokenCount = PeiTokens(db->model);
-      if (FindTargets(*db)) return db;
+      db->hiiTokenCount = HiiTokensFor(tokenCount);
+      const TokenKinds kinds(db->model);
+      if (FindTargets(*db, kinds) && DrawRandomTokens(*db, kinds)) return db;
       break;  // a smaller PEI share would not add the missing targets: try the next seed
     }
   }

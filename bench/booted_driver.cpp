@@ -2,6 +2,7 @@
 
 #include "entry/build_settings.h"
 #include "entry/driver_entry.h"
+#include "entry/driver_state.h"
 
 #include <pcdb/guids.h>
 
@@ -37,8 +38,13 @@ BootedDriver &DriverOfSize(size_t tokenCount) {
   DropDriver();
   current.db = &db;
   current.platform = PreparePlatform(db);
-  BootOn(*current.platform);
   hostfw::Platform &platform = *current.platform;
+  const size_t before = platform.pool().outstandingBytes;
+  BootOn(platform);
+  size_t kept = platform.pool().outstandingBytes - before;
+  for (const hostfw::PoolBlock &block : platform.outstandingBlocks())
+    if (block.address == DriverState.DxeImage) kept -= block.size;
+  current.keptBytes = kept;
   current.pcd = platform.locate<EFI_PCD_PROTOCOL>(EFI_PCD_PROTOCOL_GUID);
   current.service = platform.locate<PCD_TOKEN_SERVICE_PROTOCOL>(PCD_TOKEN_SERVICE_PROTOCOL_GUID);
   current.getPcdInfo = platform.locate<EFI_GET_PCD_INFO_PROTOCOL>(EFI_GET_PCD_INFO_PROTOCOL_GUID);

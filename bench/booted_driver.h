@@ -23,6 +23,9 @@ struct BootedDriver {
   EFI_GET_PCD_INFO_PROTOCOL *getPcdInfo = nullptr;
   EFI_BOOT_SERVICES *bootServices = nullptr;
   EFI_RUNTIME_SERVICES *runtimeServices = nullptr;
+  // Pool bytes that start-up left allocated, less the DXE image's expanded copy (the database
+  // itself): the index, the notify lists and everything else the driver keeps.
+  size_t keptBytes = 0;
 };
 
 // The driver booted over the database of this size. One platform lives at a time, so the driver

@@ -11,4 +11,9 @@ double IndexBytesPerToken(const BootedDriver &driver) {
   return static_cast<double>(DriverState.LookupIndexBytes) / DriverState.TokenTotal;
 }
 
+double KeptBytesPerToken(const BootedDriver &driver) {
+  if (driver.db == nullptr || driver.db->tokenCount == 0) return 0;
+  return static_cast<double>(driver.keptBytes) / static_cast<double>(driver.db->tokenCount);
+}
+
 }  // namespace pcdbbench

@@ -1,5 +1,5 @@
 // pcdb_bench: Google Benchmark's command line, plus --sizes=N,N,... (database sizes in tokens;
-// 64,1024,16384 when absent).
+// 64,1024,16384,65535 when absent).
 #include "token_access_bench.h"
 
 #include <benchmark/benchmark.h>
@@ -35,7 +35,7 @@ bool ParseSizes(const char *text, std::vector<size_t> *sizes) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<size_t> sizes{64, 1024, 16384};
+  std::vector<size_t> sizes{64, 1024, 16384, 65535};
   std::vector<char *> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], kSizesFlag, sizeof kSizesFlag - 1) == 0) {

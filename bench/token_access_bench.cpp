@@ -1,5 +1,6 @@
-// Token access at each database size: single-token operations, whole walks and start-up, and a
-// baseline of the same call shape that does no PCD work.
+// Token access at each database size: single-token operations on a fixed token and on random
+// tokens of the whole database, whole walks, start-up, and two baselines of the same call shape
+// that do no PCD work.
 #include "token_access_bench.h"
 
 #include "booted_driver.h"
@@ -8,9 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
-#include <malloc.h>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,8 @@ namespace pcdbbench {
 
 namespace {
 
-// ---- the baseline: an indirect call through a constant table to a function that takes and
-// gives back the TPL through the platform's boot services and loads a u32 ----
+// ---- the baselines: an indirect call through a constant table to an EFIAPI function that loads
+// a u32, bare or between a TPL raise and restore through the platform's boot services ----
 
 struct BaselineProtocol {
   UINT32(EFIAPI *Get32)(UINTN TokenNumber);
@@ -28,21 +30,28 @@ struct BaselineProtocol {
 EFI_BOOT_SERVICES *baselineServices = nullptr;
 UINT8 baselineValues[64] = {1, 2, 3, 4};
 
-UINT32 EFIAPI BaselineGet32(UINTN TokenNumber) {
+__attribute__((noinline)) UINT32 EFIAPI BareGet32(UINTN TokenNumber) {
+  return LoadU32(baselineValues + (TokenNumber % 16) * sizeof(UINT32));
+}
+
+__attribute__((noinline)) UINT32 EFIAPI TplGet32(UINTN TokenNumber) {
   const EFI_TPL old = baselineServices->RaiseTPL(TPL_NOTIFY);
   const UINT32 value = LoadU32(baselineValues + (TokenNumber % 16) * sizeof(UINT32));
   baselineServices->RestoreTPL(old);
   return value;
 }
 
-constexpr BaselineProtocol kBaselineProtocol = {.Get32 = BaselineGet32};
+constexpr BaselineProtocol kBareProtocol = {.Get32 = BareGet32};
+constexpr BaselineProtocol kTplProtocol = {.Get32 = TplGet32};
 
-// Every benchmark reports the index memory of its database, and how many tokens (or spaces) one
+// Every benchmark reports the memory of its database, and how many tokens (or spaces) one
 // iteration handles, so that bench/report can give walks and start-up per token.
 void Report(benchmark::State &state, const BootedDriver &driver, double items) {
   state.counters["items"] = items;
   state.counters["index_bytes_per_token"] = IndexBytesPerToken(driver);
+  state.counters["kept_bytes_per_token"] = KeptBytesPerToken(driver);
   state.counters["pei_tokens"] = static_cast<double>(driver.db->peiTokenCount);
+  state.counters["hii_tokens"] = static_cast<double>(driver.db->hiiTokenCount);
 }
 
 BootedDriver &Driver(const benchmark::State &state) { return DriverOfSize(static_cast<size_t>(state.range(0))); }
@@ -61,15 +70,22 @@ BootedDriver &FreshDriver(const benchmark::State &state) {
   return Driver(state);
 }
 
-void Baseline(benchmark::State &state) {
+// The next index into a list of kRandomPicks (a power of two) random tokens.
+constexpr size_t Next(size_t index) { return (index + 1) & (kRandomPicks - 1); }
+static_assert((kRandomPicks & (kRandomPicks - 1)) == 0);
+
+void RunBaseline(benchmark::State &state, const BaselineProtocol &table) {
   BootedDriver &driver = Driver(state);
   baselineServices = driver.bootServices;
-  const BaselineProtocol *protocol = &kBaselineProtocol;
+  const BaselineProtocol *protocol = &table;
   benchmark::DoNotOptimize(protocol);
   const UINTN token = driver.db->targets.data32;
   for (auto _ : state) benchmark::DoNotOptimize(protocol->Get32(token));
   Report(state, driver, 1);
 }
+
+void BareCall(benchmark::State &state) { RunBaseline(state, kBareProtocol); }
+void TplBaseline(benchmark::State &state) { RunBaseline(state, kTplProtocol); }
 
 // hostfw's pool alone: what one AllocatePool and FreePool of a name-sized block cost, so that the
 // figures of GetInfo and the HII operations can be read against it.
@@ -82,6 +98,8 @@ void PoolRoundTrip(benchmark::State &state) {
   }
   Report(state, driver, 1);
 }
+
+// ---- one fixed token per operation: the last of its kind in the DXE image ----
 
 void DirectGet32(benchmark::State &state) {
   BootedDriver &driver = Driver(state);
@@ -114,12 +132,37 @@ void Get32ByGuid(benchmark::State &state) {
   Report(state, driver, 1);
 }
 
+void GetSizeByGuid(benchmark::State &state) {
+  BootedDriver &driver = Driver(state);
+  const ExternalTarget &target = driver.db->targets.pointerPair;
+  if (driver.pcd->GetSize(&target.space, target.number) != driver.service->DirectGetSize(target.tokenNumber))
+    state.SkipWithError("GetSize by pair and DirectGetSize disagree");
+  for (auto _ : state) benchmark::DoNotOptimize(driver.pcd->GetSize(&target.space, target.number));
+  Report(state, driver, 1);
+}
+
 void DirectSet32(benchmark::State &state) {
   BootedDriver &driver = Driver(state);
   const UINTN token = driver.db->targets.data32;
   const UINT32 value = driver.service->DirectGet32(token);
   if (driver.service->DirectSet32(token, value) != EFI_SUCCESS) state.SkipWithError("DirectSet32 failed");
   for (auto _ : state) benchmark::DoNotOptimize(driver.service->DirectSet32(token, value));
+  Report(state, driver, 1);
+}
+
+void DirectSetPtr(benchmark::State &state) {
+  BootedDriver &driver = Driver(state);
+  const UINTN token = driver.db->targets.pointer;
+  const UINTN current = driver.service->DirectGetSize(token);
+  const auto *value = static_cast<const UINT8 *>(driver.service->DirectGetPtr(token));
+  const std::vector<UINT8> own(value, value + current);
+  UINTN size = current;
+  if (driver.service->DirectSetPtr(token, &size, const_cast<UINT8 *>(own.data())) != EFI_SUCCESS)
+    state.SkipWithError("DirectSetPtr failed");
+  for (auto _ : state) {
+    size = current;
+    benchmark::DoNotOptimize(driver.service->DirectSetPtr(token, &size, const_cast<UINT8 *>(own.data())));
+  }
   Report(state, driver, 1);
 }
 
@@ -184,7 +227,7 @@ void GetNextTokenStep(benchmark::State &state) {
     state.SkipWithError("the space has fewer than two tokens");
     return;
   }
-  // The step to the space's last token: a scan from the map's start is at its longest there.
+  // The step to the space's last token.
   const UINTN from = walk[walk.size() - 2];
   for (auto _ : state) {
     UINTN number = from;
@@ -192,30 +235,6 @@ void GetNextTokenStep(benchmark::State &state) {
     benchmark::DoNotOptimize(number);
   }
   Report(state, driver, 1);
-}
-
-void GetNextTokenWalk(benchmark::State &state) {
-  BootedDriver &driver = Driver(state);
-  const std::vector<EFI_GUID> spaces = Spaces(driver);
-  size_t tokens = 0;
-  for (const EFI_GUID &space : spaces) tokens += WalkSpace(driver, space).size();
-  for (auto _ : state) {
-    for (const EFI_GUID &space : spaces) {
-      UINTN number = 0;
-      while (driver.pcd->GetNextToken(&space, &number) == EFI_SUCCESS && number != 0) benchmark::DoNotOptimize(number);
-    }
-  }
-  Report(state, driver, static_cast<double>(tokens));
-}
-
-void GetNextTokenSpaceWalk(benchmark::State &state) {
-  BootedDriver &driver = Driver(state);
-  const size_t spaces = Spaces(driver).size();
-  for (auto _ : state) {
-    const EFI_GUID *cursor = nullptr;
-    while (driver.pcd->GetNextTokenSpace(&cursor) == EFI_SUCCESS) benchmark::DoNotOptimize(cursor);
-  }
-  Report(state, driver, static_cast<double>(spaces));
 }
 
 void DeleteHiiVariable(const BootedDriver &driver) {
@@ -252,6 +271,259 @@ void HiiSet32Compose(benchmark::State &state) {
   Report(state, driver, 1);
 }
 
+// ---- random tokens: each iteration takes the next token of a pre-generated list drawn from the
+// whole database (bench_databases.h). Before timing, every token of the list is tried once: a
+// read must agree with its other slot, a write must succeed, so no row is timed on refusals. ----
+
+void RandomDirectGet32(benchmark::State &state) {
+  BootedDriver &driver = Driver(state);
+  const std::vector<UINTN> &picks = driver.db->random.uint32;
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(driver.service->DirectGet32(picks[i]));
+    i = Next(i);
+  }
+  Report(state, driver, 1);
+}
+
+void RandomDirectGetSize(benchmark::State &state) {
+  BootedDriver &driver = Driver(state);
+  const std::vector<UINTN> &picks = driver.db->random.pointer;
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(driver.service->DirectGetSize(picks[i]));
+    i = Next(i);
+  }
+  Report(state, driver, 1);
+}
+
+void RandomDirectGetPtr(benchmark::State &state) {
+  BootedDriver &driver = Driver(state);
+  const std::vector<UINTN> &picks = driver.db->random.pointer;
+  for (UINTN token : picks)
+    if (driver.service->DirectGetPtr(token) == nullptr) state.SkipWithError("DirectGetPtr gave NULL");
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(driver.service->DirectGetPtr(picks[i]));
+    i = Next(i);
+  }
+  Report(state, driver, 1);
+}
+
+void RandomGet32ByGuid(benchmark::State &state) {
+  BootedDriver &driver = Driver(state);
+  const std::vector<ExternalTarget> &picks = driver.db->random.pair32;
+  for (const ExternalTarget &pick : picks)
+    if (driver.pcd->Get32(&pick.space, pick.number) != driver.service->DirectGet32(pick.tokenNumber))
+      state.SkipWithError("Get32 by pair and DirectGet32 disagree");
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(driver.pcd->Get32(&picks[i].space, picks[i].number));
+    i = Next(i);
+  }
+  Report(state, driver, 1);
+}
+
+void RandomGetSizeByGuid(benchmark::State &state) {
+  BootedDriver &driver = Driver(state);
+  const std::vector<ExternalTarget> &picks = driver.db->random.pointerPair;
+  for (const ExternalTarget &pick : picks)
+    if (driver.pcd->GetSize(&pick.space, pick.number) != driver.service->DirectGetSize(pick.tokenNumber))
+      state.SkipWithError("GetSize by pair and DirectGetSize disagree");
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(driver.pcd->GetSize(&picks[i].space, picks[i].number));
+    i = Next(i);
+  }
+  Report(state, driver, 1);
+}
+
+void RandomGetPtrByGuid(benchmark::State &state) {
+  BootedDriver &driver = Driver(state);
+  const std::vector<ExternalTarget> &picks = driver.db->random.pointerPair;
+  for (const ExternalTarget &pick : picks)
+    if (driver.pcd->GetPtr(&pick.space, pick.number) != driver.service->DirectGetPtr(pick.tokenNumber))
+      state.SkipWithError("GetPtr by pair and DirectGetPtr disagree");
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(driver.pcd->GetPtr(&picks[i].space, picks[i].number));
+    i = Next(i);
+  }
+  Report(state, driver, 1);
+}
+
+void RandomDirectSet32(benchmark::State &state) {
+  BootedDriver &driver = Driver(state);
+  const std::vector<UINTN> &picks = driver.db->random.writableUint32;
+  // Each token is written with its own value, so the other rows read what they always read.
+  std::vector<UINT32> values;
+  for (UINTN token : picks) values.push_back(driver.service->DirectGet32(token));
+  for (size_t p = 0; p < picks.size(); ++p)
+    if (driver.service->DirectSet32(picks[p], values[p]) != EFI_SUCCESS) state.SkipWithError("DirectSet32 failed");
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(driver.service->DirectSet32(picks[i], values[i]));
+    i = Next(i);
+  }
+  Report(state, driver, 1);
+}
+
+// A pointer token's own value and size, written back by the random pointer writes. The buffer
+// has at least one byte, so that a token of size 0 is written from a real address, not NULL.
+struct OwnValue {
+  UINTN size;
+  std::vector<UINT8> bytes;
+};
+
+OwnValue OwnValueOf(const void *value, UINTN size) {
+  OwnValue own{size, std::vector<UINT8>(std::max<UINTN>(size, 1), 0)};
+  if (size != 0) std::memcpy(own.bytes.data(), value, size);
+  return own;
+}
+
+void RandomDirectSetPtr(benchmark::State &state) {
+  BootedDriver &driver = Driver(state);
+  const std::vector<UINTN> &picks = driver.db->random.writablePointer;
+  std::vector<OwnValue> own;
+  for (UINTN token : picks) {
+    const UINTN size = driver.service->DirectGetSize(token);
+    own.push_back(OwnValueOf(driver.service->DirectGetPtr(token), size));
+  }
+  for (size_t p = 0; p < picks.size(); ++p) {
+    UINTN size = own[p].size;
+    if (driver.service->DirectSetPtr(picks[p], &size, own[p].bytes.data()) != EFI_SUCCESS)
+      state.SkipWithError("DirectSetPtr failed");
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    UINTN size = own[i].size;
+    benchmark::DoNotOptimize(driver.service->DirectSetPtr(picks[i], &size, own[i].bytes.data()));
+    i = Next(i);
+  }
+  Report(state, driver, 1);
+}
+
+void RandomSetPtr(benchmark::State &state) {
+  BootedDriver &driver = Driver(state);
+  const std::vector<ExternalTarget> &picks = driver.db->random.writablePointerPair;
+  std::vector<OwnValue> own;
+  for (const ExternalTarget &pick : picks) {
+    const UINTN size = driver.pcd->GetSize(&pick.space, pick.number);
+    own.push_back(OwnValueOf(driver.pcd->GetPtr(&pick.space, pick.number), size));
+  }
+  for (size_t p = 0; p < picks.size(); ++p) {
+    UINTN size = own[p].size;
+    if (driver.pcd->SetPtr(&picks[p].space, picks[p].number, &size, own[p].bytes.data()) != EFI_SUCCESS)
+      state.SkipWithError("SetPtr failed");
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    UINTN size = own[i].size;
+    benchmark::DoNotOptimize(driver.pcd->SetPtr(&picks[i].space, picks[i].number, &size, own[i].bytes.data()));
+    i = Next(i);
+  }
+  Report(state, driver, 1);
+}
+
+void RandomGetInfo(benchmark::State &state) {
+  BootedDriver &driver = FreshDriver(state);
+  const std::vector<ExternalTarget> &picks = driver.db->random.anyPair;
+  EFI_PCD_INFO info{};
+  for (const ExternalTarget &pick : picks) {
+    if (driver.getPcdInfo->GetInfo(&pick.space, pick.number, &info) != EFI_SUCCESS || info.PcdName == nullptr)
+      state.SkipWithError("GetInfo found no named token");
+    driver.bootServices->FreePool(info.PcdName);
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(driver.getPcdInfo->GetInfo(&picks[i].space, picks[i].number, &info));
+    driver.bootServices->FreePool(info.PcdName);
+    i = Next(i);
+  }
+  Report(state, driver, 1);
+}
+
+// One step of a space's walk from a random token of it (the last token's step ends the walk).
+void RandomGetNextTokenStep(benchmark::State &state) {
+  BootedDriver &driver = Driver(state);
+  const std::vector<ExternalTarget> &picks = driver.db->random.anyPair;
+  for (const ExternalTarget &pick : picks) {
+    UINTN number = pick.number;
+    const EFI_STATUS status = driver.pcd->GetNextToken(&pick.space, &number);
+    if (status != EFI_SUCCESS && status != EFI_NOT_FOUND) state.SkipWithError("GetNextToken failed");
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    UINTN number = picks[i].number;
+    benchmark::DoNotOptimize(driver.pcd->GetNextToken(&picks[i].space, &number));
+    benchmark::DoNotOptimize(number);
+    i = Next(i);
+  }
+  Report(state, driver, 1);
+}
+
+UINT64 ReadTyped(const BootedDriver &driver, const TypedToken &token) {
+  if (token.boolean) return driver.service->DirectGetBool(token.tokenNumber);
+  switch (token.width) {
+    case 1: return driver.service->DirectGet8(token.tokenNumber);
+    case 2: return driver.service->DirectGet16(token.tokenNumber);
+    case 4: return driver.service->DirectGet32(token.tokenNumber);
+    default: return driver.service->DirectGet64(token.tokenNumber);
+  }
+}
+
+EFI_STATUS WriteTyped(const BootedDriver &driver, const TypedToken &token, UINT64 value) {
+  if (token.boolean) return driver.service->DirectSetBool(token.tokenNumber, static_cast<BOOLEAN>(value));
+  switch (token.width) {
+    case 1: return driver.service->DirectSet8(token.tokenNumber, static_cast<UINT8>(value));
+    case 2: return driver.service->DirectSet16(token.tokenNumber, static_cast<UINT16>(value));
+    case 4: return driver.service->DirectSet32(token.tokenNumber, static_cast<UINT32>(value));
+    default: return driver.service->DirectSet64(token.tokenNumber, value);
+  }
+}
+
+// Typed reads of random HII tokens, each through the slot of its width. Each token is first
+// written with its own value, so that its variable exists (a read-only token's write is refused,
+// and its variable exists when a writable one shares it): the reads fetch variables and copy
+// fields, as the fixed HiiGet32 row does.
+void RandomHiiGet(benchmark::State &state) {
+  BootedDriver &driver = FreshDriver(state);
+  const std::vector<TypedToken> &picks = driver.db->random.hiiTyped;
+  for (const TypedToken &pick : picks) (void)WriteTyped(driver, pick, ReadTyped(driver, pick));
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ReadTyped(driver, picks[i]));
+    i = Next(i);
+  }
+  Report(state, driver, 1);
+}
+
+// ---- whole walks and start-up ----
+
+void GetNextTokenWalk(benchmark::State &state) {
+  BootedDriver &driver = Driver(state);
+  const std::vector<EFI_GUID> spaces = Spaces(driver);
+  size_t tokens = 0;
+  for (const EFI_GUID &space : spaces) tokens += WalkSpace(driver, space).size();
+  for (auto _ : state) {
+    for (const EFI_GUID &space : spaces) {
+      UINTN number = 0;
+      while (driver.pcd->GetNextToken(&space, &number) == EFI_SUCCESS && number != 0) benchmark::DoNotOptimize(number);
+    }
+  }
+  Report(state, driver, static_cast<double>(tokens));
+}
+
+void GetNextTokenSpaceWalk(benchmark::State &state) {
+  BootedDriver &driver = Driver(state);
+  const size_t spaces = Spaces(driver).size();
+  for (auto _ : state) {
+    const EFI_GUID *cursor = nullptr;
+    while (driver.pcd->GetNextTokenSpace(&cursor) == EFI_SUCCESS) benchmark::DoNotOptimize(cursor);
+  }
+  Report(state, driver, static_cast<double>(spaces));
+}
+
 void StartUp(benchmark::State &state) {
   const BenchDatabase &db = DatabaseOfSize(static_cast<size_t>(state.range(0)));
   DropDriver();
@@ -275,22 +547,41 @@ struct Operation {
 };
 
 constexpr Operation kOperations[] = {
-    {"Baseline", Baseline, false, false},
+    {"BareCall", BareCall, false, false},
+    {"TplBaseline", TplBaseline, false, false},
     {"PoolRoundTrip", PoolRoundTrip, false, true},
     {"DirectGet32", DirectGet32, false, false},
+    {"RandomDirectGet32", RandomDirectGet32, false, false},
     {"DirectGetSize", DirectGetSize, false, false},
+    {"RandomDirectGetSize", RandomDirectGetSize, false, false},
     {"DirectGetPtr", DirectGetPtr, false, false},
+    {"RandomDirectGetPtr", RandomDirectGetPtr, false, false},
     {"Get32ByGuid", Get32ByGuid, false, false},
+    {"RandomGet32ByGuid", RandomGet32ByGuid, false, false},
+    {"GetSizeByGuid", GetSizeByGuid, false, false},
+    {"RandomGetSizeByGuid", RandomGetSizeByGuid, false, false},
+    {"RandomGetPtrByGuid", RandomGetPtrByGuid, false, false},
     {"DirectSet32", DirectSet32, false, false},
+    {"RandomDirectSet32", RandomDirectSet32, false, false},
+    {"DirectSetPtr", DirectSetPtr, false, false},
+    {"RandomDirectSetPtr", RandomDirectSetPtr, false, false},
     {"SetPtr", SetPtr, false, false},
+    {"RandomSetPtr", RandomSetPtr, false, false},
     {"GetInfo", GetInfo, false, true},
+    {"RandomGetInfo", RandomGetInfo, false, true},
     {"GetNextTokenStep", GetNextTokenStep, false, false},
+    {"RandomGetNextTokenStep", RandomGetNextTokenStep, false, false},
+    {"HiiGet32", HiiGet32, false, true},
+    {"RandomHiiGet", RandomHiiGet, false, true},
+    {"HiiSet32Compose", HiiSet32Compose, false, true},
     {"GetNextTokenWalk", GetNextTokenWalk, false, false},
     {"GetNextTokenSpaceWalk", GetNextTokenSpaceWalk, false, false},
-    {"HiiGet32", HiiGet32, false, true},
-    {"HiiSet32Compose", HiiSet32Compose, false, true},
     {"StartUp", StartUp, true, false},
 };
+
+double Smallest(const std::vector<double> &values) {
+  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
 
 }  // namespace
 
@@ -300,6 +591,7 @@ void RegisterTokenAccessBenchmarks(const std::vector<size_t> &sizes) {
     for (size_t size : sizes) bench->Arg(static_cast<int64_t>(size));
     if (operation.manualTime) bench->UseManualTime();
     if (operation.allocates) bench->Iterations(kAllocatingIterations);
+    bench->ComputeStatistics("min", Smallest);
     bench->Unit(benchmark::kNanosecond);
   }
 }

@@ -6,8 +6,12 @@
 find_program(PCDB_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(PCDB_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
+# Built for size: a driver sits in a firmware volume in flash. -Oz with link-time optimisation and a
+# section per function and per datum lets the linker keep only what the entry point reaches
+# (/opt:ref) and fold identical code (/opt:icf), so the check's rule names, which only the tool
+# prints, never reach the image.
 set(PCDB_EFI_CXXFLAGS
-  --target=aarch64-unknown-windows -std=c++20 -O2
+  --target=aarch64-unknown-windows -std=c++20 -Oz -flto -ffunction-sections -fdata-sections
   -ffreestanding -fno-exceptions -fno-rtti -fshort-wchar -mno-red-zone -fno-stack-protector
   -fno-threadsafe-statics -fno-builtin -Wall -Wextra -Wno-unused-parameter -Werror=return-type)
 
@@ -38,7 +42,7 @@ function(pcdb_add_efi name)
   endforeach()
   add_custom_command(
     OUTPUT "${E_OUTPUT}"
-    COMMAND ${PCDB_LLD_LINK} /nologo /subsystem:${E_SUBSYSTEM} /nodefaultlib /entry:${E_ENTRY} /dll /machine:arm64 /opt:ref /out:${E_OUTPUT} ${objects}
+    COMMAND ${PCDB_LLD_LINK} /nologo /subsystem:${E_SUBSYSTEM} /nodefaultlib /entry:${E_ENTRY} /dll /machine:arm64 /opt:ref,icf /out:${E_OUTPUT} ${objects}
     DEPENDS ${objects}
     COMMENT "EFI link ${E_OUTPUT}"
     COMMAND_EXPAND_LISTS VERBATIM)

@@ -56,6 +56,8 @@ struct Environment {
 bool environmentAlive();
 // The live environment; aborts with a message when a service is called with no Platform alive.
 Environment &activeEnvironment();
+// The live environment or nullptr, without a call: for the services' inline fast paths.
+extern Environment *liveEnvironment;
 
 // Fills the three tables (headers, CRCs, every service) of `environment`.
 void buildServiceTables(Environment &environment);

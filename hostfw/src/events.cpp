@@ -35,12 +35,14 @@ EFI_TPL EventSystem::enter(EFI_TPL tpl) {
 void EventSystem::leave(EFI_TPL previous) { dispatchAbove(previous); }
 
 void EventSystem::dispatchAbove(EFI_TPL floor) {
-  for (;;) {
-    EFI_TPL level = TPL_HIGH_LEVEL;
-    while (level > floor && queues_[level].empty()) --level;
-    if (level <= floor) break;
-    Event *event = queues_[level].front();
-    queues_[level].pop_front();
+  // Levels above floor; floor is at most TPL_HIGH_LEVEL (31), so the shift stays below 64.
+  const uint64_t above = ~uint64_t{0} << (floor + 1);
+  while ((pending_ & above) != 0) {
+    const EFI_TPL level = static_cast<EFI_TPL>(63 - __builtin_clzll(pending_));
+    std::deque<Event *> &queue = queues_[level];
+    Event *event = queue.front();
+    queue.pop_front();
+    if (queue.empty()) pending_ &= ~(uint64_t{1} << level);
     event->queued = false;
     current_ = level;
     event->notifyFunction(event, event->notifyContext);
@@ -82,6 +84,7 @@ EFI_STATUS EventSystem::signalEvent(EFI_EVENT handle) {
   if (!event->queued) {
     event->queued = true;
     queues_[event->notifyTpl].push_back(event);
+    pending_ |= uint64_t{1} << event->notifyTpl;
   }
   dispatchAbove(current_);
   return EFI_SUCCESS;
@@ -94,6 +97,7 @@ EFI_STATUS EventSystem::closeEvent(EFI_EVENT handle) {
   if (event->queued) {
     auto &queue = queues_[event->notifyTpl];
     queue.erase(std::remove(queue.begin(), queue.end(), event), queue.end());
+    if (queue.empty()) pending_ &= ~(uint64_t{1} << event->notifyTpl);
     event->queued = false;
   }
   closed_.push_back(std::move(it->second));

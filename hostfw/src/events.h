@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,6 +23,21 @@ class EventSystem {
   explicit EventSystem(FaultLog &faults);
 
   EFI_TPL current() const { return current_; }
+
+  // The common cases, with nothing to report or dispatch, inline for the EFIAPI services: a raise
+  // to the TPL in force or above, and a restore to it or below with nothing queued above the new
+  // TPL. False changes nothing, and the service goes on to raiseTpl() or restoreTpl().
+  bool raiseUnchecked(EFI_TPL newTpl, EFI_TPL *old) {
+    if (newTpl < current_ || newTpl > TPL_HIGH_LEVEL) return false;
+    *old = current_;
+    current_ = newTpl;
+    return true;
+  }
+  bool restoreUnchecked(EFI_TPL oldTpl) {
+    if (oldTpl > current_ || oldTpl > TPL_HIGH_LEVEL || (pending_ & (~uint64_t{0} << (oldTpl + 1))) != 0) return false;
+    current_ = oldTpl;
+    return true;
+  }
 
   // The services.
   EFI_TPL raiseTpl(EFI_TPL newTpl);
@@ -60,6 +76,9 @@ class EventSystem {
   std::unordered_map<Event *, std::unique_ptr<Event>> live_;
   std::vector<std::unique_ptr<Event>> closed_;  // kept so that a closed event's address is never reused
   std::array<std::deque<Event *>, TPL_HIGH_LEVEL + 1> queues_;
+  // Bit n set while queues_[n] is not empty: a RestoreTPL with nothing pending above its level
+  // costs one test, as in a real DXE core.
+  uint64_t pending_ = 0;
   std::function<void(EFI_EVENT)> closeListener_;
   EFI_STATUS failCreate_ = EFI_SUCCESS;
 };

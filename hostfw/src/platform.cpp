@@ -13,11 +13,8 @@
 
 namespace hostfw {
 namespace detail {
-namespace {
 
 Environment *liveEnvironment = nullptr;
-
-}  // namespace
 
 Environment &activeEnvironment() {
   if (liveEnvironment == nullptr) {

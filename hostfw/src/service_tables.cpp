@@ -40,13 +40,30 @@ EFI_STATUS shielded(const char *name, Service &&service) noexcept {
 
 // ---- boot services ----
 
-EFI_TPL EFIAPI raiseTpl(EFI_TPL newTpl) { return activeEnvironment().events.raiseTpl(newTpl); }
+// RaiseTPL and RestoreTPL cost a few instructions when there is nothing to report or dispatch, as
+// in a real DXE core. Their fast paths call nothing: an EFIAPI function that calls a host-ABI one
+// must save the registers that only EFIAPI preserves, around every call. The checked paths are
+// EFIAPI functions of their own, so they pay that only when they run.
+__attribute__((noinline)) EFI_TPL EFIAPI raiseTplChecked(EFI_TPL newTpl) {
+  return activeEnvironment().events.raiseTpl(newTpl);
+}
 
-void EFIAPI restoreTpl(EFI_TPL oldTpl) {
+EFI_TPL EFIAPI raiseTpl(EFI_TPL newTpl) {
+  EFI_TPL old = 0;
+  if (liveEnvironment != nullptr && liveEnvironment->events.raiseUnchecked(newTpl, &old)) return old;
+  return raiseTplChecked(newTpl);
+}
+
+__attribute__((noinline)) void EFIAPI restoreTplChecked(EFI_TPL oldTpl) {
   shielded("RestoreTPL", [&] {
     activeEnvironment().events.restoreTpl(oldTpl);
     return EFI_SUCCESS;
   });
+}
+
+void EFIAPI restoreTpl(EFI_TPL oldTpl) {
+  if (liveEnvironment != nullptr && liveEnvironment->events.restoreUnchecked(oldTpl)) return;
+  restoreTplChecked(oldTpl);
 }
 
 EFI_STATUS EFIAPI allocatePages(EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, EFI_PHYSICAL_ADDRESS *) {

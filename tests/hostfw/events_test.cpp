@@ -104,6 +104,19 @@ TEST_F(EventsTest, AClosedEventNeverRunsAndIsNoLongerAnEvent) {
   EXPECT_EQ(bs->CloseEvent(event), EFI_INVALID_PARAMETER);
 }
 
+TEST_F(EventsTest, ClosingOnePendingEventLeavesTheOthersOfItsTplPending) {
+  NotifyRecorder first{&platform, "callback 1", &log};
+  NotifyRecorder second{&platform, "callback 2", &log};
+  EFI_EVENT a = createRecordingEvent(platform, TPL_CALLBACK, first);
+  EFI_EVENT b = createRecordingEvent(platform, TPL_CALLBACK, second);
+  const EFI_TPL old = bs->RaiseTPL(TPL_NOTIFY);
+  bs->SignalEvent(a);
+  bs->SignalEvent(b);
+  EXPECT_EQ(bs->CloseEvent(a), EFI_SUCCESS);
+  bs->RestoreTPL(old);
+  EXPECT_THAT(names(log), ElementsAre("callback 2"));
+}
+
 TEST_F(EventsTest, CreateEventChecksItsArguments) {
   struct Case {
     const char *name;
