@@ -9,7 +9,8 @@ find_program(PCDB_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 # Built for size: a driver sits in a firmware volume in flash. -Oz with link-time optimisation and a
 # section per function and per datum lets the linker keep only what the entry point reaches
 # (/opt:ref) and fold identical code (/opt:icf), so the check's rule names, which only the tool
-# prints, never reach the image.
+# prints, never reach the image. The read-only data shares the code's section (both are read-only
+# once loaded), which spares a section's padding to the 512-byte file alignment.
 set(PCDB_EFI_CXXFLAGS
   --target=aarch64-unknown-windows -std=c++20 -Oz -flto -ffunction-sections -fdata-sections
   -ffreestanding -fno-exceptions -fno-rtti -fshort-wchar -mno-red-zone -fno-stack-protector
@@ -42,7 +43,7 @@ function(pcdb_add_efi name)
   endforeach()
   add_custom_command(
     OUTPUT "${E_OUTPUT}"
-    COMMAND ${PCDB_LLD_LINK} /nologo /subsystem:${E_SUBSYSTEM} /nodefaultlib /entry:${E_ENTRY} /dll /machine:arm64 /opt:ref,icf /out:${E_OUTPUT} ${objects}
+    COMMAND ${PCDB_LLD_LINK} /nologo /subsystem:${E_SUBSYSTEM} /nodefaultlib /entry:${E_ENTRY} /dll /machine:arm64 /opt:ref,icf /merge:.rdata=.text /out:${E_OUTPUT} ${objects}
     DEPENDS ${objects}
     COMMENT "EFI link ${E_OUTPUT}"
     COMMAND_EXPAND_LISTS VERBATIM)
