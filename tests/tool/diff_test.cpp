@@ -1,6 +1,7 @@
 // pcdb diff, run as a subprocess: each kind of change alone, both matchings, a description
 // against its own images, the text table, the JSON document and the exit statuses.
 #include "boot_cli.h"
+#include "json_schema.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -111,9 +112,22 @@ TextReport ParseText(const std::string &out) {
 // The same changes as the JSON document lists them, one row per byte run as the table shows them.
 std::vector<Row> JsonRows(const Json &document) {
   std::vector<Row> rows;
-  auto text = [](const Json &value) -> std::string {
-    if (value.is_null()) return "";
+  // The table writes offsets, attributes and external numbers in hex, other counts in decimal, the
+  // SKU list as "0, 7".
+  auto text = [](const std::string &field, const Json &value) -> std::string {
+    if (value.is_null()) return "-";
     if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value ? "true" : "false";
+    if (value.is_array()) {
+      std::string list;
+      for (const Json &id : value) list += (list.empty() ? "" : ", ") + id.dump();
+      return list;
+    }
+    if (field == "vpdOffset" || field == "variableOffset" || field == "variableAttributes" || field == "externalNumber") {
+      std::ostringstream hex;
+      hex << "0x" << std::uppercase << std::hex << value.get<uint64_t>();
+      return hex.str();
+    }
     return value.dump();
   };
   auto sku = [](const Json &value) -> std::string {
@@ -125,8 +139,8 @@ std::vector<Row> JsonRows(const Json &document) {
     Row row = {change.at("change"), change.at("token").is_null() ? "(platform)" : change.at("token").get<std::string>(),
                change.at("field"), sku(change.at("sku"))};
     if (!change.contains("bytes")) {
-      row.push_back(change.at("a").is_null() ? "-" : text(change.at("a")));
-      row.push_back(change.at("b").is_null() ? "-" : text(change.at("b")));
+      row.push_back(text(change.at("field"), change.at("a")));
+      row.push_back(text(change.at("field"), change.at("b")));
       rows.push_back(row);
       continue;
     }
@@ -189,6 +203,7 @@ class Diff : public ::testing::Test {
       ADD_FAILURE() << "not JSON: " << json.out;
       return report;
     }
+    EXPECT_EQ(pcdbtest::SchemaViolations("diff", json.out), "");
     EXPECT_EQ(document.at("version"), 1);
     EXPECT_EQ(JsonRows(document), report.rows);
     EXPECT_EQ(document.at("summary").at("differences"), status == 1);
@@ -412,6 +427,7 @@ TEST_F(Diff, WritesValidJsonForImagesWhoseNamesAreNotUtf8) {
   EXPECT_EQ(run.exitStatus, 1) << run.err;
   Json document = Json::parse(run.out, nullptr, false);
   ASSERT_FALSE(document.is_discarded()) << run.out;
+  EXPECT_EQ(pcdbtest::SchemaViolations("diff", run.out), "");
   ASSERT_EQ(document["changes"].size(), 2u);
   EXPECT_EQ(document["changes"][0]["token"], "gBoard.Label");
   EXPECT_EQ(document["changes"][1]["token"], "gBoard.\uFFFDabel");

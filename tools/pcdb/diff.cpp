@@ -40,7 +40,7 @@ struct SideArguments {
     DiffSide side;
     side.loaded = LoadDatabase(sources);
     // A description names every token; images only when they carry a NameIndex.
-    side.names = !HasImages() || side.loaded.database.names;
+    side.names = side.loaded.described || side.loaded.database.names;
     return side;
   }
 };

@@ -3,8 +3,11 @@
 #include "table.h"
 
 #include <imagekit/description.h>
+#include <imagekit/text.h>
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace pcdb::tool {
@@ -46,6 +49,32 @@ std::string HexBytes(const std::vector<uint8_t> &bytes) {
 }
 
 Json OptionalText(const std::string &text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// One side of a change as JSON: counts as numbers, flags as booleans, the SKU list as an array and
+// everything else (values above all) as the text the table shows. null where the side has none.
+Json SideJson(const std::string &field, const std::string &text) {
+  static const std::unordered_set<std::string> counts = {"number",       "maxSize",        "vpdOffset",
+                                                         "variableOffset", "variableAttributes", "activeSku",
+                                                         "externalNumber"};
+  static const std::unordered_set<std::string> flags = {"perSku", "readOnly", "names"};
+  auto number = [](std::string_view digits) {
+    uint64_t value = 0;
+    return imagekit::ParseUnsigned(digits, value) == imagekit::NumberStatus::Ok ? Json(value) : Json(nullptr);
+  };
+  if (text.empty()) return nullptr;
+  if (counts.count(field)) return number(text);  // "-", a plain token's external number, is null
+  if (flags.count(field)) return text == "true";
+  if (field == "skus") {
+    Json list = Json::array();
+    for (size_t at = 0; at < text.size();) {
+      size_t comma = text.find(", ", at);
+      list.push_back(number(std::string_view(text).substr(at, comma == std::string::npos ? std::string::npos : comma - at)));
+      at = comma == std::string::npos ? text.size() : comma + 2;
+    }
+    return list;
+  }
+  return text;
+}
 
 Json SkuJson(const std::string &sku) {
   if (sku.empty()) return nullptr;
@@ -98,8 +127,8 @@ Json DiffJson(const DatabaseDiff &diff, const DiffReportContext &context) {
     json["numberB"] = change.numberB ? Json(*change.numberB) : Json(nullptr);
     json["field"] = change.field;
     json["sku"] = SkuJson(change.sku);
-    json["a"] = OptionalText(change.a);
-    json["b"] = OptionalText(change.b);
+    json["a"] = SideJson(change.field, change.a);
+    json["b"] = SideJson(change.field, change.b);
     if (!change.bytes.empty()) {
       Json runs = Json::array();
       for (const ByteRun &run : change.bytes) runs.push_back({{"offset", run.offset}, {"a", HexBytes(run.a)}, {"b", HexBytes(run.b)}});
