@@ -19,6 +19,6 @@ run_preset() {
 run_preset host
 run_preset asan
 run_preset aarch64-linux
-if [ -x scripts/bench-smoke.sh ]; then bash scripts/bench-smoke.sh; fi
-if [ -x scripts/fuzz-smoke.sh ]; then bash scripts/fuzz-smoke.sh; fi
+bash scripts/bench-smoke.sh
+bash scripts/fuzz-smoke.sh
 echo "== all test suites passed"

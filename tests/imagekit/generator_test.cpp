@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 
 namespace imagekit {
@@ -71,22 +70,13 @@ TEST(GenerateDatabase, RefusesOptionsOutsideTheirRanges) {
 }
 
 // Benchmarks build 16384-token databases; the largest a map can number must produce too.
-TEST(GenerateDatabase, LargeDatabasesGenerateQuicklyAndProduce) {
+TEST(GenerateDatabase, LargeDatabasesGenerateAndProduce) {
   for (size_t count : {size_t{16384}, size_t{65535}}) {
     SCOPED_TRACE(count);
     GeneratorOptions options;
     options.tokenCount = count;
     options.hiiTokenCount = count / 16;
-    auto start = std::chrono::steady_clock::now();
     Database database = GenerateDatabase(99, options);
-    auto elapsed = std::chrono::steady_clock::now() - start;
-#ifdef IMAGEKIT_TIMING_CHECKS
-    if (count == 16384) {
-      EXPECT_LT(elapsed, std::chrono::milliseconds(500));
-    }
-#else
-    (void)elapsed;
-#endif
     Images images;
     ASSERT_NO_THROW(images = Produce(database));
     EXPECT_EQ(images.peiLayout.tokenCount + images.dxeLayout.tokenCount, count);

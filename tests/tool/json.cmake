@@ -1,8 +1,6 @@
 # The JSON the tool writes, validated against docs/schema/ (python3-jsonschema) and read by jq.
-if(TARGET pcdb)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  add_test(NAME tool_json_schema_test
-           COMMAND Python3::Interpreter "${CMAKE_CURRENT_SOURCE_DIR}/json_schema_test.py" "$<TARGET_FILE:pcdb>"
-                   "${CMAKE_SOURCE_DIR}")
-  set_tests_properties(tool_json_schema_test PROPERTIES LABELS tool)
-endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME tool_json_schema_test
+         COMMAND Python3::Interpreter "${CMAKE_CURRENT_SOURCE_DIR}/json_schema_test.py" "$<TARGET_FILE:pcdb>"
+                 "${CMAKE_SOURCE_DIR}")
+set_tests_properties(tool_json_schema_test PROPERTIES LABELS tool)
