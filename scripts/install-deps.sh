@@ -10,7 +10,7 @@ packages=(
   libclang-rt-14-dev libfuzzer-14-dev
   g++-aarch64-linux-gnu qemu-user
   qemu-system-arm u-boot-qemu mtools dosfstools
-  python3
+  python3 gcovr clang-format
   libedit-dev python3-jsonschema jq
 )
 
