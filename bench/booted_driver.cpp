@@ -1,10 +1,8 @@
 #include "booted_driver.h"
 
-#include "entry/build_settings.h"
-#include "entry/driver_entry.h"
 #include "entry/driver_state.h"
 
-#include <pcdb/guids.h>
+#include <hostdriver/host_driver.h>
 
 #include <stdexcept>
 #include <string>
@@ -19,16 +17,12 @@ BootedDriver current;
 
 std::unique_ptr<hostfw::Platform> PreparePlatform(const BenchDatabase &db) {
   auto platform = std::make_unique<hostfw::Platform>();
-  platform->addFirmwareFile(OwnFileGuid, {hostfw::Section{EFI_SECTION_RAW, db.images.dxe}});
-  platform->setDriverFile(OwnFileGuid);
-  platform->addGuidHob(PCD_PEI_IMAGE_HOB_GUID, db.images.pei);
-  if (!db.images.vpd.empty()) platform->fillVpdWindow(db.images.vpd);
+  hostdriver::PlaceImages(*platform, {db.images.pei, db.images.dxe, db.images.vpd});
   return platform;
 }
 
 void BootOn(hostfw::Platform &platform) {
-  ResetDriverForTests();
-  const EFI_STATUS status = platform.boot(PcdbDriverEntry);
+  const EFI_STATUS status = hostdriver::StartDriver(platform);
   if (status != EFI_SUCCESS) throw std::runtime_error("driver entry failed: status " + std::to_string(status));
 }
 
@@ -45,9 +39,10 @@ BootedDriver &DriverOfSize(size_t tokenCount) {
   for (const hostfw::PoolBlock &block : platform.outstandingBlocks())
     if (block.address == DriverState.DxeImage) kept -= block.size;
   current.keptBytes = kept;
-  current.pcd = platform.locate<EFI_PCD_PROTOCOL>(EFI_PCD_PROTOCOL_GUID);
-  current.service = platform.locate<PCD_TOKEN_SERVICE_PROTOCOL>(PCD_TOKEN_SERVICE_PROTOCOL_GUID);
-  current.getPcdInfo = platform.locate<EFI_GET_PCD_INFO_PROTOCOL>(EFI_GET_PCD_INFO_PROTOCOL_GUID);
+  const hostdriver::DriverProtocols protocols = hostdriver::LocateProtocols(platform);
+  current.pcd = protocols.pcd;
+  current.service = protocols.service;
+  current.getPcdInfo = protocols.getPcdInfo;
   current.bootServices = platform.bootServices();
   current.runtimeServices = platform.runtimeServices();
   return current;

@@ -4,12 +4,10 @@
 
 #include "database/image_format.h"
 #include "database/token_resolution.h"
-#include "entry/build_settings.h"
-#include "entry/driver_entry.h"
 #include "entry/driver_state.h"
 #include "platform/service_lock.h"
 
-#include <pcdb/guids.h>
+#include <hostdriver/host_driver.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -28,22 +26,18 @@ void Fail(const char *format, ...) {
 }
 
 BootedDriver::BootedDriver(const BootImages &images) : platform_(std::make_unique<hostfw::Platform>()) {
-  ResetDriverForTests();
-  const EFI_GUID ownFile = OwnFileGuid;
-  const EFI_GUID peiHob = PCD_PEI_IMAGE_HOB_GUID;
-  platform_->addFirmwareFile(ownFile, {hostfw::Section{EFI_SECTION_RAW, images.dxe}});
-  platform_->setDriverFile(ownFile);
-  if (images.peiHob) platform_->addGuidHob(peiHob, images.pei);
-  platform_->fillVpdWindow(images.vpd);
-  GuardPool(*platform_);
-  status_ = platform_->boot(PcdbDriverEntry);
-  kept_ = platform_->pool().outstandingCount;
-  pcd = platform_->locate<EFI_PCD_PROTOCOL>(EFI_PCD_PROTOCOL_GUID);
-  service = platform_->locate<PCD_TOKEN_SERVICE_PROTOCOL>(PCD_TOKEN_SERVICE_PROTOCOL_GUID);
-  getPcdInfo = platform_->locate<EFI_GET_PCD_INFO_PROTOCOL>(EFI_GET_PCD_INFO_PROTOCOL_GUID);
-  tokenInfo = platform_->locate<PCD_TOKEN_INFO_PROTOCOL>(PCD_TOKEN_INFO_PROTOCOL_GUID);
+  hostdriver::BootOptions options;
+  options.peiHob = images.peiHob;
+  options.beforeBoot = [](hostfw::Platform &platform) { GuardPool(platform); };
+  const hostdriver::BootResult result = hostdriver::BootDriver(*platform_, {images.pei, images.dxe, images.vpd}, options);
+  status_ = result.status;
+  kept_ = result.keptAllocations;
+  pcd = result.protocols.pcd;
+  service = result.protocols.service;
+  getPcdInfo = result.protocols.getPcdInfo;
+  tokenInfo = result.protocols.tokenInfo;
   if (Started()) {
-    PCDB_FUZZ_REQUIRE(pcd && service && getPcdInfo && tokenInfo, "a successful start did not publish all four protocols");
+    PCDB_FUZZ_REQUIRE(result.protocols.all(), "a successful start did not publish all four protocols");
   }
 }
 

@@ -2,6 +2,7 @@
 // platform, the images, the entry's status and the four published protocols.
 #pragma once
 
+#include <hostdriver/host_driver.h>
 #include <hostfw/platform.h>
 #include <imagekit/model.h>
 #include <imagekit/producer.h>
@@ -15,18 +16,9 @@
 
 namespace pcdbtest {
 
-// The name GUID of the driver's own firmware file, as the driver was built with it.
-extern const EFI_GUID kOwnFileGuid;
-// PCD_PEI_IMAGE_HOB_GUID.
-extern const EFI_GUID kPeiImageHobGuid;
-
-struct BootOptions {
-  // Hand the PEI image over in its GUID-extension HOB.
-  bool peiHob = true;
-  // Runs after the firmware file, the HOB and the VPD window are in place, just before boot():
-  // the place for fault injection, variables, write guards or replaced HOBs.
-  std::function<void(hostfw::Platform &)> beforeBoot;
-};
+using hostdriver::BootOptions;
+using hostdriver::kOwnFileGuid;
+using hostdriver::kPeiImageHobGuid;
 
 struct BootedDriver {
   hostfw::Platform platform;

@@ -2,8 +2,7 @@
 
 #include "efi_text.h"
 
-#include <entry/driver_entry.h>
-#include <pcdb/guids.h>
+#include <hostdriver/host_driver.h>
 #include <imagekit/text.h>
 #include <uefi/hob.h>
 
@@ -13,19 +12,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#ifndef PCDB_OWN_FILE_GUID
-#error "PCDB_OWN_FILE_GUID (the name GUID of the driver's own firmware file) must be defined by the build"
-#endif
-
 namespace pcdb::session {
 namespace {
 
-constexpr EFI_GUID kOwnFileGuid = PCDB_OWN_FILE_GUID;
-constexpr EFI_GUID kPeiImageHobGuid = PCD_PEI_IMAGE_HOB_GUID;
-constexpr EFI_GUID kPcdProtocolGuid = EFI_PCD_PROTOCOL_GUID;
-constexpr EFI_GUID kTokenServiceProtocolGuid = PCD_TOKEN_SERVICE_PROTOCOL_GUID;
-constexpr EFI_GUID kGetPcdInfoProtocolGuid = EFI_GET_PCD_INFO_PROTOCOL_GUID;
-constexpr EFI_GUID kTokenInfoProtocolGuid = PCD_TOKEN_INFO_PROTOCOL_GUID;
 constexpr EFI_GUID kHobListGuid = EFI_HOB_LIST_GUID;
 
 // Distinct callback functions a session can register, so that one token can have several.
@@ -176,21 +165,21 @@ BootSession::~BootSession() {
 }
 
 EFI_STATUS BootSession::boot() {
-  hostfw::Platform &platform = *platform_;
-  if (!settings_.noPei) platform.addGuidHob(kPeiImageHobGuid, images_.pei);
-  platform.addFirmwareFile(kOwnFileGuid, {hostfw::Section{EFI_SECTION_RAW, images_.dxe}});
-  platform.setDriverFile(kOwnFileGuid);
-  // Always mapped: a VPD token's value is read at the window whether or not a region was given.
-  platform.fillVpdWindow(images_.vpd);
-  if (!settings_.variablesFile.empty()) platform.useBackingFile(settings_.variablesFile);
-  if (settings_.writeGuard) platform.installWriteGuard();
-
-  EFI_STATUS status = platform.boot(PcdbDriverEntry);
+  hostdriver::BootOptions options;
+  options.peiHob = !settings_.noPei;
+  options.beforeBoot = [this](hostfw::Platform &platform) {
+    if (!settings_.variablesFile.empty()) platform.useBackingFile(settings_.variablesFile);
+    if (settings_.writeGuard) platform.installWriteGuard();
+  };
+  // The VPD window is always filled: a VPD token's value is read there whether or not a region was given.
+  const hostdriver::BootResult result =
+      hostdriver::BootDriver(*platform_, {images_.pei, images_.dxe, images_.vpd}, options);
+  const EFI_STATUS status = result.status;
   if (EFI_ERROR(status)) return status;
-  pcd_ = platform.locate<EFI_PCD_PROTOCOL>(kPcdProtocolGuid);
-  service_ = platform.locate<PCD_TOKEN_SERVICE_PROTOCOL>(kTokenServiceProtocolGuid);
-  pcdInfo_ = platform.locate<EFI_GET_PCD_INFO_PROTOCOL>(kGetPcdInfoProtocolGuid);
-  tokenInfo_ = platform.locate<PCD_TOKEN_INFO_PROTOCOL>(kTokenInfoProtocolGuid);
+  pcd_ = result.protocols.pcd;
+  service_ = result.protocols.service;
+  pcdInfo_ = result.protocols.getPcdInfo;
+  tokenInfo_ = result.protocols.tokenInfo;
   if (pcd_ == nullptr || service_ == nullptr || pcdInfo_ == nullptr || tokenInfo_ == nullptr) {
     throw std::runtime_error("the driver's entry returned " + StatusName(status) + " but its protocols are not installed");
   }
@@ -500,7 +489,7 @@ const uint8_t *BootSession::peiImage() {
       if (header.HobType == EFI_HOB_TYPE_GUID_EXTENSION) {
         EFI_GUID name;
         std::memcpy(&name, hob + sizeof header, sizeof name);
-        if (SameGuid(name, kPeiImageHobGuid)) return hob + sizeof header + sizeof name;
+        if (SameGuid(name, hostdriver::kPeiImageHobGuid)) return hob + sizeof header + sizeof name;
       }
       hob += header.HobLength;
     }
