@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,32 +76,46 @@ TEST_F(Startup, OneHandleCarriesExactlyTheFourProtocols) {
   EXPECT_EQ(platform().protocolNotifyCount(), 1u);
 }
 
-TEST_F(Startup, CountsAndFlagsComeFromBothHeaders) {
+// The counts of both headers decide which token numbers exist, which of them the plain walk
+// yields, and which external numbers each image's map serves: all seen through the slots.
+TEST_F(Startup, CountsOfBothHeadersShapeTheTokenNumbersAndTheWalks) {
   Boot(TenAndTwenty());
   ASSERT_EQ(driver->status, EFI_SUCCESS);
-  EXPECT_EQ(DriverState.PeiTokenCount, 10u);
-  EXPECT_EQ(DriverState.DxeTokenCount, 20u);
-  EXPECT_EQ(DriverState.TokenTotal, 30u);
-  EXPECT_EQ(DriverState.PeiPlainTokenCount, 6u);
-  EXPECT_EQ(DriverState.DxePlainTokenCount, 15u);
-  EXPECT_EQ(DriverState.PeiExternalMapBytes, 32u);
-  EXPECT_EQ(DriverState.DxeExternalMapBytes, 40u);
-  EXPECT_EQ(DriverState.PeiGuidArrayBytes, 16u);
-  EXPECT_EQ(DriverState.DxeGuidArrayBytes, 16u);
-  EXPECT_FALSE(DriverState.PeiImageEmpty);
-  EXPECT_FALSE(DriverState.PeiExternalMapEmpty);
-  EXPECT_FALSE(DriverState.DxeExternalMapEmpty);
-  EXPECT_EQ(DriverState.SpaceScratchCount, 9u);
-  ASSERT_NE(DriverState.SpaceScratch, nullptr);
-  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(DriverState.SpaceScratch[i], nullptr);
-  for (size_t i = 0; i < 30; ++i) {
-    EXPECT_EQ(DriverState.NotifyLists[i].Forward, &DriverState.NotifyLists[i]);
-    EXPECT_EQ(DriverState.NotifyLists[i].Backward, &DriverState.NotifyLists[i]);
+  // TokenTotal: PEI 1..10 hold the values 0..9, DXE 11..30 the values 0..19; 0 and 31 are no tokens.
+  for (UINTN token = 1; token <= 30; ++token) {
+    SCOPED_TRACE(token);
+    EXPECT_EQ(driver->service->DirectGetSize(token), 4u);
+    EXPECT_EQ(driver->service->DirectGet32(token), token <= 10 ? token - 1 : token - 11);
   }
-  // The PEI image is used in its HOB, in place: its span is the HOB's data.
-  EXPECT_EQ(DriverState.PeiSpan, (driver->images.pei.size() + 7) / 8 * 8);
-  EXPECT_EQ(DriverState.DxeSpan, driver->images.dxeLayout.imageLength + driver->images.dxeLayout.zeroFillSize);
-  EXPECT_TRUE(std::equal(driver->images.pei.begin(), driver->images.pei.end(), DriverState.PeiImage));
+  EXPECT_EQ(driver->service->DirectGetSize(0), 0u);
+  EXPECT_EQ(driver->service->DirectGetSize(31), 0u);
+
+  // The plain counts: the first 6 PEI and the first 15 DXE tokens, in two bands.
+  std::vector<UINTN> plain;
+  UINTN cursor = 0;
+  for (int step = 0; step < 64 && driver->pcd->GetNextToken(nullptr, &cursor) == EFI_SUCCESS; ++step) {
+    plain.push_back(cursor);
+  }
+  std::vector<UINTN> expectedPlain;
+  for (UINTN token = 1; token <= 6; ++token) expectedPlain.push_back(token);
+  for (UINTN token = 11; token <= 25; ++token) expectedPlain.push_back(token);
+  EXPECT_EQ(plain, expectedPlain);
+
+  // Both maps: external numbers 7..10 are PEI tokens 7..10, 16..20 DXE tokens 26..30.
+  const EFI_GUID space = pcdbtest::ToEfiGuid(pcdbtest::kSpaceGuid);
+  for (UINTN number = 1; number <= 21; ++number) {
+    SCOPED_TRACE(number);
+    const bool mapped = (number >= 7 && number <= 10) || (number >= 16 && number <= 20);
+    EXPECT_EQ(driver->pcd->GetSize(&space, number), mapped ? 4u : 0u);
+    EXPECT_EQ(driver->pcd->Get32(&space, number), mapped ? number - 1 : 0u);
+  }
+  // Both GUID arrays name the one space: the space walk yields it once.
+  const EFI_GUID *spaceCursor = nullptr;
+  ASSERT_EQ(driver->pcd->GetNextTokenSpace(&spaceCursor), EFI_SUCCESS);
+  ASSERT_NE(spaceCursor, nullptr);
+  EXPECT_EQ(std::memcmp(spaceCursor, &space, sizeof space), 0);
+  EXPECT_EQ(driver->pcd->GetNextTokenSpace(&spaceCursor), EFI_NOT_FOUND);
+  EXPECT_EQ(spaceCursor, nullptr);
 }
 
 TEST_F(Startup, WithoutAPeiHobEveryTokenNumberBelongsToTheDxeImage) {

@@ -1,6 +1,7 @@
 // Fault-injection sweeps: the k-th pool allocation, GetVariable or SetVariable of a read or a write
-// fails, for every k the call makes. Whatever fails, the call gives back every buffer it took,
-// reports the failure (or a value it may report), and leaves no half-written variable behind.
+// fails, for every k the call makes (and it makes at least one). Whatever fails, the call reports
+// the failure (a read: the token's default, exactly), gives back every buffer it took, and leaves
+// no half-written variable behind.
 #include "driver_test.h"
 #include "model_builders.h"
 
@@ -40,7 +41,7 @@ enum class Service { Allocation, GetVariable, SetVariable };
 struct Operation {
   const char *label;
   bool variableExists;
-  // Runs the call; returns TRUE when it reported success.
+  // Runs the call; returns TRUE when it reported success, FALSE when it reported the failure.
   std::function<bool(BootedDriver &)> run;
   // The variable after a successful call.
   std::vector<uint8_t> afterSuccess;
@@ -82,12 +83,16 @@ class FaultSweep : public DriverTest {
 
   void Sweep(const Operation &op, Service service) {
     const size_t uses = CountUses(op, service);
+    // An operation that stopped calling the service would pass a sweep of zero failures.
+    ASSERT_GE(uses, 1u) << "the operation no longer calls the swept service";
     for (size_t k = 1; k <= uses; ++k) {
       SCOPED_TRACE("failing use " + std::to_string(k) + " of " + std::to_string(uses));
       BootFixture(op.variableExists);
       Inject(service, k);
       const bool succeeded = op.run(*driver);
       platform().clearFaultInjection();
+      // Every use the operation makes is one it needs: none may fail unnoticed.
+      EXPECT_FALSE(succeeded) << "the operation reported success although one of its uses failed";
       EXPECT_THAT(platform().faults(), ::testing::IsEmpty());
       EXPECT_EQ(platform().pool().outstandingCount, driver->keptAllocations);
       for (const hostfw::VariableCall &call : platform().variableCalls()) {
@@ -112,10 +117,12 @@ class FaultSweep : public DriverTest {
 
 const Operation kRead = {"read of an existing variable", true,
                          [](BootedDriver &d) {
+                           // A read reports no status: the variable's bytes are its success, and a
+                           // failed fetch must leave exactly the token's default.
                            const UINT32 value = d.service->DirectGet32(2);
-                           // A failed fetch leaves the default; a read never reports a failure.
-                           EXPECT_TRUE(value == 0x14131211u || value == 0xd3d2d1d0u) << value;
-                           return true;
+                           if (value == 0x14131211u) return true;
+                           EXPECT_EQ(value, 0xd3d2d1d0u) << "neither the variable's value nor the default";
+                           return false;
                          },
                          kExisting};
 const Operation kPatch = {"write patching an existing variable", true,
