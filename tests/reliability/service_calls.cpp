@@ -9,6 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
 #include <stdexcept>
 
 namespace reliability {
@@ -122,6 +127,55 @@ void ServiceCalls::Record(Service service, uintptr_t site, EFI_STATUS status) {
   const size_t count = ++calls_[Index(service)];
   if (site != 0) sites_[Index(service)].insert(site);
   if (service == armed_ && count == failing_ && status == status_) injected_ = true;
+}
+
+std::vector<std::string> DriverCallSites(Service service) {
+  namespace fs = std::filesystem;
+  static const std::regex allocation(R"(\b(AllocateBuffer|AllocateZeroedBuffer|AllocateCopiedBuffer)\s*\()");
+  static const std::regex getVariable(R"(\bGetVariable\s*\()");
+  static const std::regex setVariable(R"(\bSetVariable\s*\()");
+  const std::regex &call = service == Service::Allocation    ? allocation
+                           : service == Service::GetVariable ? getVariable
+                                                             : setVariable;
+  const fs::path driver = PCDB_DRIVER_SOURCE_DIR;
+  std::vector<std::string> sites;
+  for (const fs::directory_entry &entry : fs::recursive_directory_iterator(driver)) {
+    const fs::path &path = entry.path();
+    if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".h")) continue;
+    const std::string relative = path.lexically_relative(driver).generic_string();
+    // The helpers themselves: their callers are the sites.
+    if (service == Service::Allocation && relative.starts_with("platform/pool.")) continue;
+    std::ifstream in(path);
+    std::string line;
+    for (size_t number = 1; std::getline(in, line); ++number) {
+      const std::string code = line.substr(0, line.find("//"));
+      const auto matches = std::distance(std::sregex_iterator(code.begin(), code.end(), call), std::sregex_iterator());
+      for (long i = 0; i < matches; ++i) sites.push_back(relative + ":" + std::to_string(number));
+    }
+  }
+  if (sites.empty()) throw std::logic_error("no call site found under " + driver.string());
+  std::sort(sites.begin(), sites.end());
+  return sites;
+}
+
+std::string DescribeSite(uintptr_t site) {
+  Dl_info info;
+  char text[64];
+  std::snprintf(text, sizeof text, "%#zx", static_cast<size_t>(site));
+  if (dladdr(reinterpret_cast<void *>(site), &info) == 0) return text;
+  // The call instruction ends just before the return address.
+  const uintptr_t offset = site - 1 - reinterpret_cast<uintptr_t>(info.dli_fbase);
+  char command[512];
+  std::snprintf(command, sizeof command, "addr2line -f -C -e '%s' %#zx 2>/dev/null", info.dli_fname,
+                static_cast<size_t>(offset));
+  std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command, "r"), pclose);
+  if (!pipe) return text;
+  char function[256] = "", where[256] = "";
+  if (std::fgets(function, sizeof function, pipe.get()) == nullptr || std::fgets(where, sizeof where, pipe.get()) == nullptr)
+    return text;
+  std::string result = std::string(function, std::strcspn(function, "\n")) + " (" +
+                       std::string(where, std::strcspn(where, "\n")) + ")";
+  return result;
 }
 
 }  // namespace reliability

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace reliability {
 
@@ -46,5 +48,12 @@ class ServiceCalls {
   EFI_STATUS status_ = EFI_SUCCESS;
   bool injected_ = false;
 };
+
+// The driver's own list of its call sites of the service: "file:line" of every call in its sources
+// (driver/, comments left out) of a pool helper (AllocateBuffer, AllocateZeroedBuffer,
+// AllocateCopiedBuffer, outside platform/pool.*), of GetVariable or of SetVariable.
+std::vector<std::string> DriverCallSites(Service service);
+// "function (file:line)" of a call site that the watcher collected, for messages.
+std::string DescribeSite(uintptr_t site);
 
 }  // namespace reliability

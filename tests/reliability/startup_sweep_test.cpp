@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -58,6 +59,47 @@ EFI_STATUS EFIAPI CheckedRequest(VARIABLE_WRITE_GUARD_PROTOCOL *This, CHAR16 *Va
     return EFI_INVALID_PARAMETER;
   }
   return originalRequest(This, VariableName, VendorGuid);
+}
+
+// HandleProtocol and LocateProtocol of a platform, made to fail for one protocol: with `status`,
+// or with EFI_SUCCESS and a NULL interface (a firmware that breaks its contract).
+struct ProtocolFault {
+  EFI_GUID protocol{};
+  EFI_STATUS status = EFI_SUCCESS;
+};
+ProtocolFault protocolFault;
+EFI_HANDLE_PROTOCOL originalHandleProtocol = nullptr;
+EFI_LOCATE_PROTOCOL originalLocateProtocol = nullptr;
+
+bool Faulted(const EFI_GUID *protocol) { return std::memcmp(protocol, &protocolFault.protocol, sizeof(EFI_GUID)) == 0; }
+
+EFI_STATUS EFIAPI FaultyHandleProtocol(EFI_HANDLE handle, EFI_GUID *protocol, void **interface) {
+  if (!Faulted(protocol)) return originalHandleProtocol(handle, protocol, interface);
+  *interface = nullptr;
+  return protocolFault.status;
+}
+
+EFI_STATUS EFIAPI FaultyLocateProtocol(EFI_GUID *protocol, void *registration, void **interface) {
+  if (!Faulted(protocol)) return originalLocateProtocol(protocol, registration, interface);
+  *interface = nullptr;
+  return protocolFault.status;
+}
+
+// Every Platform's table leads to the same hostfw entry points: the originals are kept once.
+std::function<void(hostfw::Platform &)> FailHandleProtocol(EFI_GUID protocol, EFI_STATUS status) {
+  return [=](hostfw::Platform &p) {
+    protocolFault = {protocol, status};
+    if (p.bootServices()->HandleProtocol != &FaultyHandleProtocol) originalHandleProtocol = p.bootServices()->HandleProtocol;
+    p.bootServices()->HandleProtocol = &FaultyHandleProtocol;
+  };
+}
+
+std::function<void(hostfw::Platform &)> FailLocateProtocol(EFI_GUID protocol, EFI_STATUS status) {
+  return [=](hostfw::Platform &p) {
+    protocolFault = {protocol, status};
+    if (p.bootServices()->LocateProtocol != &FaultyLocateProtocol) originalLocateProtocol = p.bootServices()->LocateProtocol;
+    p.bootServices()->LocateProtocol = &FaultyLocateProtocol;
+  };
 }
 
 void InstallCheckedWriteGuard(hostfw::Platform &platform) {
@@ -157,14 +199,27 @@ TEST_F(StartupSweep, EveryOtherFirmwareFailureEndsWithItsDocumentedStatus) {
     std::function<void(hostfw::Platform &)> fault;
     EFI_STATUS status;  // EFI_SUCCESS: the start is whole
     bool watching = true;
-    bool peiTokens = true;  // the setting with PEI tokens, or the DXE-only one
+    bool peiTokens = true;  // the setting with PEI tokens (and a write guard), or the DXE-only one
+    bool guardRequests = true;  // a started driver made its write-guard requests
   };
+  const EFI_GUID loadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  const EFI_GUID volume = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
+  const EFI_GUID writeGuard = VARIABLE_WRITE_GUARD_PROTOCOL_GUID;
   const Case cases[] = {
       {"section read: device error", [](hostfw::Platform &p) { p.failReadSection(EFI_DEVICE_ERROR); }, EFI_DEVICE_ERROR},
       {"section read: not found", [](hostfw::Platform &p) { p.failReadSection(EFI_NOT_FOUND); }, EFI_NOT_FOUND},
       {"section read: out of resources", [](hostfw::Platform &p) { p.failReadSection(EFI_OUT_OF_RESOURCES); },
        EFI_OUT_OF_RESOURCES},
       {"no loaded image protocol", [](hostfw::Platform &p) { p.omitLoadedImage(); }, EFI_NOT_FOUND},
+      {"loaded image: HandleProtocol fails", FailHandleProtocol(loadedImage, EFI_UNSUPPORTED), EFI_NOT_FOUND},
+      {"loaded image: HandleProtocol hands over NULL", FailHandleProtocol(loadedImage, EFI_SUCCESS), EFI_NOT_FOUND},
+      {"firmware volume: HandleProtocol fails", FailHandleProtocol(volume, EFI_UNSUPPORTED), EFI_NOT_FOUND},
+      {"firmware volume: HandleProtocol hands over NULL", FailHandleProtocol(volume, EFI_SUCCESS), EFI_NOT_FOUND},
+      // The provider's signal finds no provider: no request, and a later installation signals again.
+      {"write guard: LocateProtocol fails", FailLocateProtocol(writeGuard, EFI_NOT_FOUND), EFI_SUCCESS, true, true,
+       false},
+      {"write guard: LocateProtocol hands over NULL", FailLocateProtocol(writeGuard, EFI_SUCCESS), EFI_SUCCESS, true,
+       true, false},
       {"no HOB list, a DXE-only build", [](hostfw::Platform &p) { p.omitHobList(); }, EFI_SUCCESS, true, false},
       // The DXE image of a build with PEI tokens numbers its map past them: without the PEI image
       // its map names tokens it does not have.
@@ -188,9 +243,14 @@ TEST_F(StartupSweep, EveryOtherFirmwareFailureEndsWithItsDocumentedStatus) {
     if (c.status == EFI_SUCCESS) {
       ExpectStarted(c.watching);
       EXPECT_EQ(platform().pool().outstandingCount, driver->keptAllocations);
+      if (setting.writeGuard) {
+        // Without the watch nothing asks the provider either.
+        EXPECT_EQ(platform().writeGuardRequests().empty(), !(c.watching && c.guardRequests));
+      }
     } else {
       ExpectRefused(c.status);
     }
+    protocolFault = {};
   }
   std::cout << "[ sweep    ] start-up firmware failures: " << injected << " injected faults\n";
 }

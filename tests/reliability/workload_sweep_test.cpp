@@ -8,6 +8,7 @@
 #include "service_calls.h"
 
 #include "entry/driver_state.h"
+#include "guard/kept_copies.h"
 #include "notify/set_listener.h"
 #include "platform/service_lock.h"
 
@@ -58,6 +59,11 @@ imagekit::Database Workload() {
   skuHii.storage = Storage::Hii;
   skuHii.values[0].variable = {u"Sku0", kVendor, 0, 0, false};
   skuHii.values[1].variable = {u"Sku3", kVendor, 0, 0, false};
+  // A 3-byte string puts the names after it at odd offsets, so that the write-guard request for the
+  // read-only "Lock" needs an aligned copy of the name.
+  imagekit::Token oddStr = PointerToken("OddStr", 3, {'o', 0}, Storage::String);
+  imagekit::Token locked = Hii(TypedToken("Locked", ValueType::Uint8, {0x4c}), u"Lock", 0);
+  locked.values[0].variable.readOnly = true;
   imagekit::Token extHii = External(Hii(TypedToken("ExtHii", ValueType::Uint8, {0x44}), u"Setup", 8), 3);
   extHii.space = "SpaceB";
   imagekit::Database database = pcdbtest::OneSpaceDatabase(
@@ -72,7 +78,7 @@ imagekit::Database Workload() {
        Hii(TypedToken("Fresh8", ValueType::Uint8, {0xf0}), u"Fresh", 0),
        PerSku(TypedToken("SkuData", ValueType::Uint32, {}), {SkuBytes(0, {5, 0, 0, 0}), SkuBytes(3, {6, 0, 0, 0})}),
        PerSku(PointerToken("SkuPtr", 4, {}), {SkuBytes(0, {1}), SkuBytes(3, {2, 2})}), skuHii,
-       External(TypedToken("ExtA", ValueType::Uint32, {7, 0, 0, 0}), 2), extHii},
+       External(TypedToken("ExtA", ValueType::Uint32, {7, 0, 0, 0}), 2), oddStr, locked, extHii},
       {0, 3});
   database.spaces.push_back({"SpaceB", kSpaceB});
   return database;
@@ -210,7 +216,8 @@ class WorkloadRun {
   void CheckInvariants() {
     EXPECT_EQ(DriverState.ServiceLock.LockState, LockFree);
     EXPECT_EQ(driver.platform.currentTpl(), TPL_APPLICATION);
-    // What the driver keeps: what it kept at boot, and one node per registered callback.
+    // What the driver keeps: what it kept at boot (and since, for its lifetime), and one node per
+    // registered callback.
     EXPECT_EQ(driver.platform.pool().outstandingCount, driver.keptAllocations + Listeners());
     EXPECT_THAT(driver.platform.faults(), ::testing::IsEmpty());
     const VariableStore after = Store();
@@ -479,13 +486,30 @@ std::vector<Step> WorkloadSteps(const imagekit::Database &database, const EFI_GU
     }
     run.FreeName(info.PcdName);
   }});
+  steps.push_back({"the write-guard provider arrives after start-up", [](WorkloadRun &run) {
+    run.driver.platform.installWriteGuard();
+    const EFI_GUID vendor = pcdbtest::ToEfiGuid(kVendor);
+    bool requested = false;
+    for (const auto &[name, guid] : run.driver.platform.writeGuardRequests()) {
+      requested |= name == u"Lock" && std::memcmp(&guid, &vendor, sizeof guid) == 0;
+    }
+    // Without room for an aligned copy the request waits for a later run.
+    EXPECT_EQ(requested, !run.Faulted());
+    // The aligned copies of the arguments live as long as the driver.
+    size_t copies = 0;
+    for (const KeptCopy *copy = DriverState.GuardCopies; copy != nullptr; copy = copy->Next) ++copies;
+    if (!run.Faulted()) {
+      EXPECT_GE(copies, 1u) << "the name lies aligned: no copy is made, none swept";
+    }
+    run.driver.keptAllocations += copies;
+  }});
   steps.push_back({"walks of the plain tokens and of each space", [spaceA, spaceB](WorkloadRun &run) {
     for (const EFI_GUID *guid : {static_cast<const EFI_GUID *>(nullptr), spaceA, spaceB}) {
       UINTN token = 0;
       size_t count = 0;
       while (run.driver.pcd->GetNextToken(guid, &token) == EFI_SUCCESS && count < 100) ++count;
       EXPECT_EQ(token, 0u);
-      EXPECT_EQ(count, guid == nullptr ? 15u : guid == spaceA ? 2u : 1u);
+      EXPECT_EQ(count, guid == nullptr ? 17u : guid == spaceA ? 2u : 1u);
     }
   }});
   steps.push_back({"walk of the token spaces (the first builds the list)", [](WorkloadRun &run) {
@@ -656,6 +680,32 @@ TEST_F(WorkloadSweep, TheWorkloadPassesItsChecksWithoutFaults) {
   // The workload composed the two absent variables.
   EXPECT_TRUE(platform().variable(u"Fresh", pcdbtest::ToEfiGuid(kVendor)).has_value());
   EXPECT_TRUE(platform().variable(u"Sku3", pcdbtest::ToEfiGuid(kVendor)).has_value());
+}
+
+// The sweeps below fail every use the workload makes: that covers every call site of the driver
+// only if the workload reaches each one. Start-up without the PEI image allocates the empty PEI
+// header, a site no start with the workload's PEI image reaches: that boot joins the count.
+TEST_F(WorkloadSweep, TheWorkloadReachesEveryCallSiteOfTheDriver) {
+  BootWorkload();
+  WorkloadRun run(*driver, calls, database_);
+  run.RunAll(Steps());
+  ASSERT_FALSE(HasFailure());
+  imagekit::Database dxeOnly = database_;
+  for (imagekit::Token &token : dxeOnly.tokens) token.phase = Phase::Dxe;
+  Boot(dxeOnly, {.peiHob = false, .beforeBoot = [this](hostfw::Platform &p) {
+         SeedVariables(p);
+         calls.Watch(p);
+       }});
+  ASSERT_EQ(driver->status, EFI_SUCCESS);
+  for (Service service : {Service::Allocation, Service::GetVariable, Service::SetVariable}) {
+    SCOPED_TRACE(reliability::ServiceName(service));
+    const std::vector<std::string> expected = reliability::DriverCallSites(service);
+    std::string reached;
+    for (uintptr_t site : calls.Sites(service)) reached += "\n  " + reliability::DescribeSite(site);
+    std::string listed;
+    for (const std::string &site : expected) listed += "\n  " + site;
+    EXPECT_EQ(calls.Sites(service).size(), expected.size()) << "reached:" << reached << "\nthe driver's call sites:" << listed;
+  }
 }
 
 TEST_F(WorkloadSweep, EveryFailingAllocation) { Sweep(Service::Allocation, EFI_OUT_OF_RESOURCES); }

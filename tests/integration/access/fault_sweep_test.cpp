@@ -132,6 +132,52 @@ const Operation kCompose = {"write composing a missing variable", false,
                             [](BootedDriver &d) { return d.service->DirectSet32(3, 0x24232221) == EFI_SUCCESS; },
                             {0xd0, 0xd1, 0xd2, 0xd3, 0x21, 0x22, 0x23, 0x24}};
 
+// A variable that grows between the size probe and the read: the second GetVariable answers
+// EFI_BUFFER_TOO_SMALL. The call fails like any other failed use, and a write leaves the grown
+// variable as it is.
+hostfw::Platform *growingPlatform = nullptr;
+EFI_GET_VARIABLE originalGetVariable = nullptr;
+const std::vector<uint8_t> kGrown = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19};
+
+EFI_STATUS EFIAPI GrowAfterTheProbe(CHAR16 *name, EFI_GUID *guid, UINT32 *attributes, UINTN *size, void *data) {
+  const EFI_STATUS status = originalGetVariable(name, guid, attributes, size, data);
+  if (growingPlatform != nullptr && status == EFI_BUFFER_TOO_SMALL) {
+    EXPECT_EQ(growingPlatform->setVariable(u"Setup", *guid, 0x3, kGrown), EFI_SUCCESS);
+    growingPlatform = nullptr;  // once
+  }
+  return status;
+}
+
+TEST_F(FaultSweep, AVariableThatGrowsBetweenProbeAndReadFailsTheCall) {
+  for (const Operation *op : {&kRead, &kPatch}) {
+    SCOPED_TRACE(op->label);
+    BootFixture(true);
+    EFI_RUNTIME_SERVICES *runtime = platform().runtimeServices();
+    originalGetVariable = runtime->GetVariable;
+    runtime->GetVariable = &GrowAfterTheProbe;
+    growingPlatform = &platform();
+    EXPECT_FALSE(op->run(*driver));
+    EXPECT_EQ(growingPlatform, nullptr) << "the probe was never answered EFI_BUFFER_TOO_SMALL";
+    growingPlatform = nullptr;
+    runtime->GetVariable = originalGetVariable;
+    size_t gets = 0;
+    for (const hostfw::VariableCall &call : platform().variableCalls()) {
+      if (call.kind == hostfw::VariableCall::Get) {
+        ++gets;
+        if (gets == 2) {
+          EXPECT_EQ(call.status, EFI_BUFFER_TOO_SMALL);
+        }
+      }
+      EXPECT_NE(call.kind, hostfw::VariableCall::Set) << "a write after a failed read of the variable";
+    }
+    EXPECT_EQ(gets, 2u);
+    EXPECT_EQ(platform().pool().outstandingCount, driver->keptAllocations);
+    auto stored = platform().variable(u"Setup", vendor);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->second, kGrown);
+  }
+}
+
 TEST_F(FaultSweep, EveryFailingAllocationOfAReadOrWriteGivesBackWhatItTook) {
   for (const Operation *op : {&kRead, &kPatch, &kCompose}) {
     SCOPED_TRACE(op->label);
