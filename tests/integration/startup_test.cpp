@@ -206,6 +206,9 @@ std::vector<Refusal> Refusals() {
        [](imagekit::Images &images) { images.dxe.pop_back(); }, nullptr},
       {"SectionShorterThanAHeader", EFI_VOLUME_CORRUPTED, [](imagekit::Images &images) { images.dxe.resize(40); },
        nullptr},
+      // Too short for the signature itself: refused before the signature is compared.
+      {"SectionShorterThanTheSignature", EFI_VOLUME_CORRUPTED,
+       [](imagekit::Images &images) { images.dxe.resize(15); }, nullptr},
       {"ImageLengthBelowAHeader", EFI_VOLUME_CORRUPTED,
        [](imagekit::Images &images) { SetU32(images, HeaderImageLength, ImageHeaderSize - 1); }, nullptr},
       {"SpanPast32Bits", EFI_VOLUME_CORRUPTED,

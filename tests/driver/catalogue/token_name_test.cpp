@@ -50,26 +50,59 @@ TEST_F(TokenName, JoinedNameUpToTheSizeLimitIsComposedAndBeyondItIsNone) {
   }
 }
 
-TEST_F(TokenName, NameThatRunsToTheEndOfTheImageWithoutNulIsNone) {
+// Names are read without a length: a name that starts past the span, or runs to its end without a
+// NUL, is no name; the space name alone may still be whole. Without a name index nothing is.
+TEST_F(TokenName, NamesThatDoNotEndInsideTheSpanAreNone) {
   CHAR8 *name = ComposeTokenName(FALSE, FALSE, 1);
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(Take(name), "Space.Tok");
 
-  // Point the token's name at the image's last byte and make that byte a letter.
   UINT8 *image = DriverState.DxeImage;
-  const UINT32 last = DriverState.DxeSpan - 1;
+  const UINT32 span = static_cast<UINT32>(DriverState.DxeSpan);
   const UINT32 entry = NameIndexOffsetOf(image);
-  StoreU32(image + entry + NameTokenNameOffset, last - StringPoolOffsetOf(image));
-  image[last] = 'x';
-  EXPECT_EQ(ComposeTokenName(FALSE, FALSE, 1), nullptr);
-  // The space name alone is still whole.
-  name = ComposeTokenName(TRUE, FALSE, 1);
-  ASSERT_NE(name, nullptr);
-  EXPECT_EQ(Take(name), "Space");
-  image[last] = '\0';
+  const UINT32 pool = StringPoolOffsetOf(image);
+  struct Case {
+    const char *label;
+    UINT32 field;   // the entry's field to point elsewhere (or the header's name index)
+    UINT32 offset;  // the new pool offset (or name index)
+    const char *spaceOnly;  // NULL: no name
+    const char *full;
+  };
+  const Case cases[] = {
+      {"token name at the last byte, no NUL", entry + NameTokenNameOffset, span - 1 - pool, "Space", nullptr},
+      {"token name past the span", entry + NameTokenNameOffset, span - pool, "Space", nullptr},
+      {"token name far past the span", entry + NameTokenNameOffset, 0xfffffff0u, "Space", nullptr},
+      {"space name at the last byte, no NUL", entry + NameSpaceNameOffset, span - 1 - pool, nullptr, nullptr},
+      {"space name past the span", entry + NameSpaceNameOffset, span - pool, nullptr, nullptr},
+      {"no name index", HeaderNameIndexOffset, 0, nullptr, nullptr},
+  };
+  const UINT8 lastByte = image[span - 1];
+  image[span - 1] = 'x';
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const UINT32 saved = LoadU32(image + c.field);
+    StoreU32(image + c.field, c.offset);
+    const size_t outstanding = platform().pool().outstandingCount;
+    for (BOOLEAN spaceOnly : {TRUE, FALSE}) {
+      const char *expected = spaceOnly ? c.spaceOnly : c.full;
+      name = ComposeTokenName(spaceOnly, FALSE, 1);
+      if (expected == nullptr) {
+        EXPECT_EQ(name, nullptr);
+      } else {
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(Take(name), expected);
+      }
+    }
+    EXPECT_EQ(platform().pool().outstandingCount, outstanding) << "buffer not given back";
+    StoreU32(image + c.field, saved);
+  }
+  // The last byte a NUL again: the token name there is empty.
+  image[span - 1] = '\0';
+  StoreU32(image + entry + NameTokenNameOffset, span - 1 - pool);
   name = ComposeTokenName(FALSE, FALSE, 1);
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(Take(name), "Space.");
+  image[span - 1] = lastByte;
 }
 
 }  // namespace

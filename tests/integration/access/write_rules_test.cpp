@@ -19,7 +19,9 @@ using imagekit::Storage;
 using imagekit::ValueType;
 
 // Model indices of the fixture's tokens.
-enum Fixture : size_t { kWord16, kWord16External, kBlob, kBlobExternal, kFlag, kVpdWord, kWord32External, kFlagExternal };
+enum Fixture : size_t {
+  kWord16, kWord16External, kBlob, kBlobExternal, kFlag, kVpdWord, kWord32External, kFlagExternal, kWord64External
+};
 
 imagekit::Database WriteFixture() {
   imagekit::Token vpd = TypedToken("VpdWord", ValueType::Uint32, {0x0d, 0x0c, 0x0b, 0x0a});
@@ -34,6 +36,7 @@ imagekit::Database WriteFixture() {
       vpd,
       External(TypedToken("Word32External", ValueType::Uint32, {1, 0, 0, 0}), 10),
       External(TypedToken("FlagExternal", ValueType::Boolean, {0x00}), 11),
+      External(TypedToken("Word64External", ValueType::Uint64, {1, 2, 3, 4, 5, 6, 7, 8}), 12),
   });
 }
 
@@ -153,6 +156,24 @@ TEST_F(WriteRules, BooleanAndUint8BytesAreStoredAndReadUnchanged) {
   EXPECT_EQ(driver->pcd->Get8(&space, 11), 0x03);
   EXPECT_EQ(driver->pcd->Set8(&space, 11, 0xfe), EFI_SUCCESS);
   EXPECT_EQ(driver->pcd->GetBool(&space, 11), 0xfe);
+}
+
+// Both protocols publish a Set64 by pair: each stores the eight bytes it is given, and refuses a
+// token of another width.
+TEST_F(WriteRules, Set64ByPairOfBothProtocolsStoresEightBytesAndRefusesOtherWidths) {
+  const std::pair<const char *, EFI_PCD_PROTOCOL_SET_64> slots[] = {{"EFI_PCD_PROTOCOL", driver->pcd->Set64},
+                                                                   {"PCD_TOKEN_SERVICE_PROTOCOL", driver->service->Set64}};
+  UINT64 value = 0x1122334455667788ull;
+  for (const auto &[label, set64] : slots) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(set64(&space, 12, value), EFI_SUCCESS);
+    EXPECT_EQ(driver->pcd->Get64(&space, 12), value);
+    EXPECT_EQ(driver->service->DirectGet64(Token(kWord64External)), value);
+    EXPECT_EQ(set64(&space, 10, value), EFI_INVALID_PARAMETER);  // a UINT32 token
+    EXPECT_EQ(driver->pcd->Get32(&space, 10), 1u);
+    EXPECT_EQ(set64(&space, 99, value), EFI_NOT_FOUND);
+    value = ~value;
+  }
 }
 
 // The value is taken from the caller's data only after the last callback returned.
