@@ -66,9 +66,10 @@ function(pcdb_add_efi name)
   endforeach()
   foreach(src ${sources})
     # A source of the tree that is gone is a configure error, as for any other target; generated
-    # sources live in the build tree.
+    # sources live in the build tree (which may lie inside the source tree, as build/<preset> does).
     cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${src}" NORMALIZE in_tree)
-    if(in_tree AND NOT EXISTS "${src}")
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${src}" NORMALIZE generated)
+    if(in_tree AND NOT generated AND NOT EXISTS "${src}")
       message(FATAL_ERROR "${name}: cannot find source file ${src}")
     endif()
     file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${src}")

@@ -47,7 +47,9 @@ def main():
     parser.add_argument("--generator", required=True)
     args = parser.parse_args()
 
-    tree, build = os.path.join(args.work, "tree"), os.path.join(args.work, "build")
+    # The build tree inside the source tree, as the presets place it (build/<preset>).
+    tree = os.path.join(args.work, "tree")
+    build = os.path.join(tree, "build", "check")
     shutil.rmtree(args.work, ignore_errors=True)
     top = os.path.realpath(args.source)
     shutil.copytree(args.source, tree,
