@@ -3,8 +3,8 @@
 #include "platform/firmware_context.h"
 
 // The driver's two globals, constant-initialised (constinit checks it at compile time): no code
-// runs before the image entry, and the lock starts out free at TPL_APPLICATION without start-up
-// touching it.
+// runs before the image entry, and the lock starts out free without start-up touching it. Both
+// are all zero, so they take no initialised data in pcdb.efi.
 constinit FirmwareContextRecord FirmwareContext = {};
 
 constinit DriverStateRecord DriverState = {

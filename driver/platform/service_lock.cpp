@@ -8,7 +8,7 @@ void AcquireServiceLock(ServiceLockRecord *Lock) {
   // the first holder's saved TPL, so the host build stops at once where that slip happens.
   if (Lock->LockState == LockHeld) __builtin_trap();
 #endif
-  Lock->SavedTpl = FirmwareContext.BootServices->RaiseTPL(Lock->LockTpl);
+  Lock->SavedTpl = FirmwareContext.BootServices->RaiseTPL(ServiceLockTpl);
   Lock->LockState = LockHeld;
 }
 

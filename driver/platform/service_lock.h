@@ -3,16 +3,17 @@
 
 #include <uefi/uefi.h>
 
-constexpr UINT32 LockFree = 1;
-constexpr UINT32 LockHeld = 2;
+constexpr EFI_TPL ServiceLockTpl = TPL_NOTIFY;
+constexpr UINT32 LockFree = 0;
+constexpr UINT32 LockHeld = 1;
 
+// A free lock is all zero, so the driver's state needs no initialised data in the image.
 struct ServiceLockRecord {
-  EFI_TPL LockTpl;
-  EFI_TPL SavedTpl;
+  EFI_TPL SavedTpl;  // the TPL to restore; meaningful while held
   UINT32 LockState;
 };
 
-constexpr ServiceLockRecord InitialServiceLock = {TPL_NOTIFY, TPL_APPLICATION, LockFree};
+constexpr ServiceLockRecord InitialServiceLock = {0, LockFree};
 
 void AcquireServiceLock(ServiceLockRecord *Lock);
 void ReleaseServiceLock(ServiceLockRecord *Lock);
