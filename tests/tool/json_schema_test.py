@@ -131,6 +131,16 @@ class Schemas(unittest.TestCase):
         self.assertEqual(kinds, {c.split()[0] if not c.startswith("via") else c.split()[2] for c in commands[:-1]}
                          | {"callback", "error"})
 
+    def test_errors_with_json_are_records(self):
+        for args, status in ((("dump", "/nonexistent/platform.json", "--json"), 1),
+                             (("check", "--dxe", "/nonexistent/dxe.bin", "--json"), 1),
+                             (("boot", EXAMPLE, "--json", "-e", "get Nothing"), 1),
+                             (("dump", EXAMPLE, "--pei", "p.bin", "--dxe", "d.bin", "--json"), 2)):
+            run = pcdb(*args, status=status)
+            lines = run.stderr.splitlines()
+            self.assertEqual(len(lines), 1, run.stderr)
+            self.assertValid("error", json.loads(lines[0]), " ".join(args))
+
     def test_schemas_reject_what_they_must(self):
         record = json.loads(pcdb("boot", EXAMPLE, "--json", "-e", "get BootTimeout").stdout)
         self.assertValid("boot", record, "get")

@@ -6,6 +6,8 @@
 
 #include <imagekit/description.h>
 
+#include <nlohmann/json.hpp>
+
 #include <iostream>
 #include <vector>
 
@@ -45,18 +47,31 @@ int main(int argc, char **argv) {
     app.exit(error);
     return kExitUsage;
   }
+  // With --json an error is a JSON record too ({"version", "error"}), the message as it is printed.
+  bool json = false;
+  for (auto &[command, run] : commands) {
+    const CLI::Option *option = command->parsed() ? command->get_option_no_throw("--json") : nullptr;
+    json = json || (option != nullptr && option->count() > 0);
+  }
+  auto report = [json](const std::string &message) {
+    if (json) {
+      std::cerr << nlohmann::ordered_json{{"version", 1}, {"error", message}}.dump() << "\n";
+    } else {
+      std::cerr << message << "\n";
+    }
+  };
   try {
     for (auto &[command, run] : commands) {
       if (command->parsed()) return run();
     }
   } catch (const UsageError &error) {
-    std::cerr << "pcdb: error: " << error.what() << "\n";
+    report(std::string("pcdb: error: ") + error.what());
     return kExitUsage;
   } catch (const imagekit::DescriptionError &error) {
-    std::cerr << error.what() << "\n";
+    report(error.what());
     return kExitInputProblem;
   } catch (const InputError &error) {
-    std::cerr << error.what() << "\n";
+    report(error.what());
     return kExitInputProblem;
   }
   return kExitUsage;
