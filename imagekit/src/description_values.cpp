@@ -119,6 +119,27 @@ std::vector<uint8_t> ParseByteList(std::string_view text) {
   return bytes;
 }
 
+// "{1, 0x2}" after UINT16, UINT32 or UINT64: each element little-endian at the width.
+std::vector<uint8_t> ParseNumberArray(std::string_view text, const char *name, unsigned width) {
+  if (text.empty() || text.front() != '{' || text.back() != '}')
+    Fail(std::string("an array is ") + name + " {1, 2}: its elements in braces");
+  std::string_view inside = Trim(text.substr(1, text.size() - 2));
+  std::vector<uint8_t> bytes;
+  while (!inside.empty()) {
+    size_t comma = inside.find(',');
+    std::string_view item = Trim(inside.substr(0, comma));
+    uint64_t value = 0;
+    NumberStatus status = ParseUnsigned(item, value);
+    if (status == NumberStatus::Malformed) Fail("malformed element \"" + std::string(item) + "\" in a " + name + " array");
+    if (status == NumberStatus::TooLarge || (width < 8 && value >> (8 * width) != 0))
+      Fail("element " + std::string(item) + " does not fit " + name);
+    for (unsigned i = 0; i < width; ++i) bytes.push_back(uint8_t(value >> (8 * i)));
+    if (comma == std::string_view::npos) break;
+    inside.remove_prefix(comma + 1);
+  }
+  return bytes;
+}
+
 bool PrintableAscii(uint32_t c) { return c >= 0x20 && c < 0x7F; }
 
 // The control characters a string literal writes as escapes.
@@ -204,7 +225,13 @@ std::vector<uint8_t> ParseValueText(std::string_view text, ValueType type) {
     if (text.size() >= 2 && text[0] == 'L' && text[1] == '"') return ParseUtf16Literal(text.substr(1));
     if (!text.empty() && text[0] == '"') return ParseAsciiLiteral(text);
     if (!text.empty() && text[0] == '{') return ParseByteList(text);
-    Fail("a VOID* value is \"ascii\", L\"utf16\" or a byte list {0x01, 0x02}");
+    if (std::optional<Guid> guid = Guid::parse(std::string(text))) return {guid->bytes.begin(), guid->bytes.end()};
+    for (auto [name, width] : {std::pair{"UINT16", 2u}, {"UINT32", 4u}, {"UINT64", 8u}}) {
+      std::string_view prefix(name);
+      if (text.substr(0, prefix.size()) == prefix) return ParseNumberArray(Trim(text.substr(prefix.size())), name, width);
+    }
+    Fail("a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} "
+         "(UINT32, UINT64)");
   }
   uint64_t value = 0;
   if (type == ValueType::Boolean && (text == "true" || text == "TRUE")) {

@@ -172,7 +172,7 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
       {"negative value", token(uint8 + R"("value": -1)"), "t.json:/tokens/0/value: error: a value must not be negative"},
       {"string for a number", token(uint8 + R"("value": "\"x\"")"), "t.json:/tokens/0/value: error: a UINT8 value is a number"},
       {"number for VOID*", token(R"("type": "VOID*", "maxSize": 4, "value": 1)"),
-       "t.json:/tokens/0/value: error: a VOID* value is \"ascii\", L\"utf16\" or a byte list {0x01, 0x02}"},
+       "t.json:/tokens/0/value: error: a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} (UINT32, UINT64)"},
       {"string longer than maxSize", token(R"("type": "VOID*", "maxSize": 4, "value": "\"hello\"")"),
        "t.json:/tokens/0/value: error: value of 6 bytes is longer than maxSize 4"},
       {"per-SKU string longer than maxSize", token(R"("type": "VOID*", "maxSize": 2, "skuValues": {"0": "{1}", "2": "L\"ab\""})"),
@@ -308,7 +308,7 @@ TEST(ValueText, RefusesMalformedOrOversizedValuesWithAReason) {
       {"\"a\\x\"", ValueType::Pointer, "unknown escape \\x in a string (known: \\\\ \\\" \\n \\r \\t)"},
       {"{1, 2", ValueType::Pointer, "byte list without its closing brace"},
       {"{1,,2}", ValueType::Pointer, "malformed byte \"\" in a byte list"},
-      {"abc", ValueType::Pointer, "a VOID* value is \"ascii\", L\"utf16\" or a byte list {0x01, 0x02}"},
+      {"abc", ValueType::Pointer, "a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} (UINT32, UINT64)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -361,6 +361,29 @@ TEST(ValueText, FormatsBytesTheWayPeopleWriteThemAndParsesThemBack) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(FormatValueText(c.bytes, c.type), c.text);
     EXPECT_EQ(ParseValueText(c.text, c.type), c.bytes);
+  }
+}
+
+TEST(ValueText, PointerValuesMayBeGuidsAndArraysOfWiderNumbers) {
+  struct Case {
+    std::string text;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01",
+       {0x0A, 0x1E, 0x1C, 0x7F, 0x1E, 0x3B, 0x8E, 0x4A, 0x9F, 0x55, 0x0C, 0x6D, 0x2B, 0x7A, 0x4E, 0x01}},
+      {"UINT16 {1, 0x203}", {0x01, 0x00, 0x03, 0x02}},
+      {"UINT32{0x11223344}", {0x44, 0x33, 0x22, 0x11}},
+      {"UINT64 {0xFFFFFFFFFFFFFFFF, 2}", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 0, 0, 0, 0}},
+      {"UINT32 {}", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseValueText(c.text, ValueType::Pointer), c.bytes);
+  }
+  for (const char *bad : {"UINT16 {0x10000}", "UINT32 {x}", "UINT16 1, 2", "7f1c1e0a-3b1e-4a8e-9f55", "UINT8 {1}"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(ParseValueText(bad, ValueType::Pointer), std::invalid_argument);
   }
 }
 

@@ -133,7 +133,7 @@ TEST(BootHelp, OneCommandIsExplainedWithAnExample) {
   example:
     setptr BoardName "Example Board"
   TOKEN: a token number, SPACE.NAME, NAME, GUID:NUMBER, SPACENAME:NUMBER or null:NUMBER
-  VALUE: 42, 0x2A, true, false, "ascii", L"utf16", {0x01, 0x02}
+  VALUE: 42, 0x2A, true, false, "ascii", L"utf16", {0x01, 0x02}, a GUID, UINT32{1, 2}, null
 )");
   EXPECT_EQ(run.exitStatus, 0);
 }
@@ -252,6 +252,16 @@ const DisplayCase kDisplayCases[] = {
      "  gBootTestSpace.PcdSerialNumber = \"SN-0001\" + 4 zero bytes  (VOID* through DirectGetPtr, 12 bytes at vpd+0x10)\n"},
     {"BinaryEndingInZerosIsBytes", {"get gBoardSpace.PcdMacAddress"},
      "  gBoardSpace.PcdMacAddress = {0x10, 0x20, 0x30, 0x40, 0x00, 0x00}  (VOID* through GetPtr, 6 bytes at dxe+0xC6)\n"},
+    {"AGuidValueIsItsBytes", {"setptr PcdVendorName 7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01", "getsize PcdVendorName"},
+     "  gBootTestSpace.PcdVendorName <- {0x0A, 0x1E, 0x1C, 0x7F, 0x1E, 0x3B, 0x8E, 0x4A, 0x9F, 0x55, 0x0C, 0x6D, 0x2B, "
+     "0x7A, 0x4E, 0x01}  EFI_SUCCESS, size 16  (DirectSetPtr)\n"},
+    {"AnArrayOfWideNumbers", {"setptr PcdVendorName UINT16{1, 0x203}"},
+     "  gBootTestSpace.PcdVendorName <- {0x01, 0x00, 0x03, 0x02}  EFI_SUCCESS, size 4  (DirectSetPtr)\n"},
+    {"AnHiiReadAfterTheVariableIsDeletedGivesTheLastValueCopied",
+     {"setvar BootOptions gBoardSpace NV|BS|RT {9}", "get PcdLogLevel", "delvar BootOptions gBoardSpace",
+      "get PcdLogLevel"},
+     "> delvar BootOptions gBoardSpace\n  BootOptions 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- delete  EFI_SUCCESS  "
+     "(SetVariable)\n> get PcdLogLevel\n  gBootTestSpace.PcdLogLevel = 9  (UINT8 through DirectGet8)\n"},
     {"ABooleanSlotOnAPointerTokenSaysTrueAndTheByte", {"getbool PcdVendorName"},
      "  gBootTestSpace.PcdVendorName = TRUE (0x41)  (DirectGetBool)\n"},
     {"ABooleanTokenIsTrueOrFalse", {"get PcdSecureBoot"},

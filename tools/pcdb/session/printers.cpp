@@ -265,7 +265,7 @@ class HumanPrinter : public Printer {
         out_ << "  TOKEN: a token number, SPACE.NAME, NAME, GUID:NUMBER, SPACENAME:NUMBER or null:NUMBER\n";
       }
       if (row.synopsis.find("VALUE") != std::string::npos) {
-        out_ << "  VALUE: 42, 0x2A, true, false, \"ascii\", L\"utf16\", {0x01, 0x02}\n";
+        out_ << "  VALUE: 42, 0x2A, true, false, \"ascii\", L\"utf16\", {0x01, 0x02}, a GUID, UINT32{1, 2}, null\n";
       }
       return;
     }
@@ -273,7 +273,7 @@ class HumanPrinter : public Printer {
     for (const HelpRow &row : r.commands) table.row({row.synopsis, row.help});
     table.print(out_, "  ");
     out_ << "  TOKEN: a token number, SPACE.NAME, NAME, GUID:NUMBER, SPACENAME:NUMBER or null:NUMBER\n"
-            "  VALUE: 42, 0x2A, true, false, \"ascii\", L\"utf16\", {0x01, 0x02}\n";
+            "  VALUE: 42, 0x2A, true, false, \"ascii\", L\"utf16\", {0x01, 0x02}, a GUID, UINT32{1, 2}, null\n";
   }
 
   void print(const CallbackEvent &r) {
