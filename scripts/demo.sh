@@ -13,8 +13,11 @@ echo "all installed"
 
 heading "Build the pcdb tool (release preset, target pcdb)"
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+echo "configuring build/release ..."
 cmake --preset release >/dev/null
-cmake --build --preset release --target pcdb -j "${jobs}" | tail -n 1
+# Ninja's own progress: one [done/total] line a step, the current file named (on a terminal the
+# line is rewritten in place).
+cmake --build --preset release --target pcdb -j "${jobs}"
 pcdb=build/release/tools/pcdb/pcdb
 
 out=out/example

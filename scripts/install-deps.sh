@@ -11,7 +11,7 @@ packages=(
   g++-aarch64-linux-gnu qemu-user
   qemu-system-arm u-boot-qemu mtools dosfstools
   python3 gcovr clang-format
-  libedit-dev python3-jsonschema jq
+  libedit-dev python3-jsonschema jq help2man
 )
 
 missing=()

@@ -10,3 +10,8 @@ add_test(NAME tool_docs_test
          COMMAND Python3::Interpreter "${CMAKE_CURRENT_SOURCE_DIR}/docs_test.py" "$<TARGET_FILE:pcdb>"
                  "${CMAKE_SOURCE_DIR}")
 set_tests_properties(tool_docs_test PROPERTIES LABELS tool)
+
+# cmake --install: the tool, its man pages and its completion.
+add_test(NAME tool_install_test COMMAND Python3::Interpreter "${CMAKE_CURRENT_SOURCE_DIR}/install_test.py"
+                                        "${CMAKE_BINARY_DIR}")
+set_tests_properties(tool_install_test PROPERTIES LABELS tool)

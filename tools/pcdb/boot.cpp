@@ -31,7 +31,7 @@ RunSubcommand SetupBoot(CLI::App &command) {
   command.add_flag("--keep-going", arguments->keepGoing,
                    "Report each failing command and run the rest (exit status 1 at the end); "
                    "without it the commands stop at the first failure");
-  command.add_flag("--no-history{false}", arguments->history,
+  command.add_flag("--no-history", arguments->noHistory,
                    "The prompt keeps no history file ($XDG_STATE_HOME/pcdb/history otherwise)");
   command.footer(
       "Without -e or --script: a prompt with line editing, history and tab completion when standard input is a\n"

@@ -189,7 +189,7 @@ int RunBoot(const BootArguments &arguments) {
       ok = interpreter.runLine("list", "list", false);
     } else if (isatty(STDIN_FILENO)) {
       std::cout.flush();
-      interpreter.runInteractive(arguments.history ? session::DefaultHistoryFile() : std::string());
+      interpreter.runInteractive(arguments.noHistory ? std::string() : session::DefaultHistoryFile());
     } else {
       ok = interpreter.runScript(std::cin, "<stdin>");
     }

@@ -19,7 +19,7 @@ struct BootArguments {
   std::string script;                 // --script FILE ("-": standard input)
   bool json = false;
   bool keepGoing = false;  // --keep-going: report each failing command, run the rest, exit 1 at the end
-  bool history = true;     // --no-history: the prompt neither reads nor writes a history file
+  bool noHistory = false;  // --no-history: the prompt neither reads nor writes a history file
 };
 
 // Runs the session and returns the exit status: 0 done; 1 a problem in the input (images,

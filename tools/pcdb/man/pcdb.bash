@@ -1,0 +1,58 @@
+# bash completion for pcdb: subcommands, each subcommand's options (read from its --help), files
+# where a file goes, and token names (read from the description or images on the line with
+# `pcdb dump --json`) where a TOKEN goes.
+
+_pcdb_subcommands() {
+  "$1" --help 2>/dev/null | awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1} on && /^$/ {exit}'
+}
+
+_pcdb_options() {
+  "$1" "$2" --help 2>/dev/null | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u
+}
+
+# Token names (SPACE.NAME and NAME) of the database the line names: DESC.json, or --pei/--dxe/--vpd.
+_pcdb_tokens() {
+  local pcdb=$1; shift
+  local words=("$@") sources=() i
+  for ((i = 0; i < ${#words[@]}; i++)); do
+    case ${words[i]} in
+      --pei | --dxe | --vpd) sources+=("${words[i]}" "${words[i + 1]}"); ((i++)) ;;
+      *.json) sources+=("${words[i]}") ;;
+    esac
+  done
+  ((${#sources[@]})) || return
+  "$pcdb" dump "${sources[@]}" --json 2>/dev/null |
+    sed -n 's/^      "name": "\([^"]*\)",$/\1/p' | awk -F. '{print $0; if (NF == 2) print $2}'
+}
+
+_pcdb() {
+  local pcdb=${COMP_WORDS[0]} current=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD - 1]}
+  COMPREPLY=()
+  if ((COMP_CWORD == 1)); then
+    mapfile -t COMPREPLY < <(compgen -W "$(_pcdb_subcommands "$pcdb") --help" -- "$current")
+    return
+  fi
+  local sub=${COMP_WORDS[1]}
+  case $previous in
+    --pei | --dxe | --vpd | --vars | --script | -o | --a-pei | --a-dxe | --a-vpd | --b-pei | --b-dxe | --b-vpd)
+      mapfile -t COMPREPLY < <(compgen -f -- "$current")
+      return ;;
+  esac
+  if [[ $current == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$(_pcdb_options "$pcdb" "$sub")" -- "$current")
+    return
+  fi
+  case $sub in
+    get | set)
+      # TOKEN follows the images; before them a file.
+      local tokens
+      tokens=$(_pcdb_tokens "$pcdb" "${COMP_WORDS[@]:2:COMP_CWORD-2}")
+      if [[ -n $tokens ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$tokens" -- "$current")
+        return
+      fi ;;
+  esac
+  mapfile -t COMPREPLY < <(compgen -f -- "$current")
+}
+
+complete -o filenames -F _pcdb pcdb
