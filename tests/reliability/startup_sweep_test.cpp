@@ -102,6 +102,12 @@ std::function<void(hostfw::Platform &)> FailLocateProtocol(EFI_GUID protocol, EF
   };
 }
 
+// CreateEvent that reports success but hands over no event.
+EFI_STATUS EFIAPI CreateNoEvent(UINT32, EFI_TPL, EFI_EVENT_NOTIFY, void *, EFI_EVENT *event) {
+  *event = nullptr;
+  return EFI_SUCCESS;
+}
+
 void InstallCheckedWriteGuard(hostfw::Platform &platform) {
   platform.installWriteGuard();
   auto *guard = platform.locate<VARIABLE_WRITE_GUARD_PROTOCOL>(VARIABLE_WRITE_GUARD_PROTOCOL_GUID);
@@ -225,6 +231,8 @@ TEST_F(StartupSweep, EveryOtherFirmwareFailureEndsWithItsDocumentedStatus) {
       // its map names tokens it does not have.
       {"no HOB list, a build with PEI tokens", [](hostfw::Platform &p) { p.omitHobList(); }, EFI_VOLUME_CORRUPTED},
       {"CreateEvent fails", [](hostfw::Platform &p) { p.failCreateEvent(EFI_OUT_OF_RESOURCES); }, EFI_SUCCESS, false},
+      {"CreateEvent hands over no event", [](hostfw::Platform &p) { p.bootServices()->CreateEvent = &CreateNoEvent; },
+       EFI_SUCCESS, false},
       {"first installation: out of resources",
        [](hostfw::Platform &p) { p.failInstallProtocol(1, EFI_OUT_OF_RESOURCES); }, EFI_OUT_OF_RESOURCES},
       {"first installation: invalid parameter",

@@ -461,6 +461,23 @@ TEST(StructuralCheck, ASinkHearsAFaultOfEveryDamagedTokenAndWithoutOneTheCheckSt
   StructuralFault first;
   EXPECT_FALSE(CheckImageStructure(Structure(images, Which::Dxe), &first));
   EXPECT_EQ(Describe(first), Describe(faults[0]));
+  // A sink that asks to stop hears the first fault only.
+  std::vector<StructuralFault> heard;
+  const StructuralFaultSink stopAtOnce = [](void *context, const StructuralFault *fault) -> BOOLEAN {
+    static_cast<std::vector<StructuralFault> *>(context)->push_back(*fault);
+    return FALSE;
+  };
+  EXPECT_FALSE(CheckImageStructure(Structure(images, Which::Dxe), nullptr, stopAtOnce, &heard));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(Describe(heard[0]), Describe(faults[0]));
+}
+
+// The names index a table: RuleCount (no fault carries it) reads a placeholder, never past the
+// table.
+TEST(StructuralCheck, RuleCountHasPlaceholderTexts) {
+  EXPECT_STREQ(StructuralRuleName(RuleCount), "unknown");
+  EXPECT_STREQ(StructuralRuleMessage(RuleCount), "unknown rule");
+  EXPECT_STRNE(StructuralRuleName(RuleValueOutside), "unknown");
 }
 
 TEST(StructuralCheck, AVariableNameEndsOnlyAtANulCodeUnitOfItsOwnAlignment) {
