@@ -12,6 +12,8 @@
 template <class T, class IsKey>
 UINT32 ProbeSlot(const T *Table, UINT32 Slots, UINT32 Home, IsKey &&Matches) {
   UINT32 Slot = Home;
-  while (Table[Slot] != 0 && !Matches(Table[Slot])) Slot = NextSlot(Slot, Slots);
+  // Coverage: gcov keeps no branch counts for this template's instances; the lookup suites probe
+  // hits, misses and collisions.
+  while (Table[Slot] != 0 && !Matches(Table[Slot])) Slot = NextSlot(Slot, Slots);  // GCOVR_EXCL_BR_LINE
   return Slot;
 }

@@ -472,6 +472,32 @@ TEST(StructuralCheck, ASinkHearsAFaultOfEveryDamagedTokenAndWithoutOneTheCheckSt
   EXPECT_EQ(Describe(heard[0]), Describe(faults[0]));
 }
 
+// The writable-range walk stops when its sink asks, wherever that is (per-SKU lists included), and
+// hands over the same ranges up to there.
+TEST(StructuralCheck, AWritableRangeSinkThatStopsAfterKRangesHearsExactlyK) {
+  Images images;
+  struct Heard {
+    std::vector<WritableRange> ranges;
+    size_t stopAfter;
+  };
+  const WritableRangeSink sink = [](void *context, const WritableRange *range) -> BOOLEAN {
+    Heard &heard = *static_cast<Heard *>(context);
+    heard.ranges.push_back(*range);
+    return heard.ranges.size() < heard.stopAfter;
+  };
+  Heard all{{}, SIZE_MAX};
+  ForEachWritableRange(Structure(images, Which::Dxe), sink, &all);
+  ASSERT_GE(all.ranges.size(), 4u);
+  for (size_t k = 1; k <= all.ranges.size(); ++k) {
+    SCOPED_TRACE(k);
+    Heard some{{}, k};
+    ForEachWritableRange(Structure(images, Which::Dxe), sink, &some);
+    ASSERT_EQ(some.ranges.size(), k);
+    EXPECT_EQ(some.ranges.back().Offset, all.ranges[k - 1].Offset);
+    EXPECT_EQ(some.ranges.back().LocalIndex, all.ranges[k - 1].LocalIndex);
+  }
+}
+
 // The names index a table: RuleCount (no fault carries it) reads a placeholder, never past the
 // table.
 TEST(StructuralCheck, RuleCountHasPlaceholderTexts) {
