@@ -223,6 +223,7 @@ std::vector<std::tuple<std::u16string, EFI_GUID, UINT32, std::vector<uint8_t>>> 
 
 void Platform::setVariableQuota(size_t bytes) { impl_->env.variables.setQuota(bytes); }
 void Platform::useBackingFile(const std::string &path) { impl_->env.variables.useBackingFile(path); }
+void Platform::failVariableSave(size_t nth) { impl_->env.variables.failSave(nth); }
 const std::vector<VariableCall> &Platform::variableCalls() const { return impl_->env.variables.calls(); }
 
 void Platform::onVariableCall(std::function<void(const VariableCall &)> hook) {

@@ -1,9 +1,16 @@
 #include "variable_file.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <hostfw/guid_text.h>
 
@@ -11,6 +18,10 @@ namespace hostfw::detail {
 namespace {
 
 constexpr const char *kHeader = "# hostfw variable store, version 1";
+// What a stored variable may carry: it is non-volatile (the store saves nothing else) and has
+// boot-service access, with or without runtime access.
+constexpr UINT32 kStorableAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -34,17 +45,61 @@ bool parseHexGroups(const std::string &text, size_t digits, std::vector<uint32_t
   return true;
 }
 
+// Whole file; false with errno set when it cannot be read (ENOENT when it does not exist).
+bool readWholeFile(const std::string &path, std::string &text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    const int reason = S_ISDIR(status.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    errno = reason;
+    return false;
+  }
+  char buffer[1 << 14];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int reason = errno;
+      ::close(fd);
+      errno = reason;
+      return false;
+    }
+    text.append(buffer, size_t(got));
+  }
+  ::close(fd);
+  return true;
+}
+
+// Why a variable's attributes cannot be those of a stored variable, or nullptr when they can.
+const char *attributesProblem(UINT32 attributes) {
+  if ((attributes & ~kStorableAttributes) != 0)
+    return "attributes other than non-volatile (0x1), boot-service (0x2) and runtime (0x4) access";
+  if ((attributes & EFI_VARIABLE_NON_VOLATILE) == 0)
+    return "attributes lack non-volatile (0x1): only non-volatile variables are stored";
+  if ((attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0)
+    return "attributes lack boot-service access (0x2), which every variable needs (runtime access too)";
+  return nullptr;
+}
+
 }  // namespace
 
 std::vector<StoredVariable> loadVariableFile(const std::string &path) {
-  std::ifstream in(path);
-  if (!in) return {};
+  std::string text;
+  if (!readWholeFile(path, text)) {
+    if (errno == ENOENT) return {};
+    throw std::runtime_error(path + ": error: cannot read: " + std::strerror(errno));
+  }
+  std::istringstream in(text);
   std::vector<StoredVariable> variables;
+  std::map<std::pair<std::u16string, std::string>, size_t> lines;  // (name, GUID) -> line
   std::string line;
   for (size_t number = 1; std::getline(in, line); ++number) {
     if (line.empty() || line[0] == '#') continue;
-    auto fail = [&](const char *why) {
-      return std::runtime_error(path + ":" + std::to_string(number) + ": " + why);
+    auto fail = [&](const std::string &why) {
+      return std::runtime_error(path + ":" + std::to_string(number) + ": error: " + why);
     };
     std::istringstream fields(line);
     std::string guidField, attributesField, nameField, dataField, extra;
@@ -58,6 +113,7 @@ std::vector<StoredVariable> loadVariableFile(const std::string &path) {
     if (attributesField.size() != 8 || !parseHexGroups(attributesField, 8, groups))
       throw fail("attributes must be 8 hex digits");
     variable.attributes = groups[0];
+    if (const char *problem = attributesProblem(variable.attributes)) throw fail(std::string(problem) + ": " + attributesField);
     groups.clear();
     if (!parseHexGroups(nameField, 4, groups) || groups.empty())
       throw fail("the name must be UTF-16 code units of 4 hex digits each");
@@ -68,36 +124,53 @@ std::vector<StoredVariable> loadVariableFile(const std::string &path) {
     groups.clear();
     if (!parseHexGroups(dataField, 2, groups) || groups.empty()) throw fail("the data must be bytes of 2 hex digits each");
     for (uint32_t byte : groups) variable.data.push_back(uint8_t(byte));
+    auto [first, added] = lines.emplace(std::make_pair(variable.name, guidText(variable.guid)), number);
+    if (!added) throw fail("the variable of line " + std::to_string(first->second) + " again (name and GUID)");
     variables.push_back(std::move(variable));
   }
   return variables;
 }
 
-bool saveVariableFile(const std::string &path, const std::vector<StoredVariable> &variables) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    if (!out) return false;
-    out << kHeader << '\n';
-    char hex[9];
-    for (const StoredVariable &variable : variables) {
-      std::snprintf(hex, sizeof hex, "%08x", unsigned(variable.attributes));
-      out << guidText(variable.guid) << ' ' << hex << ' ';
-      for (char16_t unit : variable.name) {
-        std::snprintf(hex, sizeof hex, "%04x", unsigned(unit));
-        out << hex;
-      }
-      out << ' ';
-      for (uint8_t byte : variable.data) {
-        std::snprintf(hex, sizeof hex, "%02x", unsigned(byte));
-        out << hex;
-      }
-      out << '\n';
+std::string saveVariableFile(const std::string &path, const std::vector<StoredVariable> &variables) {
+  std::string text = std::string(kHeader) + '\n';
+  char hex[9];
+  for (const StoredVariable &variable : variables) {
+    std::snprintf(hex, sizeof hex, "%08x", unsigned(variable.attributes));
+    text += guidText(variable.guid) + ' ' + hex + ' ';
+    for (char16_t unit : variable.name) {
+      std::snprintf(hex, sizeof hex, "%04x", unsigned(unit));
+      text += hex;
     }
-    out.flush();
-    if (!out) return false;
+    text += ' ';
+    for (uint8_t byte : variable.data) {
+      std::snprintf(hex, sizeof hex, "%02x", unsigned(byte));
+      text += hex;
+    }
+    text += '\n';
   }
-  return std::rename(temporary.c_str(), path.c_str()) == 0;
+  // Written and flushed beside the file, then renamed over it: a failure at any step leaves the
+  // old file whole and removes the temporary one.
+  const size_t slash = path.rfind('/');
+  std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".hostfw-vars.XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  auto failure = [&](int reason) { return path + ": error: cannot write: " + std::strerror(reason); };
+  if (fd < 0) return failure(errno);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t wrote = ::write(fd, rest.data(), rest.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    rest.remove_prefix(size_t(wrote));
+  }
+  int reason = rest.empty() ? 0 : (errno != 0 ? errno : EIO);
+  if (reason == 0 && ::fsync(fd) != 0) reason = errno;
+  if (::close(fd) != 0 && reason == 0) reason = errno;
+  if (reason == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) reason = errno;
+  if (reason != 0) {
+    ::unlink(temporary.c_str());
+    return failure(reason);
+  }
+  return "";
 }
 
 }  // namespace hostfw::detail

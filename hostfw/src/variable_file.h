@@ -7,7 +7,7 @@
 // the UTF-16 code units of the name, without terminator, 4 hex digits each; <data> the bytes, 2
 // hex digits each. Fields are separated by one space. Lines that are empty or start with '#' are
 // ignored. Only non-volatile variables are written. The file is replaced atomically (written
-// beside it, then renamed).
+// and flushed beside it, then renamed).
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,13 @@ struct StoredVariable {
   std::vector<uint8_t> data;
 };
 
-// Throws std::runtime_error naming the line on a malformed file; an absent file reads as empty.
+// An absent file reads as empty. Throws std::runtime_error ("PATH: error: cannot read: REASON",
+// or "PATH:LINE: error: WHY") for a file that cannot be read, a malformed line, attributes that a
+// stored variable cannot have (non-volatile and boot-service access are required, runtime access
+// allowed, nothing else), or a variable given twice.
 std::vector<StoredVariable> loadVariableFile(const std::string &path);
-// Returns false when the file could not be written.
-bool saveVariableFile(const std::string &path, const std::vector<StoredVariable> &variables);
+// Replaces the file atomically. Returns "" when done, otherwise "PATH: error: cannot write:
+// REASON" with the old file left whole.
+std::string saveVariableFile(const std::string &path, const std::vector<StoredVariable> &variables);
 
 }  // namespace hostfw::detail

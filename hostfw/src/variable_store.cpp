@@ -165,8 +165,9 @@ EFI_STATUS VariableStore::store(const std::u16string &name, const EFI_GUID &guid
   if (size == 0 || (attributes & kAccess) == 0) {
     if (existing == variables_.end()) return EFI_NOT_FOUND;
     const bool wasNonVolatile = (existing->attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+    std::vector<StoredVariable> before = wasNonVolatile && !backingFile_.empty() ? variables_ : std::vector<StoredVariable>{};
     variables_.erase(existing);
-    return wasNonVolatile ? persist() : EFI_SUCCESS;
+    return wasNonVolatile ? persistOrRestore(std::move(before)) : EFI_SUCCESS;
   }
 
   const UINT32 stored = attributes & ~EFI_VARIABLE_APPEND_WRITE;
@@ -177,19 +178,32 @@ EFI_STATUS VariableStore::store(const std::u16string &name, const EFI_GUID &guid
   const size_t before = existing != variables_.end() ? cost(existing->name, existing->data.size()) : 0;
   const size_t after = cost(name, value.size());
   if (used() - before + after > quota_) return EFI_OUT_OF_RESOURCES;
+  const bool nonVolatile = (stored & EFI_VARIABLE_NON_VOLATILE) != 0;
+  std::vector<StoredVariable> old = nonVolatile && !backingFile_.empty() ? variables_ : std::vector<StoredVariable>{};
   if (existing != variables_.end()) existing->data = std::move(value);
   else variables_.push_back(StoredVariable{name, guid, stored, std::move(value)});
-  return (stored & EFI_VARIABLE_NON_VOLATILE) != 0 ? persist() : EFI_SUCCESS;
+  return nonVolatile ? persistOrRestore(std::move(old)) : EFI_SUCCESS;
 }
 
-EFI_STATUS VariableStore::persist() {
+EFI_STATUS VariableStore::persistOrRestore(std::vector<StoredVariable> before) {
   if (backingFile_.empty()) return EFI_SUCCESS;
-  std::vector<StoredVariable> nonVolatile;
-  for (const StoredVariable &variable : variables_)
-    if ((variable.attributes & EFI_VARIABLE_NON_VOLATILE) != 0) nonVolatile.push_back(variable);
-  if (saveVariableFile(backingFile_, nonVolatile)) return EFI_SUCCESS;
-  faults_.add("cannot write the variable backing file %s", backingFile_.c_str());
+  // A failed save is the disk's doing, not a fault of the caller: EFI_DEVICE_ERROR reports it.
+  if (!injectSaveFailure() && saveVariableFile(backingFile_, nonVolatile()).empty()) return EFI_SUCCESS;
+  // A store that could not save keeps what it had, as firmware keeps the old value or the new.
+  variables_ = std::move(before);
   return EFI_DEVICE_ERROR;
+}
+
+bool VariableStore::injectSaveFailure() {
+  if (failSave_ == 0 || --failSave_ != 0) return false;
+  return true;
+}
+
+std::vector<StoredVariable> VariableStore::nonVolatile() const {
+  std::vector<StoredVariable> kept;
+  for (const StoredVariable &variable : variables_)
+    if ((variable.attributes & EFI_VARIABLE_NON_VOLATILE) != 0) kept.push_back(variable);
+  return kept;
 }
 
 void VariableStore::useBackingFile(const std::string &path) {
@@ -202,9 +216,8 @@ void VariableStore::useBackingFile(const std::string &path) {
       }
     if (!replaced) variables_.push_back(std::move(loaded));
   }
+  if (std::string failure = saveVariableFile(path, nonVolatile()); !failure.empty()) throw std::runtime_error(failure);
   backingFile_ = path;
-  if (persist() != EFI_SUCCESS)
-    throw std::runtime_error("hostfw: cannot write the variable backing file " + path);
 }
 
 EFI_STATUS VariableStore::queryVariableInfo(UINT32 attributes, UINT64 *maximumStorage, UINT64 *remainingStorage,

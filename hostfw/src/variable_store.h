@@ -39,7 +39,12 @@ class VariableStore {
 
   void failGet(size_t nth, EFI_STATUS status) { failGet_ = {nth, status}; }
   void failSet(size_t nth, EFI_STATUS status) { failSet_ = {nth, status}; }
-  void clearInjection() { failGet_ = failSet_ = {}; }
+  // The nth save of the backing file from now fails, as on a full disk.
+  void failSave(size_t nth) { failSave_ = nth; }
+  void clearInjection() {
+    failGet_ = failSet_ = {};
+    failSave_ = 0;
+  }
 
  private:
   struct Injection {
@@ -49,7 +54,11 @@ class VariableStore {
 
   EFI_STATUS store(const std::u16string &name, const EFI_GUID &guid, UINT32 attributes, const uint8_t *data,
                    size_t size, bool honourGuards);
-  EFI_STATUS persist();
+  // Saves the non-volatile variables; when that fails the store goes back to `before` and the
+  // change is answered with EFI_DEVICE_ERROR.
+  EFI_STATUS persistOrRestore(std::vector<StoredVariable> before);
+  bool injectSaveFailure();
+  std::vector<StoredVariable> nonVolatile() const;
   EFI_STATUS finish(VariableCall::Kind kind, std::u16string name, const EFI_GUID &guid, EFI_TPL tpl,
                     EFI_STATUS status);
   static bool inject(Injection &injection, EFI_STATUS *status);
@@ -64,6 +73,7 @@ class VariableStore {
   std::vector<VariableCall> calls_;
   std::function<void(const VariableCall &)> hook_;
   Injection failGet_, failSet_;
+  size_t failSave_ = 0;
 };
 
 }  // namespace hostfw::detail

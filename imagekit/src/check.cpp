@@ -4,6 +4,7 @@
 // is known to lie inside the image; their reads still pass one bounds check.
 #include <imagekit/check.h>
 #include <imagekit/format.h>
+#include <imagekit/producer.h>
 
 #include "database/structural_check.h"
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 namespace imagekit {
@@ -45,6 +47,11 @@ enum class Extra {
   VpdValueOutsideRegion,
   VariableAttributesInvalid,
   WritableRangesOverlap,
+  PeiImageTooLarge,
+  PeiLengthMismatch,
+  VariableFieldsOverlap,
+  VpdRegionTooLarge,
+  VpdRegionUnused,
 };
 
 const CheckRule kExtraRules[] = {
@@ -72,9 +79,17 @@ const CheckRule kExtraRules[] = {
      "variable attributes give runtime access without boot-service access (SetVariable refuses them)"},
     {"writable-ranges-overlap", Severity::Warning,
      "bytes that two writable ranges share: a write to one token, or a read of an HII token, changes the other"},
+    {"pei-image-too-large", Severity::Error,
+     "PEI image larger than the 65504 bytes a GUID HOB's data can hold (its length is 16 bits)"},
+    {"pei-length-mismatch", Severity::Error,
+     "PEI ImageLength + ZeroFillSize is not the size of the PEI data (the image arrives expanded)"},
+    {"variable-fields-overlap", Severity::Error,
+     "two tokens' fields share bytes of one variable (a write to one changes the other)"},
+    {"vpd-region-too-large", Severity::Error, "VPD region larger than the window that holds it"},
+    {"vpd-region-unused", Severity::Warning, "a VPD region is given, yet no token reads from it"},
 };
 
-static_assert(std::size(kExtraRules) == static_cast<size_t>(Extra::WritableRangesOverlap) + 1,
+static_assert(std::size(kExtraRules) == static_cast<size_t>(Extra::VpdRegionUnused) + 1,
               "one table entry per rule, in the enumeration's order");
 
 std::vector<CheckRule> BuildRules() {
@@ -264,7 +279,64 @@ std::vector<uint64_t> ElementPlaces(const ImageCheck &check, uint32_t word, uint
   return places;
 }
 
-void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize) {
+// One token's field of a variable: the variable's GUID and name bytes, and the bytes it holds.
+struct FieldPlace {
+  std::vector<uint8_t> variable;  // GUID, then the UTF-16 name as stored
+  uint64_t begin, end;
+  uint32_t tokenNumber;
+  ImageCheck *check;
+  uint32_t local;
+  uint64_t record;
+};
+
+// What CheckTokens gathers for the rules across both images.
+struct TokenFacts {
+  std::vector<FieldPlace> fields;
+  size_t vpdTokens = 0;
+};
+
+// The GUID and stored name of a VariableRecord's variable; empty when either lies outside.
+std::vector<uint8_t> VariableKey(const ImageCheck &check, uint64_t record) {
+  const View &view = check.view;
+  const uint64_t guid = view.U32(HeaderGuidArrayOffset) + uint64_t{GuidSize} * view.U16(record + VariableGuidIndex);
+  if (!view.Contains(guid, GuidSize)) return {};
+  std::span<const uint8_t> guidBytes = view.Bytes(guid, GuidSize);
+  std::vector<uint8_t> key(guidBytes.begin(), guidBytes.end());
+  for (uint64_t at = check.Pool() + view.U32(record + VariableNameOffset); view.Contains(at, 2); at += 2) {
+    if (view.U16(at) == 0) return key;
+    key.push_back(view.Bytes(at, 2)[0]);
+    key.push_back(view.Bytes(at, 2)[1]);
+  }
+  return {};
+}
+
+// Fields of different tokens that share bytes of one variable, in either image. A token's own
+// values (one per SKU) may share a field: only one SKU is active.
+void CheckVariableFields(std::vector<FieldPlace> &fields) {
+  std::stable_sort(fields.begin(), fields.end(), [](const FieldPlace &a, const FieldPlace &b) {
+    return std::tie(a.variable, a.begin) < std::tie(b.variable, b.begin);
+  });
+  const FieldPlace *furthest = nullptr;
+  const FieldPlace *furthestOther = nullptr;  // the furthest of a token other than furthest's
+  for (size_t k = 0; k < fields.size(); ++k) {
+    const FieldPlace &field = fields[k];
+    if (k > 0 && fields[k - 1].variable != field.variable) furthest = furthestOther = nullptr;
+    const FieldPlace *rival = furthest && furthest->tokenNumber != field.tokenNumber ? furthest : furthestOther;
+    if (rival && field.begin < rival->end)
+      field.check->Add(Extra::VariableFieldsOverlap, field.record + VariableFieldOffset, field.local,
+                       "bytes " + std::to_string(field.begin) + "-" + std::to_string(field.end - 1) + " overlap token " +
+                           std::to_string(rival->tokenNumber) + "'s " + std::to_string(rival->begin) + "-" +
+                           std::to_string(rival->end - 1));
+    if (!furthest || field.end > furthest->end) {
+      if (furthest && furthest->tokenNumber != field.tokenNumber) furthestOther = furthest;
+      furthest = &field;
+    } else if (field.tokenNumber != furthest->tokenNumber && (!furthestOther || field.end > furthestOther->end)) {
+      furthestOther = &field;
+    }
+  }
+}
+
+void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize, TokenFacts &facts) {
   uint64_t nextSizeEntry = 0;
   for (uint32_t local = 0; local < check.TokenCount(); ++local) {
     const uint32_t word = check.Word(local);
@@ -285,6 +357,7 @@ void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize) {
     if (kind == KindString && width != 0) check.Add(Extra::StringTokenNotPointer, at, local);
     if (perSku) CheckSkuList(check, check.view.U32(RecordOffsetOf(word) + SkuRecordSkuIdListOffset), local, true);
     if (kind == KindVpd) {
+      ++facts.vpdTokens;
       const uint64_t size = ValueSize(check, word, firstSizeEntry);
       for (uint64_t field : ElementPlaces(check, word, sizeof(uint32_t))) {
         const uint64_t offset = check.view.U32(field);
@@ -300,6 +373,11 @@ void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize) {
         // EFI_VARIABLE_RUNTIME_ACCESS (0x4) needs EFI_VARIABLE_BOOTSERVICE_ACCESS (0x2).
         if ((attributes & 0x4) != 0 && (attributes & 0x2) == 0)
           check.Add(Extra::VariableAttributesInvalid, record + VariableAttributes, local, "attributes " + Hex(attributes));
+        std::vector<uint8_t> variable = VariableKey(check, record);
+        if (variable.empty()) continue;
+        const uint64_t begin = check.view.U16(record + VariableFieldOffset);
+        facts.fields.push_back({std::move(variable), begin, begin + ValueSize(check, word, firstSizeEntry),
+                                check.firstTokenNumber + local, &check, local, record});
       }
     }
   }
@@ -396,19 +474,34 @@ const std::vector<CheckRule> &CheckRules() {
 std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const uint8_t> dxe, std::span<const uint8_t> vpd,
                                  const CheckOptions &options) {
   std::vector<Finding> findings;
-  const uint64_t vpdRegionSize = vpd.empty() ? options.vpdRegionSize : vpd.size();
+  const bool vpdKnown = options.vpdKnown || !vpd.empty();
+  const uint64_t vpdRegionSize = vpdKnown ? vpd.size() : options.vpdRegionSize;
+  TokenFacts facts;
 
   // Without a PEI image the driver numbers the DXE tokens from 1.
   uint32_t peiTokens = 0;
   bool peiHolds = false;
   ImageCheck peiCheck{"pei", View(pei), 1, findings};
   if (!pei.empty()) {
-    if (pei.size() >= HeaderSize) peiTokens = peiCheck.view.U16(HeaderTokenCount);
+    if (pei.size() > kLargestPeiImage)
+      peiCheck.Add(Extra::PeiImageTooLarge, 0, std::nullopt, std::to_string(pei.size()) + " bytes");
+    if (pei.size() >= HeaderSize) {
+      peiTokens = peiCheck.view.U16(HeaderTokenCount);
+      // The PEI image arrives expanded: its lengths must add up to the data it came with.
+      const uint32_t length = peiCheck.view.U32(HeaderImageLength);
+      const uint64_t span = uint64_t{length} + peiCheck.view.U32(HeaderZeroFillSize);
+      if (length < HeaderSize)
+        peiCheck.Add(Extra::ImageLengthBelowHeader, HeaderImageLength, std::nullopt, std::to_string(length));
+      else if (span != pei.size())
+        peiCheck.Add(Extra::PeiLengthMismatch, HeaderImageLength, std::nullopt,
+                     "ImageLength " + std::to_string(length) + " + ZeroFillSize " +
+                         std::to_string(span - length) + ", data " + std::to_string(pei.size()) + " bytes");
+    }
     peiHolds = StructureHolds(peiCheck, false);
     if (peiHolds) {
       if (!SignatureHolds(peiCheck.view)) peiCheck.Add(Extra::PeiSignature, HeaderSignatureGuid);
       CheckMapAndGuids(peiCheck);
-      CheckTokens(peiCheck, vpdRegionSize);
+      CheckTokens(peiCheck, vpdRegionSize, facts);
       CheckWritableOverlaps(peiCheck, false);
     }
   }
@@ -419,10 +512,17 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
   const bool dxeHolds = StructureHolds(dxeCheck, true);
   if (dxeHolds) {
     CheckMapAndGuids(dxeCheck);
-    CheckTokens(dxeCheck, vpdRegionSize);
+    CheckTokens(dxeCheck, vpdRegionSize, facts);
     CheckWritableOverlaps(dxeCheck, true);
     CheckSkuList(dxeCheck, dxeCheck.view.U32(HeaderSkuIdListOffset), std::nullopt, false);
   }
+
+  CheckVariableFields(facts.fields);
+  if (vpdKnown && options.vpdWindowSize != 0 && vpd.size() > options.vpdWindowSize)
+    findings.push_back({"vpd", RuleFor(Extra::VpdRegionTooLarge), 0, std::nullopt, "",
+                        std::to_string(vpd.size()) + " bytes, window of " + std::to_string(options.vpdWindowSize)});
+  if (vpdKnown && dxeHolds && (pei.empty() || peiHolds) && facts.vpdTokens == 0)
+    findings.push_back({"vpd", RuleFor(Extra::VpdRegionUnused), 0, std::nullopt, "", ""});
 
   if (peiHolds && dxeHolds && peiTokens != 0) {
     const auto peiPairs = MapPairs(peiCheck);

@@ -4,6 +4,7 @@
 #include "description_sources.h"
 
 #include <imagekit/description.h>
+#include <imagekit/suggest.h>
 #include <imagekit/text.h>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace imagekit {
@@ -108,6 +110,12 @@ struct PlacedValue {
   uint64_t offset;
   uint64_t size;
   std::string pointer;
+};
+
+// A variable field with the value it belongs to.
+struct PlacedField {
+  PlacedValue place;
+  const VariableField *field;
 };
 
 class DescriptionReader {
@@ -521,8 +529,11 @@ class DescriptionReader {
     // The limits of token counts and image sizes are the producer's to report.
     const std::vector<Token> &tokens = database.tokens;
     std::map<std::pair<std::string, std::string>, size_t> names;
-    std::map<std::tuple<Phase, std::string, uint32_t>, size_t> pairs;
+    // The driver looks a (space, external number) pair up in the PEI image first: a DXE token
+    // with a PEI token's pair could never be reached, so a pair is unique across both phases.
+    std::map<std::pair<std::string, uint32_t>, size_t> pairs;
     std::vector<PlacedValue> vpd;
+    std::vector<PlacedField> fields;
     for (size_t i = 0; i < tokens.size(); ++i) {
       const Token &token = tokens[i];
       std::string pointer = Pointer("/tokens", i);
@@ -530,11 +541,21 @@ class DescriptionReader {
       if (!newName)
         Fail(Pointer(pointer, "name"), "token " + token.space + "." + token.name + " is already /tokens/" + std::to_string(named->second));
       if (token.externalNumber) {
-        auto [paired, newPair] = pairs.emplace(std::make_tuple(token.phase, token.space, *token.externalNumber), i);
-        if (!newPair)
+        auto [paired, newPair] = pairs.emplace(std::make_pair(token.space, *token.externalNumber), i);
+        if (!newPair) {
+          const Token &first = tokens[paired->second];
+          std::string why = first.phase == token.phase ? std::string(" in the ") + PhaseName(token.phase) + " image"
+                                                       : " in the PEI image, which lookups reach first";
           Fail(Pointer(pointer, "externalNumber"), "external number " + Hex(*token.externalNumber) + " of space " + token.space +
-                                                       " is already /tokens/" + std::to_string(paired->second) + " in the " +
-                                                       PhaseName(token.phase) + " image");
+                                                       " is already /tokens/" + std::to_string(paired->second) + why);
+        }
+      }
+      if (IsHii(token.storage)) {
+        for (size_t k = 0; k < token.values.size(); ++k) {
+          const VariableField &field = token.values[k].variable;
+          std::string where = sources_["/tokens/" + std::to_string(i) + "/values/" + std::to_string(k) + "/variable"] + "/offset";
+          fields.push_back(PlacedField{{i, k, field.fieldOffset, ValueSize(token), where}, &field});
+        }
       }
       if (token.storage == Storage::Vpd) {
         for (size_t k = 0; k < token.values.size(); ++k) {
@@ -558,6 +579,42 @@ class DescriptionReader {
         const PlacedValue &other = afterIsLater ? before : after;
         Fail(blamed.pointer, "VPD bytes " + Hex(blamed.offset) + "-" + Hex(blamed.offset + blamed.size - 1) + " overlap " +
                                  other.pointer + " (" + Hex(other.offset) + "-" + Hex(other.offset + other.size - 1) + ")");
+      }
+    }
+    CheckVariableFields(fields);
+  }
+
+  // Two tokens whose fields share bytes of one variable would change each other's value on every
+  // write. The values of one token (one per SKU) may share a field: only one SKU is active.
+  void CheckVariableFields(std::vector<PlacedField> &fields) {
+    auto key = [](const PlacedField &f) { return std::tie(f.field->vendorGuid, f.field->name); };
+    std::stable_sort(fields.begin(), fields.end(), [&](const PlacedField &a, const PlacedField &b) {
+      if (key(a) != key(b)) return key(a) < key(b);
+      return a.place.offset < b.place.offset;
+    });
+    // The furthest-reaching field so far, and the furthest of any other token, in one variable.
+    const PlacedField *furthest = nullptr;
+    const PlacedField *furthestOther = nullptr;
+    for (size_t k = 0; k < fields.size(); ++k) {
+      const PlacedField &field = fields[k];
+      if (k > 0 && key(fields[k - 1]) != key(field)) furthest = furthestOther = nullptr;
+      const PlacedField *rival = furthest && furthest->place.token != field.place.token ? furthest : furthestOther;
+      if (rival && field.place.offset < rival->place.offset + rival->place.size) {
+        bool later = std::make_pair(field.place.token, field.place.value) > std::make_pair(rival->place.token, rival->place.value);
+        const PlacedValue &blamed = later ? field.place : rival->place;
+        const PlacedValue &other = later ? rival->place : field.place;
+        std::string variable;
+        Utf16ToUtf8(field.field->name, variable, LoneSurrogates::Replace);
+        Fail(blamed.pointer, "bytes " + std::to_string(blamed.offset) + "-" + std::to_string(blamed.offset + blamed.size - 1) +
+                                 " of variable " + Quoted(variable) + " overlap " + other.pointer + " (bytes " +
+                                 std::to_string(other.offset) + "-" + std::to_string(other.offset + other.size - 1) + ")");
+      }
+      auto end = [](const PlacedField *f) { return f->place.offset + f->place.size; };
+      if (!furthest || end(&field) > end(furthest)) {
+        if (furthest && furthest->place.token != field.place.token) furthestOther = furthest;
+        furthest = &field;
+      } else if (field.place.token != furthest->place.token && (!furthestOther || end(&field) > end(furthestOther))) {
+        furthestOther = &field;
       }
     }
   }

@@ -134,7 +134,11 @@ class Generator {
                                           ValueType::Boolean};
     static constexpr const char *TypedPrefix[] = {"U8_", "U16_", "U32_", "U64_", "Bool_"};
     Token token;
-    token.phase = random_.Chance(options_.peiFraction) ? Phase::Pei : Phase::Dxe;
+    // The PEI image must fit a GUID HOB (kLargestPeiImage): past kMostPeiTokens a token drawn for
+    // the PEI phase goes to the DXE one, whose image has no such bound.
+    const bool pei = random_.Chance(options_.peiFraction);
+    token.phase = pei && peiTokens_ < kMostPeiTokens ? Phase::Pei : Phase::Dxe;
+    peiTokens_ += token.phase == Phase::Pei;
     const size_t space = random_.Below(database.spaces.size());
     token.space = database.spaces[space].name;
     if (random_.Chance(options_.pointerFraction)) {
@@ -155,9 +159,10 @@ class Generator {
       token.storage = pointer && random_.Chance(0.5) ? Storage::String : Storage::Data;
 
     if (random_.Chance(options_.externalFraction)) {
-      // External numbers are unique per image and space, and drawn out of order so that the map
-      // order differs from the number order.
-      auto &used = usedNumbers_[token.phase == Phase::Pei ? 0 : 1];
+      // External numbers are unique per space across both images (a DXE token with a PEI token's
+      // pair is never reached), and drawn out of order so that the map order differs from the
+      // number order.
+      auto &used = usedNumbers_;
       uint32_t number;
       // Number 0 is reserved: it starts a token walk.
       do number = 1 + static_cast<uint32_t>(random_.Below(4 * options_.tokenCount + 16));
@@ -193,7 +198,8 @@ class Generator {
   std::vector<uint64_t> otherSkus_;
   std::vector<Guid> spaces_;
   std::vector<SharedVariable> variables_;
-  std::set<std::pair<size_t, uint32_t>> usedNumbers_[2];
+  std::set<std::pair<size_t, uint32_t>> usedNumbers_;
+  size_t peiTokens_ = 0;
   uint32_t vpdCursor_ = 0;
 };
 

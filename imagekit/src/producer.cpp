@@ -559,6 +559,10 @@ Images Produce(const Database &database, const ProduceOptions &options) {
   }
 
   images.pei = ImageWriter(database, locals[0], plainCount[0], 1, options).Write(images.peiLayout);
+  if (images.pei.size() > kLargestPeiImage)
+    throw ModelError(locals[0].empty() ? "/tokens" : TokenPath(locals[0].back()),
+                     "the PEI image of " + std::to_string(images.pei.size()) + " bytes is larger than " +
+                         std::to_string(kLargestPeiImage) + ", the most a GUID HOB holds (its length is 16 bits)");
   images.dxe = ImageWriter(database, locals[1], plainCount[1], peiCount + 1, options).Write(images.dxeLayout);
   // The DXE image is stored without its zero-filled tail; the PEI image arrives expanded.
   images.dxe.resize(images.dxeLayout.imageLength);

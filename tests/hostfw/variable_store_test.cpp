@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sys/stat.h>
 #include <sstream>
 
 #include <pcdb/write_guard_protocol.h>
@@ -269,15 +270,88 @@ TEST_F(VariableBackingFileTest, NonVolatileValuesSurviveARestartOfThePlatform) {
   EXPECT_EQ(restarted.variable(u"Volatile", kVendor), std::nullopt);
 }
 
-TEST_F(VariableBackingFileTest, AMalformedFileIsRefusedNamingTheLine) {
-  std::ofstream(path) << "# comment\n\n8be4df61-93ca-11d2-aa0d-00e098032b8c 00000003 0041\n";
+TEST_F(VariableBackingFileTest, AnInvalidFileIsRefusedWithItsLineAndReasonAndLeftAsItWas) {
+  const std::string kGuid = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
+  struct Case {
+    const char *what;
+    std::string text;
+    std::string error;  // after the path
+  };
+  const Case cases[] = {
+      {"a line of three fields", "# comment\n\n" + kGuid + " 00000003 0041\n",
+       ":3: error: expected four fields: GUID, attributes, name, data"},
+      // Such a variable would be dropped at the first save without a word.
+      {"attributes without non-volatile", kGuid + " 00000002 0041 01\n",
+       ":1: error: attributes lack non-volatile (0x1): only non-volatile variables are stored: 00000002"},
+      {"attributes of every bit", kGuid + " ffffffff 0041 01\n",
+       ":1: error: attributes other than non-volatile (0x1), boot-service (0x2) and runtime (0x4) access: ffffffff"},
+      {"runtime access without boot-service access", kGuid + " 00000005 0041 01\n",
+       ":1: error: attributes lack boot-service access (0x2), which every variable needs (runtime access too): 00000005"},
+      {"one variable on two lines", kGuid + " 00000003 0041 01\n" + kGuid + " 00000003 0042 01\n" + kGuid +
+                                        " 00000007 0041 02\n",
+       ":3: error: the variable of line 1 again (name and GUID)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path, std::ios::trunc) << c.text;
+    Platform platform;
+    try {
+      platform.useBackingFile(path);
+      ADD_FAILURE() << "an invalid file was accepted";
+    } catch (const std::runtime_error &error) {
+      EXPECT_EQ(error.what(), path + c.error);
+    }
+    EXPECT_EQ(contents(), c.text);
+  }
+}
+
+TEST_F(VariableBackingFileTest, AFileThatCannotBeReadIsRefusedNotReplaced) {
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
   Platform platform;
   try {
     platform.useBackingFile(path);
-    FAIL() << "a malformed file was accepted";
+    ADD_FAILURE() << "a directory was taken for an empty store";
   } catch (const std::runtime_error &error) {
-    EXPECT_THAT(error.what(), ::testing::HasSubstr(":3: expected four fields"));
+    EXPECT_EQ(error.what(), path + ": error: cannot read: Is a directory");
   }
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  ::rmdir(path.c_str());
+}
+
+// A real variable service keeps the old value or the new one; a failed save must not leave the
+// store in memory changed while the call reports EFI_DEVICE_ERROR.
+TEST_F(VariableBackingFileTest, ASetWhoseSaveFailsLeavesTheStoreAndTheFileAsTheyWere) {
+  Platform platform;
+  platform.useBackingFile(path);
+  EFI_RUNTIME_SERVICES *rt = platform.runtimeServices();
+  uint8_t one[] = {1}, two[] = {2, 2};
+  ASSERT_EQ(rt->SetVariable(mut(u"Kept"), mut(kVendor), kNvBs, 1, one), EFI_SUCCESS);
+  const std::string saved = contents();
+  struct Case {
+    const char *what;
+    const char16_t *name;
+    UINTN size;
+    uint8_t *data;
+    UINT32 attributes;
+  };
+  const Case cases[] = {{"a change", u"Kept", 2, two, kNvBs},
+                        {"an append", u"Kept", 1, one, kNvBs | EFI_VARIABLE_APPEND_WRITE},
+                        {"a new variable", u"New", 1, one, kNvBs},
+                        {"a delete", u"Kept", 0, nullptr, kNvBs}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    platform.failVariableSave(1);
+    EXPECT_EQ(rt->SetVariable(mut(c.name), mut(kVendor), c.attributes, c.size, c.data), EFI_DEVICE_ERROR);
+    EXPECT_THAT(platform.variable(u"Kept", kVendor), Optional(Pair(kNvBs, bytes({1}))));
+    EXPECT_EQ(platform.variable(u"New", kVendor), std::nullopt);
+    EXPECT_EQ(contents(), saved);
+  }
+  // The next save works again and carries the change.
+  EXPECT_EQ(rt->SetVariable(mut(u"Kept"), mut(kVendor), kNvBs, 2, two), EFI_SUCCESS);
+  EXPECT_THAT(platform.variable(u"Kept", kVendor), Optional(Pair(kNvBs, bytes({2, 2}))));
+  EXPECT_NE(contents(), saved);
 }
 
 }  // namespace

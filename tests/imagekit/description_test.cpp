@@ -116,14 +116,6 @@ TEST(ParseDescription, ReadsEveryFormIntoTheModel) {
   EXPECT_EQ(parsed, expected);
 }
 
-TEST(ParseDescription, AcceptsOneExternalPairInEachPhase) {
-  // Lookups reach the PEI token first; the format allows the pair in both images.
-  std::string text = WithTokens(
-      R"({"name": "A", "space": "gBoard", "phase": "PEI", "externalNumber": 1, "type": "UINT8", "value": 1},
-         {"name": "B", "space": "gBoard", "phase": "DXE", "externalNumber": 1, "type": "UINT8", "value": 2})");
-  EXPECT_EQ(ParseDescription(text, "t.json").tokens.size(), 2u);
-}
-
 struct BadDescription {
   const char *what;
   std::string text;
@@ -217,6 +209,29 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
        WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "externalNumber": "0x10", "type": "UINT8", "value": 1},
                      {"name": "B", "space": "gBoard", "phase": "DXE", "externalNumber": 16, "type": "UINT8", "value": 1})"),
        "t.json:/tokens/1/externalNumber: error: external number 0x10 of space gBoard is already /tokens/0 in the DXE image"},
+      // Lookups reach the PEI token first: the DXE token's pair could never be reached.
+      {"one external pair in both phases",
+       WithTokens(R"({"name": "A", "space": "gBoard", "phase": "PEI", "externalNumber": 1, "type": "UINT8", "value": 1},
+                     {"name": "B", "space": "gBoard", "phase": "DXE", "externalNumber": 1, "type": "UINT8", "value": 2})"),
+       "t.json:/tokens/1/externalNumber: error: external number 0x1 of space gBoard is already /tokens/0 in the PEI "
+       "image, which lookups reach first"},
+      {"HII fields of two tokens overlap in one variable",
+       WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT32", "storage": "hii",
+                      "variable": {"name": "Setup", "guid": "gBoard", "offset": 0}, "value": 1},
+                     {"name": "B", "space": "gBoard", "phase": "PEI", "type": "UINT32", "storage": "hii",
+                      "variable": {"name": "Setup", "guid": "gBoard", "offset": 2}, "value": 1})"),
+       "t.json:/tokens/1/variable/offset: error: bytes 2-5 of variable \"Setup\" overlap /tokens/0/variable/offset (bytes 0-3)"},
+      // The values of one token may share its field: only one SKU is active.
+      {"HII field of a third token over a field that two SKUs share",
+       WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT32", "storage": "hii",
+                      "skuValues": {"0": {"value": 1, "variable": {"name": "Setup", "guid": "gBoard", "offset": 0}},
+                                    "1": {"value": 2, "variable": {"name": "Setup", "guid": "gBoard", "offset": 0}}}},
+                     {"name": "B", "space": "gBoard", "phase": "DXE", "type": "UINT8", "storage": "hii",
+                      "variable": {"name": "Setup", "guid": "gBoard", "offset": 4}, "value": 1},
+                     {"name": "C", "space": "gBoard", "phase": "DXE", "type": "UINT16", "storage": "hii",
+                      "variable": {"name": "Setup", "guid": "gBoard", "offset": 3}, "value": 1})"),
+       "t.json:/tokens/2/variable/offset: error: bytes 3-4 of variable \"Setup\" overlap "
+       "/tokens/0/skuValues/0/variable/offset (bytes 0-3)"},
       {"VPD values of two tokens overlap",
        WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT32", "storage": "vpd", "vpdOffset": 16, "value": 1},
                      {"name": "B", "space": "gBoard", "phase": "PEI", "type": "UINT16", "storage": "vpd", "vpdOffset": 18, "value": 1})"),

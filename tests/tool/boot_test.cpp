@@ -443,16 +443,13 @@ TEST(BootInput, ImageFilesBootLikeTheirDescription) {
   EXPECT_EQ(run.exitStatus, 0);
 }
 
-TEST(BootInput, WithoutTheVpdFileVpdValuesReadAsZero) {
+TEST(BootInput, WithoutTheVpdFileImagesWithVpdTokensAreRefused) {
   ImageFiles files = WriteImages(PlatformImages());
-  pcdbtest::CliRun run =
-      RunPcdb({"boot", "--pei", files.pei, "--dxe", files.dxe, "-e", "get PcdBoardRevision", "-e", "getsize 8"});
-  EXPECT_EQ(run.out, R"(> get PcdBoardRevision
-  gBootTestSpace.PcdBoardRevision = 0  (UINT16 through DirectGet16)
-> getsize 8
-  gBootTestSpace.PcdSerialNumber size 12  (DirectGetSize)
-)");
-  EXPECT_EQ(run.exitStatus, 0);
+  pcdbtest::CliRun run = RunPcdb({"boot", "--pei", files.pei, "--dxe", files.dxe, "-e", "get PcdBoardRevision"});
+  EXPECT_EQ(run.err, "pcdb boot: error: the images have VPD tokens (gBootTestSpace.PcdBoardRevision): give --vpd FILE, "
+                     "the VPD region they read from\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.exitStatus, 2);
 }
 
 TEST(BootInput, ADxeImageTheDriverRefusesEndsWithTheEntryStatus) {

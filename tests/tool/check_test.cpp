@@ -160,6 +160,79 @@ const Corruption kCorruptions[] = {
        return "dxe.bin vpd-value-outside-region " + std::to_string(record) + " 3 gBoard.Serial";
      },
      1},
+    {"a PEI ImageLength of 0",
+     [](imagekit::Images &i) {
+       imagekit::PutU32(i.pei, fmt::HeaderImageLength, 0);
+       return "pei.bin image-length-below-header " + std::to_string(fmt::HeaderImageLength) + " - -";
+     },
+     1},
+    {"a PEI ImageLength of 71, one byte short of the header",
+     [](imagekit::Images &i) {
+       imagekit::PutU32(i.pei, fmt::HeaderImageLength, 71);
+       return "pei.bin image-length-below-header " + std::to_string(fmt::HeaderImageLength) + " - -";
+     },
+     1},
+    {"a PEI ImageLength of 0xFFFFFFFF",
+     [](imagekit::Images &i) {
+       imagekit::PutU32(i.pei, fmt::HeaderImageLength, 0xFFFFFFFF);
+       return "pei.bin pei-length-mismatch " + std::to_string(fmt::HeaderImageLength) + " - -";
+     },
+     1},
+    {"a PEI ZeroFillSize the data does not have",
+     [](imagekit::Images &i) {
+       imagekit::PutU32(i.pei, fmt::HeaderZeroFillSize, 8);
+       return "pei.bin pei-length-mismatch " + std::to_string(fmt::HeaderImageLength) + " - -";
+     },
+     1},
+    {"a PEI image larger than a GUID HOB holds",
+     [](imagekit::Images &i) {
+       const uint32_t length = imagekit::GetU32(i.pei, fmt::HeaderImageLength);
+       i.pei.resize(imagekit::kLargestPeiImage + 1, 0);
+       imagekit::PutU32(i.pei, fmt::HeaderZeroFillSize, uint32_t(i.pei.size()) - length);
+       return std::string("pei.bin pei-image-too-large 0 - -");
+     },
+     1},
+    {"an empty VPD file",
+     [](imagekit::Images &i) {
+       i.vpd.clear();
+       return "dxe.bin vpd-value-outside-region " + std::to_string(i.dxeLayout.recordOffset.at(1)) + " 3 gBoard.Serial";
+     },
+     1},
+    {"a VPD file larger than the window boot maps",
+     [](imagekit::Images &i) {
+       i.vpd.resize((1u << 20) + 1, 0);
+       return std::string("vpd.bin vpd-region-too-large 0 - -");
+     },
+     1},
+    {"a VPD file for images without VPD tokens (a warning)",
+     [](imagekit::Images &i) {
+       imagekit::Database database;
+       database.spaces = {{"gBoard", *imagekit::Guid::parse("d67805de-353e-4a92-ae17-61986897eca5")}};
+       database.tokens = {Token("Cores", imagekit::ValueType::Uint16, {4, 0}, imagekit::Phase::Pei)};
+       i = imagekit::Produce(database);
+       i.vpd = {1, 2, 3};
+       return std::string("vpd.bin vpd-region-unused 0 - -");
+     },
+     0},
+    {"two tokens' fields overlapping in one variable",
+     [](imagekit::Images &i) {
+       imagekit::Database database;
+       database.spaces = {{"gBoard", *imagekit::Guid::parse("d67805de-353e-4a92-ae17-61986897eca5")}};
+       for (uint16_t offset : {0, 2}) {
+         imagekit::Token token = Token("F" + std::to_string(offset), imagekit::ValueType::Uint32, {0, 0, 0, 0},
+                                       imagekit::Phase::Dxe);
+         token.storage = imagekit::Storage::Hii;
+         token.values[0].variable = {u"Setup", database.spaces[0].guid, offset, 7, false};
+         database.tokens.push_back(token);
+       }
+       imagekit::Token serial = Token("Serial", imagekit::ValueType::Uint16, {1, 2}, imagekit::Phase::Dxe);
+       serial.storage = imagekit::Storage::Vpd;
+       database.tokens.push_back(serial);
+       i = imagekit::Produce(database);
+       return "dxe.bin variable-fields-overlap " + std::to_string(i.dxeLayout.recordOffset.at(1) + fmt::VariableFieldOffset) +
+              " 2 gBoard.F2";
+     },
+     1},
     {"a wrong PEI signature (a warning)",
      [](imagekit::Images &i) {
        i.pei[5] ^= 1;

@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #ifndef PCDB_TOOL_PATH
@@ -90,7 +93,7 @@ const std::string kExample = std::string(PCDB_EXAMPLES_DIR) + "/platform.json";
 
 // Two SKUs, a per-SKU PEI token, a VPD token, a string token and an external DXE token.
 const char *const kSmall = R"({
-  "skus": [0, 7],
+  "skus": [0, 7, 9],
   "activeSku": 7,
   "spaces": {"gBoard": "d67805de-353e-4a92-ae17-61986897eca5"},
   "tokens": [
@@ -114,9 +117,9 @@ TEST_F(Tool, CompileWritesTheProducersImages) {
       {"without VPD tokens", R"({"spaces": {"gA": "8c1759a2-19c5-483a-be52-2ae34dd7cac2"},
           "tokens": [{"name": "T", "space": "gA", "phase": "DXE", "type": "UINT8", "value": 1}]})", false},
   };
+  // One output directory for both: a vpd.bin of the first description must not outlive it.
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(Path("out"));
     WriteAll(Path("d.json"), c.description);
     Result result = Run({"compile", "d.json", "-o", "out"});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -128,6 +131,10 @@ TEST_F(Tool, CompileWritesTheProducersImages) {
     if (c.vpd) {
       EXPECT_EQ(ReadBytes(Path("out/vpd.bin")), expected.vpd);
     }
+    // Nothing but the images: no temporary file is left beside them.
+    size_t files = 0;
+    for (const fs::directory_entry &entry : fs::directory_iterator(Path("out"))) files += entry.is_regular_file();
+    EXPECT_EQ(files, c.vpd ? 3u : 2u);
   }
 }
 
@@ -152,7 +159,16 @@ TEST_F(Tool, CompileReportsDescriptionErrorsWithTheirPlace) {
                       "vpdOffset": "0xFFFFE", "value": 1}]})",
        "d.json:/tokens/0/vpdOffset: error: the VPD value ends at 0x100002, past the VPD region's 0x100000 bytes"},
   };
-  for (const Case &c : cases) {
+  // 2600 PEI UINT64 tokens: a PEI image past what the GUID HOB's 16-bit length can carry.
+  std::string many = R"({"spaces": {"gA": "8c1759a2-19c5-483a-be52-2ae34dd7cac2"}, "tokens": [)";
+  for (int i = 0; i < 2600; ++i)
+    many += std::string(i ? "," : "") + R"({"name": "T)" + std::to_string(i) +
+            R"(", "space": "gA", "phase": "PEI", "type": "UINT64", "value": 1})";
+  many += "]}";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({many, "d.json:/tokens/2599: error: the PEI image of 66581 bytes is larger than 65504, the most a GUID "
+                       "HOB holds (its length is 16 bits)"});
+  for (const Case &c : all) {
     SCOPED_TRACE(c.error);
     WriteAll(Path("d.json"), c.description);
     Result result = Run({"compile", "d.json", "-o", "out"});
@@ -170,6 +186,8 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
   Bytes odd = ReadBytes(Path("img/dxe.bin"));
   odd[0x10] = 1;
   WriteAll(Path("img/odd.bin"), std::string(odd.begin(), odd.end()));
+  WriteAll(Path("img/empty.bin"), "");
+  const std::string smallBefore = ReadAll(Path("small.json")), dxeBefore = ReadAll(Path("img/dxe.bin"));
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -181,21 +199,38 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
       {{"compile", "small.json", "--bogus"}, 2, "--bogus"},
       {{"dump", "small.json", "--pei", "p.bin", "--dxe", "d.bin"}, 2, "not both"},
       {{"dump", "--pei", "p.bin"}, 2, "--pei requires --dxe"},
-      {{"get", "small.json"}, 2, "pcdb: error: TOKEN is required"},
-      {{"get", "small.json", "gBoard.Nothing"}, 2, "pcdb: error: no token is named gBoard.Nothing"},
-      {{"get", "small.json", "gBoard.Cores", "--sku", "x"}, 2, "pcdb: error: --sku x: a SKU id is a number"},
+      {{"get", "small.json"}, 2, "pcdb get: error: TOKEN is required"},
+      {{"get", "small.json", "gBoard.Nothing"}, 2, "pcdb get: error: no token is named gBoard.Nothing"},
+      {{"get", "small.json", "gBoard.Cores", "--sku", "x"}, 2, "pcdb get: error: --sku x: a SKU id is a number"},
+      {{"get", "small.json", "gBoard.Cores", "--sku", "3"}, 2,
+       "pcdb get: error: --sku 3: the platform lists no such SKU (its SKUs: 0, 7, 9)"},
+      {{"dump", "small.json", "--sku", "3"}, 2, "pcdb dump: error: --sku 3: the platform lists no such SKU (its SKUs: 0, 7, 9)"},
+      {{"set", "small.json", "gBoard.Cores", "1", "--sku", "8", "-o", "out"}, 2,
+       "pcdb set: error: --sku 8: the platform lists no such SKU (its SKUs: 0, 7, 9)"},
       {{"set", "small.json", "gBoard.Cores", "0x10000", "-o", "out"}, 2,
-       "pcdb: error: VALUE 0x10000: value 0x10000 does not fit UINT16"},
+       "pcdb set: error: VALUE 0x10000: value 0x10000 does not fit UINT16"},
       {{"set", "small.json", "gBoard.Label", "L\"Much too long\"", "-o", "out"}, 2,
-       "pcdb: error: VALUE L\"Much too long\": 28 bytes, more than the maximum size 12 of gBoard.Label"},
+       "pcdb set: error: VALUE L\"Much too long\": 28 bytes, more than the maximum size 12 of gBoard.Label"},
       {{"set", "small.json", "gBoard.Label", "L\"x\""}, 2, "--output is required"},
       {{"set", "small.json", "gBoard.Timeout", "1", "--sku", "7", "-o", "out"}, 2,
-       "pcdb: error: gBoard.Timeout has one value for every SKU: leave out --sku"},
+       "pcdb set: error: gBoard.Timeout has one value for every SKU: leave out --sku"},
       {{"set", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "gBoard.Cores", "1", "-o", "out"}, 2,
-       "pcdb: error: the images have VPD tokens (gBoard.Serial): give --vpd FILE so that vpd.bin keeps their values"},
+       "pcdb set: error: the images have VPD tokens (gBoard.Serial): give --vpd FILE so that vpd.bin keeps their values"},
       {{"set", "--pei", "img/pei.bin", "--dxe", "img/odd.bin", "--vpd", "img/vpd.bin", "gBoard.Cores", "1", "-o", "out"}, 1,
        "img/odd.bin: error: set patches images in the layout that pcdb writes"},
       {{"compile", "missing.json"}, 1, "missing.json: error: cannot read: No such file or directory"},
+      {{"compile", "small.json", "-o", "-"}, 2,
+       "pcdb compile: error: -o -: the images are three files; name a directory for them (-o DIR)"},
+      {{"set", "small.json", "gBoard.Cores", "1", "-o", "-"}, 2,
+       "pcdb set: error: -o -: the images are three files; name a directory for them (-o DIR)"},
+      {{"decompile", "small.json", "-o", "small.json"}, 2,
+       "pcdb decompile: error: -o small.json is one of the inputs: the description would overwrite it"},
+      {{"decompile", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "-o", "./img/../img/dxe.bin"}, 2,
+       "pcdb decompile: error: -o ./img/../img/dxe.bin is one of the inputs"},
+      {{"dump", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "img/empty.bin"}, 1,
+       "img/empty.bin: error: the VPD region is empty, yet gBoard.Serial reads from it"},
+      {{"get", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "img/empty.bin", "Cores"}, 1,
+       "img/empty.bin: error: the VPD region is empty, yet gBoard.Serial reads from it"},
       {{"dump", "--pei", "missing.bin", "--dxe", "missing.bin"}, 1, "missing.bin: error: cannot read"},
   };
   for (const Case &c : cases) {
@@ -206,6 +241,150 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_THAT(result.err, HasSubstr(c.error));
     EXPECT_FALSE(fs::exists(Path("out")));
+    EXPECT_FALSE(fs::exists(Path("-")));
+    EXPECT_EQ(ReadAll(Path("small.json")), smallBefore);
+    EXPECT_EQ(ReadAll(Path("img/dxe.bin")), dxeBefore);
+  }
+}
+
+// A tmpfs mounted for one test (read-only, or of a few pages to fill), unmounted afterwards.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const fs::path &where, const std::string &options) : where_(where) {
+    fs::create_directories(where);
+    mounted_ = std::system(("mount -t tmpfs -o " + options + " tmpfs " + Quote(where.string()) + " 2>/dev/null").c_str()) == 0;
+  }
+  ~ScopedTmpfs() {
+    if (mounted_) std::system(("umount " + Quote(where_.string())).c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+};
+
+// Fills the file system that holds `directory` until a write fails for want of space.
+void FillUp(const fs::path &directory) {
+  FILE *filler = std::fopen((directory / "filler").c_str(), "wb");
+  ASSERT_NE(filler, nullptr);
+  std::vector<char> block(4096, 'x');
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+  }
+  std::fclose(filler);
+  // Then a byte at a time, until the last partial page is full too.
+  filler = std::fopen((directory / "filler").c_str(), "ab");
+  ASSERT_NE(filler, nullptr);
+  while (std::fputc('y', filler) != EOF && std::fflush(filler) == 0) {
+  }
+  std::fclose(filler);
+}
+
+// Every subcommand meets each kind of unreadable input and unwritable output with a located
+// message, the system's reason and exit status 1; nothing ends with an uncaught exception.
+TEST_F(Tool, FileSystemErrorsAreLocatedWithTheirReasonForEverySubcommand) {
+  WriteAll(Path("small.json"), kSmall);
+  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).status, 0);
+  fs::create_directories(Path("adir"));
+  // Permissions do not stop root: a file whose read fails stands in for an unreadable one then.
+  std::string unreadable = "/proc/self/mem", unreadableReason = "Input/output error";
+  if (::geteuid() != 0) {
+    WriteAll(Path("locked"), "{}");
+    fs::permissions(Path("locked"), fs::perms::none);
+    unreadable = "locked";
+    unreadableReason = "Permission denied";
+  }
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"missing/file", "No such file or directory"}, {"adir", "Is a directory"}, {unreadable, unreadableReason}};
+  const std::vector<std::vector<std::string>> reads = {
+      {"compile", "@", "-o", "out"},
+      {"decompile", "--pei", "@", "--dxe", "img/dxe.bin"},
+      {"decompile", "--pei", "img/pei.bin", "--dxe", "@"},
+      {"dump", "@"},
+      {"dump", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "@"},
+      {"get", "@", "Cores"},
+      {"set", "@", "Cores", "1", "-o", "out"},
+      {"boot", "@", "-e", "list"},
+      {"boot", "--pei", "img/pei.bin", "--dxe", "@", "--vpd", "img/vpd.bin"},
+      {"boot", "small.json", "--script", "@"},
+      {"check", "--dxe", "@"},
+      {"check", "--pei", "@", "--dxe", "img/dxe.bin"},
+      {"check", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "@"},
+  };
+  auto substitute = [](std::vector<std::string> arguments, const std::string &path) {
+    for (std::string &argument : arguments) {
+      if (size_t at = argument.find('@'); at != std::string::npos) argument.replace(at, 1, path);
+    }
+    return arguments;
+  };
+  for (const std::vector<std::string> &command : reads) {
+    for (const auto &[path, reason] : inputs) {
+      std::vector<std::string> arguments = substitute(command, path);
+      std::string line;
+      for (const std::string &argument : arguments) line += argument + " ";
+      SCOPED_TRACE(line);
+      Result result = Run(arguments);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, path + ": error: cannot read: " + reason + "\n");
+      EXPECT_FALSE(fs::exists(Path("out")));
+    }
+  }
+  // The variable store: a missing file is a new, empty store, but any other failure is refused.
+  for (const auto &[path, reason] : {inputs[1], inputs[2]}) {
+    SCOPED_TRACE("--vars " + path);
+    Result result = Run({"boot", "small.json", "--vars", path, "-e", "vars"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, path + ": error: cannot read: " + reason + "\n");
+  }
+
+  const std::vector<std::vector<std::string>> writes = {
+      {"compile", "small.json", "-o", "@"},
+      {"decompile", "small.json", "-o", "@/d.json"},
+      {"set", "small.json", "Cores", "3", "-o", "@"},
+      {"boot", "small.json", "--vars", "@/store.vars", "-e", "list"},
+  };
+  struct Place {
+    const char *what;
+    std::string options;
+    std::string reason;
+    bool fill;
+  };
+  const Place places[] = {{"read-only", "ro,size=64k", "Read-only file system", false},
+                          {"full", "size=64k", "No space left on device", true}};
+  for (const Place &place : places) {
+    SCOPED_TRACE(place.what);
+    ScopedTmpfs mount(Path(place.what), place.options);
+    if (!mount.mounted()) {
+      GTEST_SKIP() << "cannot mount a tmpfs here (it needs root): the unwritable and full cases are not run";
+    }
+    std::vector<std::vector<std::string>> commands = writes;
+    std::map<std::string, std::string> before;  // the images already there, name -> bytes
+    if (place.fill) {
+      // Images from an earlier compile, then patched in place as the failing write is made.
+      ASSERT_EQ(Run({"compile", "small.json", "-o", place.what}).status, 0);
+      for (const char *name : {"pei.bin", "dxe.bin", "vpd.bin"}) before[name] = ReadAll(Path(place.what) / name);
+      commands.push_back({"set", "--pei", "@/pei.bin", "--dxe", "@/dxe.bin", "--vpd", "@/vpd.bin", "Cores", "3", "-o", "@"});
+      FillUp(Path(place.what));
+    }
+    for (const std::vector<std::string> &command : commands) {
+      std::vector<std::string> arguments = substitute(command, place.what);
+      SCOPED_TRACE(arguments[0]);
+      Result result = Run(arguments);
+      EXPECT_EQ(result.status, 1);
+      std::string file = arguments[0] == "decompile" ? "/d.json" : arguments[0] == "boot" ? "/store.vars" : "/pei.bin";
+      EXPECT_EQ(result.err, place.what + file + ": error: cannot write: " + place.reason + "\n");
+      // The old files stay whole and no temporary file is left behind.
+      std::set<std::string> names;
+      for (const fs::directory_entry &entry : fs::directory_iterator(Path(place.what)))
+        names.insert(entry.path().filename().string());
+      std::set<std::string> expected = {};
+      for (const auto &[name, bytes] : before) {
+        expected.insert(name);
+        EXPECT_EQ(ReadAll(Path(place.what) / name), bytes) << name;
+      }
+      if (place.fill) expected.insert("filler");
+      EXPECT_EQ(names, expected);
+    }
   }
 }
 
@@ -262,7 +441,7 @@ TEST_F(Tool, DumpShowsEveryTokenAlignedAndTheSameFromImagesAndDescription) {
   std::getline(lines, title);
   std::getline(lines, blank);
   std::getline(lines, header);
-  EXPECT_EQ(title, "small.json: 4 tokens; SKUs 0, 7; active SKU 7; values for SKU 7");
+  EXPECT_EQ(title, "small.json: 4 tokens; SKUs 0, 7, 9; active SKU 7; values for SKU 7");
   // Each column starts where its heading does.
   std::vector<std::string> rows;
   for (std::string row; std::getline(lines, row);) rows.push_back(row);
@@ -287,7 +466,7 @@ TEST_F(Tool, DumpJsonIsCompleteAndSelectsTheSkusValue) {
     std::vector<std::string> skuArguments;
     nlohmann::json coresValue;  // "value" of the per-SKU token, absent with --sku all
   };
-  const Case cases[] = {{{}, "8"}, {{"--sku", "0"}, "4"}, {{"--sku", "3"}, "4"}, {{"--sku", "all"}, nullptr}};
+  const Case cases[] = {{{}, "8"}, {{"--sku", "0"}, "4"}, {{"--sku", "9"}, "4"}, {{"--sku", "all"}, nullptr}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.skuArguments));
     std::vector<std::string> small = {"dump", "-", "--json"};
@@ -318,14 +497,19 @@ TEST_F(Tool, DumpJsonIsCompleteAndSelectsTheSkusValue) {
 }
 
 TEST_F(Tool, GetFindsATokenByEachFormOfItsName) {
-  // One external pair in both images: lookups by pair find the PEI token, as the driver's do.
-  const char *pair = R"({"spaces": {"gBoard": "d67805de-353e-4a92-ae17-61986897eca5"}, "tokens": [
-      {"name": "Late", "space": "gBoard", "phase": "DXE", "externalNumber": 1, "type": "UINT8", "value": 2},
+  WriteAll(Path("small.json"), kSmall);
+  ASSERT_EQ(Run({"compile", "small.json", "-o", "small"}).status, 0);
+  // One external pair in both images, which no description may give but images made elsewhere
+  // can hold: lookups by pair find the PEI token, as the driver's do.
+  const std::string pair = R"({"spaces": {"gBoard": "d67805de-353e-4a92-ae17-61986897eca5"}, "tokens": [
+      {"name": "Late", "space": "gBoard", "phase": "DXE", "externalNumber": 2, "type": "UINT8", "value": 2},
       {"name": "Early", "space": "gBoard", "phase": "PEI", "externalNumber": 1, "type": "UINT8", "value": 1}]})";
-  for (const auto &[name, text] : {std::pair{"small", kSmall}, std::pair{"pair", pair}}) {
-    WriteAll(Path(std::string(name) + ".json"), text);
-    ASSERT_EQ(Run({"compile", std::string(name) + ".json", "-o", name}).status, 0);
-  }
+  imagekit::Database both = imagekit::ParseDescription(pair, "pair.json");
+  both.tokens[0].externalNumber = 1;
+  const imagekit::Images bothImages = imagekit::Produce(both);
+  fs::create_directories(Path("pair"));
+  WriteAll(Path("pair/pei.bin"), std::string(bothImages.pei.begin(), bothImages.pei.end()));
+  WriteAll(Path("pair/dxe.bin"), std::string(bothImages.dxe.begin(), bothImages.dxe.end()));
   struct Case {
     std::string name;
     std::string token;
@@ -351,6 +535,7 @@ TEST_F(Tool, GetFindsATokenByEachFormOfItsName) {
     std::vector<std::string> fromImages = {"get", "--pei", c.name + "/pei.bin", "--dxe", c.name + "/dxe.bin", c.token};
     if (fs::exists(Path(c.name + "/vpd.bin"))) fromImages.insert(fromImages.end() - 1, {"--vpd", c.name + "/vpd.bin"});
     for (auto *arguments : {&fromDescription, &fromImages}) {
+      if (c.name == "pair" && arguments == &fromDescription) continue;
       arguments->insert(arguments->end(), c.extra.begin(), c.extra.end());
       Result result = Run(*arguments);
       EXPECT_EQ(result.status, 0) << result.err;

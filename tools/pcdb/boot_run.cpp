@@ -25,15 +25,18 @@ std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t
 // The driver adds a VPD token's offset to the window's base and reads there, unchecked by design;
 // a value past the window would be read from memory the host never mapped for it. Images that
 // the reader cannot make sense of are left to the driver's own start-up checks.
-void CheckVpdValuesFitTheWindow(const session::BootImages &images, const std::string &source) {
+// Without --vpd the window is empty: VPD tokens would read zeros that no file gave.
+void CheckVpdValuesFitTheWindow(const session::BootImages &images, const std::string &source, bool vpdGiven) {
   imagekit::Database database;
   try {
     database = imagekit::ReadImages(images.pei, images.dxe, images.vpd);
   } catch (const imagekit::ImageError &) {
     return;
   }
+  const imagekit::Token *firstVpd = nullptr;
   for (const imagekit::Token &token : database.tokens) {
     if (token.storage != imagekit::Storage::Vpd) continue;
+    if (!firstVpd) firstVpd = &token;
     uint64_t size = token.type == imagekit::ValueType::Pointer ? token.maxSize : imagekit::ValueWidth(token.type);
     for (const imagekit::SkuValue &value : token.values) {
       if (value.vpdOffset + size > hostfw::kVpdWindowSize) {
@@ -43,6 +46,8 @@ void CheckVpdValuesFitTheWindow(const session::BootImages &images, const std::st
       }
     }
   }
+  if (firstVpd && !vpdGiven)
+    throw UsageError("the images have VPD tokens (" + FullName(*firstVpd) + "): give --vpd FILE, the VPD region they read from");
 }
 
 // `description` receives the description's text, when the images come from one.
@@ -64,7 +69,7 @@ session::BootImages LoadImages(const BootArguments &arguments, std::string &desc
     throw InputError(arguments.vpd + ": error: " + std::to_string(images.vpd.size()) +
                      " bytes do not fit the VPD window (" + Hex(hostfw::kVpdWindowSize) + " bytes)");
   }
-  CheckVpdValuesFitTheWindow(images, arguments.dxe);
+  CheckVpdValuesFitTheWindow(images, arguments.dxe, !arguments.vpd.empty());
   return images;
 }
 
@@ -161,7 +166,9 @@ int RunBoot(const BootArguments &arguments) {
   try {
     status = boot.boot();
   } catch (const std::exception &error) {
-    throw InputError(std::string("pcdb boot: error: ") + error.what());
+    // A message that names its file ("FILE: error: ...", the variable store's) stands as it is.
+    const std::string what = error.what();
+    throw InputError(what.find(": error: ") != std::string::npos ? what : "pcdb boot: error: " + what);
   }
   if (EFI_ERROR(status)) {
     std::cerr << "pcdb boot: error: the driver did not start: its entry returned " << session::StatusName(status)

@@ -97,6 +97,8 @@ RunSubcommand SetupCheck(CLI::App &command) {
     const std::vector<uint8_t> pei = Bytes(files.pei), dxe = Bytes(files.dxe), vpd = Bytes(files.vpd);
     imagekit::CheckOptions options;
     options.vpdRegionSize = hostfw::kVpdWindowSize;
+    options.vpdKnown = !files.vpd.empty();
+    options.vpdWindowSize = hostfw::kVpdWindowSize;
     const std::vector<imagekit::Finding> findings = imagekit::CheckImages(pei, dxe, vpd, options);
     if (arguments->json) {
       PrintJson(findings, files);

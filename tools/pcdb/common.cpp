@@ -12,6 +12,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pcdb::tool {
 namespace {
@@ -28,39 +33,134 @@ std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t maximum) {
 }  // namespace
 
 std::string ReadFile(const std::string &path) {
-  if (path == "-") return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(path + ": error: cannot read: " + SystemError());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw InputError(path + ": error: cannot read: " + SystemError());
+  if (path == "-") {
+    std::string bytes(std::istreambuf_iterator<char>(std::cin), {});
+    if (std::cin.bad()) throw InputError("<stdin>: error: cannot read: " + SystemError());
+    return bytes;
+  }
+  // POSIX calls rather than a stream: a stream reading a directory throws from deep inside.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw InputError(path + ": error: cannot read: " + SystemError());
+  std::string bytes;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    if (S_ISDIR(status.st_mode)) errno = EISDIR;
+    std::string reason = SystemError();
+    ::close(fd);
+    throw InputError(path + ": error: cannot read: " + reason);
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::string reason = SystemError();
+      ::close(fd);
+      throw InputError(path + ": error: cannot read: " + reason);
+    }
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
   return bytes;
+}
+
+namespace {
+
+// Writes all of `bytes` to `fd`; false with errno set on failure.
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      if (wrote == 0) errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return true;
+}
+
+}  // namespace
+
+StagedFile::StagedFile(const std::string &path, std::string_view bytes) : path_(path) {
+  std::filesystem::path target(path);
+  std::string directory = target.has_parent_path() ? target.parent_path().string() : ".";
+  std::string pattern = (std::filesystem::path(directory) / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) throw InputError(path + ": error: cannot write: " + SystemError());
+  temporary_ = name.data();
+  bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  int reason = errno;
+  // The new file gets the mode a plain create would give it, not mkstemp's 0600.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (written) ::fchmod(fd, 0666 & ~mask);
+  if (::close(fd) != 0 && written) {
+    written = false;
+    reason = errno;
+  }
+  if (!written) {
+    Discard();
+    throw InputError(path + ": error: cannot write: " + std::strerror(reason));
+  }
+}
+
+StagedFile::~StagedFile() { Discard(); }
+
+void StagedFile::Commit() {
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    std::string reason = SystemError();
+    Discard();
+    throw InputError(path_ + ": error: cannot write: " + reason);
+  }
+  temporary_.clear();
+}
+
+void StagedFile::Discard() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
 }
 
 void WriteFile(const std::string &path, std::string_view bytes) {
   if (path == "-") {
     std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::cout.flush();
-    if (!std::cout) throw InputError("pcdb: error: cannot write to standard output");
+    if (!std::cout) throw InputError("<stdout>: error: cannot write: " + SystemError());
     return;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw InputError(path + ": error: cannot write: " + SystemError());
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw InputError(path + ": error: cannot write: " + SystemError());
+  StagedFile staged(path, bytes);
+  staged.Commit();
 }
 
 std::vector<std::string> WriteImages(const std::string &directory, const imagekit::Images &images) {
+  if (directory == "-")
+    throw UsageError("-o -: the images are three files; name a directory for them (-o DIR)");
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) throw InputError(directory + ": error: cannot create the directory: " + error.message());
-  auto write = [&](const char *name, const std::vector<uint8_t> &bytes) {
-    std::string path = (std::filesystem::path(directory) / name).string();
-    WriteFile(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
-    return path;
+  if (!std::filesystem::is_directory(directory, error))
+    throw InputError(directory + ": error: cannot write the images: " + std::strerror(ENOTDIR));
+  auto path = [&](const char *name) { return (std::filesystem::path(directory) / name).string(); };
+  auto text = [](const std::vector<uint8_t> &bytes) {
+    return std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
   };
-  std::vector<std::string> written = {write("pei.bin", images.pei), write("dxe.bin", images.dxe)};
-  if (!images.vpd.empty()) written.push_back(write("vpd.bin", images.vpd));
+  // Every image is written beside its old self first; only when all are written do they replace
+  // the old ones, so a failure leaves the old set whole.
+  std::vector<std::string> written = {path("pei.bin"), path("dxe.bin")};
+  std::vector<std::unique_ptr<StagedFile>> staged;
+  staged.push_back(std::make_unique<StagedFile>(written[0], text(images.pei)));
+  staged.push_back(std::make_unique<StagedFile>(written[1], text(images.dxe)));
+  if (!images.vpd.empty()) {
+    written.push_back(path("vpd.bin"));
+    staged.push_back(std::make_unique<StagedFile>(written[2], text(images.vpd)));
+  }
+  for (const std::unique_ptr<StagedFile> &file : staged) file->Commit();
+  // A vpd.bin of an earlier description would otherwise pass for this one's region.
+  if (images.vpd.empty() && ::unlink(path("vpd.bin").c_str()) != 0 && errno != ENOENT)
+    throw InputError(path("vpd.bin") + ": error: cannot remove the stale VPD region: " + SystemError());
   return written;
 }
 
@@ -135,8 +235,33 @@ LoadedDatabase LoadDatabase(const DatabaseSources &sources) {
   loaded.images.dxe = std::move(dxe);
   loaded.images.vpd = std::move(vpd);
   loaded.vpdKnown = !sources.vpd.empty();
+  // The reader takes an empty region for an unknown one: a VPD file given empty must not pass for
+  // "no VPD file" when tokens read from it.
+  if (loaded.vpdKnown && loaded.images.vpd.empty()) {
+    for (const imagekit::Token &token : loaded.database.tokens) {
+      if (token.storage == imagekit::Storage::Vpd)
+        throw InputError(sources.vpd + ": error: the VPD region is empty, yet " + FullName(token) + " reads from it");
+    }
+  }
   if (!loaded.layoutKnown) loaded.images.tokenNumber = TokenNumbers(loaded.database);
   return loaded;
+}
+
+std::vector<std::string> ImagesArguments::Files() const {
+  std::vector<std::string> files;
+  for (const std::string *file : {&sources_.description, &sources_.pei, &sources_.dxe, &sources_.vpd}) {
+    if (!file->empty() && *file != "-") files.push_back(*file);
+  }
+  return files;
+}
+
+bool SameFile(const std::string &output, const std::vector<std::string> &inputs) {
+  if (output == "-") return false;
+  for (const std::string &input : inputs) {
+    std::error_code error;
+    if (std::filesystem::equivalent(output, input, error)) return true;
+  }
+  return false;
 }
 
 std::vector<uint32_t> TokenNumbers(const imagekit::Database &database) {
@@ -195,10 +320,16 @@ size_t FindToken(const LoadedDatabase &loaded, std::string_view text) {
   throw UsageError("several tokens are named " + name + ":" + candidates + "; name the space too");
 }
 
-std::optional<uint64_t> ParseSku(const std::string &text, bool allowAll) {
+std::optional<uint64_t> ParseSku(const std::string &text, const imagekit::Database &database, bool allowAll) {
   if (allowAll && text == "all") return std::nullopt;
   std::optional<uint64_t> sku = ParseNumber(text, UINT64_MAX);
   if (!sku) throw UsageError("--sku " + text + ": a SKU id is a number" + (allowAll ? " or \"all\"" : ""));
+  const std::vector<uint64_t> &ids = database.skuIds;
+  if (std::find(ids.begin(), ids.end(), *sku) == ids.end()) {
+    std::string listed;
+    for (uint64_t id : ids) listed += (listed.empty() ? "" : ", ") + std::to_string(id);
+    throw UsageError("--sku " + text + ": the platform lists no such SKU (its SKUs: " + listed + ")");
+  }
   return sku;
 }
 

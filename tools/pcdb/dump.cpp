@@ -184,7 +184,7 @@ RunSubcommand SetupDump(CLI::App &command) {
     arguments->images.Resolve();
     LoadedDatabase loaded = arguments->images.Load();
     std::optional<uint64_t> sku = loaded.database.activeSku;
-    if (!arguments->sku.empty()) sku = ParseSku(arguments->sku, true);
+    if (!arguments->sku.empty()) sku = ParseSku(arguments->sku, loaded.database, true);
     std::vector<size_t> order(loaded.database.tokens.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),

@@ -2,13 +2,18 @@
 //
 // Exit status: 0 done; 1 the input has a problem; 2 the command line has one.
 #include "common.h"
+#include "diagnostics.h"
 #include "subcommands.h"
+#include "version.h"
 
 #include <imagekit/description.h>
+#include <imagekit/suggest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <iostream>
+#include <new>
 #include <vector>
 
 namespace {
@@ -27,6 +32,40 @@ const Subcommand kSubcommands[] = {
     {"check", "Check database images against every rule of the format; report each broken one", SetupCheck},
 };
 
+std::vector<std::string> SubcommandNames() {
+  std::vector<std::string> names;
+  for (const Subcommand &subcommand : kSubcommands) names.emplace_back(subcommand.name);
+  return names;
+}
+
+bool IsSubcommand(std::string_view name) {
+  for (const Subcommand &subcommand : kSubcommands) {
+    if (name == subcommand.name) return true;
+  }
+  return false;
+}
+
+// The first argument that is not a global option: the subcommand's name, "help", or a mistake.
+// Empty when there is none.
+std::string FirstWord(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "--color") {
+      ++i;
+      continue;
+    }
+    if (!argument.empty() && argument[0] == '-') continue;
+    return std::string(argument);
+  }
+  return "";
+}
+
+int UnknownSubcommand(const std::string &word) {
+  PrintDiagnostic("pcdb: error: unknown subcommand " + imagekit::Quoted(word) + imagekit::DidYouMean(word, SubcommandNames()));
+  PrintDiagnostic("note: 'pcdb --help' lists the subcommands");
+  return kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -34,17 +73,52 @@ int main(int argc, char **argv) {
                "Exit status: 0 done, 1 the input has a problem, 2 the command line has one.",
                "pcdb"};
   app.require_subcommand(1);
+  app.fallthrough();
+  app.set_version_flag("--version", std::string("pcdb ") + kVersion);
+  std::string colour = "auto";
+  app.add_option("--color", colour, "Colour in messages on standard error: never, always or auto (a terminal)")
+      ->check(CLI::IsMember({"never", "always", "auto"}));
+  app.footer("pcdb help SUBCOMMAND (or pcdb SUBCOMMAND --help) shows a subcommand's options.");
   std::vector<std::pair<CLI::App *, RunSubcommand>> commands;
   for (const Subcommand &subcommand : kSubcommands) {
     CLI::App *command = app.add_subcommand(subcommand.name, subcommand.summary);
     commands.emplace_back(command, subcommand.setup(*command));
   }
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--color") == 0) SetColour(argv[i + 1]);
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--color=", 8) == 0) SetColour(argv[i] + 8);
+  }
+
+  const std::string word = FirstWord(argc, argv);
+  if (word == "help") {
+    std::vector<std::string> rest;
+    bool after = false;
+    for (int i = 1; i < argc; ++i) {
+      if (after && argv[i][0] != '-') rest.emplace_back(argv[i]);
+      after = after || std::string_view(argv[i]) == "help";
+    }
+    if (rest.empty()) {
+      std::cout << app.help();
+      return kExitSuccess;
+    }
+    if (!IsSubcommand(rest[0])) return UnknownSubcommand(rest[0]);
+    std::cout << app.get_subcommand(rest[0])->help();
+    return kExitSuccess;
+  }
+  if (!word.empty() && !IsSubcommand(word)) return UnknownSubcommand(word);
+  const std::string prefix = word.empty() ? "pcdb" : "pcdb " + word;
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion &version) {
+    return app.exit(version);
   } catch (const CLI::ParseError &error) {
-    app.exit(error);
+    PrintDiagnostic(prefix + ": error: " + error.what());
+    PrintDiagnostic(std::string("note: 'pcdb help") + (word.empty() ? "" : " " + word) + "' lists the options");
     return kExitUsage;
   }
   // With --json an error is a JSON record too ({"version", "error"}), the message as it is printed.
@@ -57,7 +131,7 @@ int main(int argc, char **argv) {
     if (json) {
       std::cerr << nlohmann::ordered_json{{"version", 1}, {"error", message}}.dump() << "\n";
     } else {
-      std::cerr << message << "\n";
+      PrintDiagnostic(message);
     }
   };
   try {
@@ -65,13 +139,20 @@ int main(int argc, char **argv) {
       if (command->parsed()) return run();
     }
   } catch (const UsageError &error) {
-    report(std::string("pcdb: error: ") + error.what());
+    report(prefix + ": error: " + error.what());
     return kExitUsage;
   } catch (const imagekit::DescriptionError &error) {
     report(error.what());
     return kExitInputProblem;
   } catch (const InputError &error) {
     report(error.what());
+    return kExitInputProblem;
+  } catch (const std::bad_alloc &) {
+    report(prefix + ": error: out of memory");
+    return kExitInputProblem;
+  } catch (const std::exception &error) {
+    // Nothing may end the tool with an uncaught exception: whatever escaped is still reported.
+    report(prefix + ": error: " + error.what());
     return kExitInputProblem;
   }
   return kExitUsage;

@@ -44,7 +44,7 @@ RunSubcommand SetupSet(CLI::App &command) {
     if (arguments->sku.empty()) {
       k = SelectValue(token, loaded.database.activeSku);
     } else {
-      uint64_t sku = *ParseSku(arguments->sku, false);
+      uint64_t sku = *ParseSku(arguments->sku, loaded.database, false);
       if (!token.perSku) throw UsageError(FullName(token) + " has one value for every SKU: leave out --sku");
       for (size_t i = 0; i < token.values.size() && !k; ++i) {
         if (token.values[i].skuId == sku) k = i;

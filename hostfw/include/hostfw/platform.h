@@ -130,6 +130,9 @@ class Platform {
   void failInstallProtocol(size_t nth, EFI_STATUS status);
   void failGetVariable(size_t nth, EFI_STATUS status);  // the nth GetVariable from now returns `status`
   void failSetVariable(size_t nth, EFI_STATUS status);  // the nth SetVariable from now returns `status`, storing nothing
+  // The nth save of the backing file from now fails as on a full disk: that SetVariable returns
+  // EFI_DEVICE_ERROR and the store keeps what it held before the call.
+  void failVariableSave(size_t nth);
   void clearFaultInjection();
 
   // ---- variables ----
@@ -143,7 +146,9 @@ class Platform {
   // Bytes the store may hold: each variable counts its name (UTF-16, with terminator) plus its data.
   void setVariableQuota(size_t bytes);
   // Loads the non-volatile variables of `path` now if it exists, and saves them there after every
-  // change. The format is described in hostfw/README.md. Throws std::runtime_error on a malformed file.
+  // change (replacing the file atomically). The format is described in hostfw/README.md. Throws
+  // std::runtime_error, and writes nothing, for a file that cannot be read or holds a malformed
+  // line, a variable given twice, or attributes without non-volatile and boot-service access.
   void useBackingFile(const std::string &path);
   const std::vector<VariableCall> &variableCalls() const;
   // Called inside each variable service, after it has done its work and before it returns.

@@ -38,6 +38,11 @@ struct CheckOptions {
   // Bytes of the VPD region the driver reads from: VPD values must end within it. Without a
   // region (`vpd` empty) this bounds them; the tool passes the size of hostfw's VPD window.
   uint64_t vpdRegionSize = 16u << 20;
+  // The VPD region's content is given, even when empty: `vpd` is the whole region, and a region
+  // that holds no token's value is a finding too.
+  bool vpdKnown = false;
+  // The window that holds the region where it is mapped (0: no limit).
+  uint64_t vpdWindowSize = 0;
 };
 
 // `pei`: the PEI image's whole span (a HOB's data), or empty when there is no PEI image. `dxe`:

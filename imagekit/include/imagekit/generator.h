@@ -10,9 +10,13 @@
 
 namespace imagekit {
 
+// The most PEI tokens a generated database has, so that its PEI image (about 47 bytes a token
+// with the default options) stays inside what a GUID HOB holds.
+inline constexpr size_t kMostPeiTokens = 1024;
+
 struct GeneratorOptions {
   size_t tokenCount = 48;         // at most 65535
-  double peiFraction = 0.25;      // share of tokens in the PEI image
+  double peiFraction = 0.25;      // share of tokens in the PEI image, up to kMostPeiTokens
   double pointerFraction = 0.25;  // share of VOID* tokens
   double externalFraction = 0.5;  // share of external tokens
   size_t spaceCount = 3;          // token spaces (at least 1)

@@ -29,6 +29,10 @@ struct ImageLayout {
   std::vector<size_t> modelToken;        // per LocalIndex: index into Database::tokens
 };
 
+// The PEI image travels as a GUID HOB's data: the HOB's 16-bit length, kept a multiple of 8
+// (0xFFF8), holds the 8-byte generic header and the 16-byte GUID too.
+inline constexpr uint32_t kLargestPeiImage = 0xFFF8 - 8 - 16;
+
 struct ProduceOptions {
   // Put all-zero KindData values of the DXE image into the zero-filled tail (ZeroFillSize).
   bool zeroFillTail = true;
