@@ -456,13 +456,13 @@ TEST_F(Diff, ErrorsExitWithTwoAndSayWhere) {
     std::string error;  // standard error starts with it
   };
   const Case cases[] = {
-      {{"diff", a}, "pcdb: error: give side B: a description, or --b-pei FILE --b-dxe FILE"},
-      {{"diff"}, "pcdb: error: give side A"},
-      {{"diff", a, a, images[0], images[1], images[2], images[3]}, "pcdb: error: too many descriptions: " + a},
-      {{"diff", a, "-", "--a-pei", images[1], "--a-dxe", images[3]}, "pcdb: error: too many descriptions"},
-      {{"diff", "-", "-"}, "pcdb: error: only one side can be read from standard input"},
-      {{"diff", a, a, "--sku", "seven"}, "pcdb: error: --sku seven: a SKU id is a number"},
-      {{"diff", a, "--b-pei", images[1]}, "--b-pei requires --b-dxe"},
+      {{"diff", a}, "pcdb diff: error: give side B: a description, or --b-pei FILE --b-dxe FILE"},
+      {{"diff"}, "pcdb diff: error: give side A"},
+      {{"diff", a, a, images[0], images[1], images[2], images[3]}, "pcdb diff: error: too many descriptions: " + a},
+      {{"diff", a, "-", "--a-pei", images[1], "--a-dxe", images[3]}, "pcdb diff: error: too many descriptions"},
+      {{"diff", "-", "-"}, "pcdb diff: error: only one side can be read from standard input"},
+      {{"diff", a, a, "--sku", "seven"}, "pcdb diff: error: --sku seven: a SKU id is a number"},
+      {{"diff", a, "--b-pei", images[1]}, "pcdb diff: error: --b-pei requires --b-dxe"},
       {{"diff", a, Path("broken.json")}, Path("broken.json") + ":2:11: error: syntax error"},
       {{"diff", Path("missing.json"), a}, Path("missing.json") + ": error: cannot read"},
       {{"diff", a, "--b-pei", images[1], "--b-dxe", Path("short.bin")}, Path("short.bin") + ": error: at offset 0x0: "},

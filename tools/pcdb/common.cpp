@@ -320,10 +320,16 @@ size_t FindToken(const LoadedDatabase &loaded, std::string_view text) {
   throw UsageError("several tokens are named " + name + ":" + candidates + "; name the space too");
 }
 
-std::optional<uint64_t> ParseSku(const std::string &text, const imagekit::Database &database, bool allowAll) {
+std::optional<uint64_t> ParseSku(const std::string &text, bool allowAll) {
   if (allowAll && text == "all") return std::nullopt;
   std::optional<uint64_t> sku = ParseNumber(text, UINT64_MAX);
   if (!sku) throw UsageError("--sku " + text + ": a SKU id is a number" + (allowAll ? " or \"all\"" : ""));
+  return sku;
+}
+
+std::optional<uint64_t> ParseSku(const std::string &text, const imagekit::Database &database, bool allowAll) {
+  std::optional<uint64_t> sku = ParseSku(text, allowAll);
+  if (!sku) return sku;
   const std::vector<uint64_t> &ids = database.skuIds;
   if (std::find(ids.begin(), ids.end(), *sku) == ids.end()) {
     std::string listed;

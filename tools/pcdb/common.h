@@ -121,6 +121,8 @@ std::vector<uint32_t> TokenNumbers(const imagekit::Database &database);
 // database.tokens; throws UsageError when it names no token.
 size_t FindToken(const LoadedDatabase &loaded, std::string_view text);
 
+// --sku: an id, or "all" where the subcommand allows it (then nullopt).
+std::optional<uint64_t> ParseSku(const std::string &text, bool allowAll);
 // --sku: an id that the platform lists, or "all" where the subcommand allows it (then nullopt).
 // Throws UsageError naming the listed ids for any other.
 std::optional<uint64_t> ParseSku(const std::string &text, const imagekit::Database &database, bool allowAll);
