@@ -3,25 +3,45 @@
 
 #include <imagekit/description.h>
 
+#include <cstdio>
+
 namespace imagekit {
 
-DescriptionError::DescriptionError(const std::string &what, std::string file, size_t line, size_t column,
-                                   std::string pointer, std::string message)
-    : std::runtime_error(what),
+namespace {
+
+std::string Report(const std::string &file, const std::vector<DescriptionDiagnostic> &diagnostics, bool stopped) {
+  std::string text;
+  for (const DescriptionDiagnostic &diagnostic : diagnostics) text += DescriptionError::Format(file, diagnostic) + "\n";
+  const size_t count = diagnostics.size();
+  text += file + ": " + std::to_string(count) + (count == 1 ? " error" : " errors");
+  if (stopped) text += " (stopped after " + std::to_string(count) + ")";
+  return text;
+}
+
+}  // namespace
+
+std::string DescriptionError::Format(const std::string &file, const DescriptionDiagnostic &diagnostic) {
+  std::string line = file;
+  if (diagnostic.line != 0) line += ":" + std::to_string(diagnostic.line) + ":" + std::to_string(diagnostic.column);
+  line += ": error: ";
+  if (!diagnostic.pointer.empty()) line += diagnostic.pointer + ": ";
+  line += diagnostic.message;
+  if (!diagnostic.token.empty()) line += " (token " + diagnostic.token + ")";
+  return line;
+}
+
+DescriptionError::DescriptionError(std::string file, std::vector<DescriptionDiagnostic> diagnostics, bool stopped)
+    : std::runtime_error(Report(file, diagnostics, stopped)),
       file_(std::move(file)),
-      line_(line),
-      column_(column),
-      pointer_(std::move(pointer)),
-      message_(std::move(message)) {}
+      diagnostics_(std::move(diagnostics)),
+      stopped_(stopped) {}
 
 DescriptionError DescriptionError::Syntax(const std::string &file, size_t line, size_t column, const std::string &message) {
-  std::string what = file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": error: " + message;
-  return DescriptionError(what, file, line, column, "", message);
+  return DescriptionError(file, {DescriptionDiagnostic{line, column, "", message, ""}}, false);
 }
 
 DescriptionError DescriptionError::Meaning(const std::string &file, const std::string &pointer, const std::string &message) {
-  std::string what = file + (pointer.empty() ? "" : ":" + pointer) + ": error: " + message;
-  return DescriptionError(what, file, 0, 0, pointer, message);
+  return DescriptionError(file, {DescriptionDiagnostic{0, 0, pointer, message, ""}}, false);
 }
 
 namespace description {
@@ -54,7 +74,13 @@ Images CompileDescription(std::string_view text, const std::string &fileName, co
   try {
     return Produce(database, options);
   } catch (const ModelError &error) {
-    throw DescriptionError::Meaning(fileName, description::DescriptionPointer(sources, error.where), error.what());
+    DescriptionDiagnostic diagnostic{0, 0, description::DescriptionPointer(sources, error.where), error.what(), ""};
+    // "/tokens/N..." of the model is the description's token N.
+    size_t index = 0;
+    if (std::sscanf(error.where.c_str(), "/tokens/%zu", &index) == 1 && index < database.tokens.size())
+      diagnostic.token = database.tokens[index].space + "." + database.tokens[index].name;
+    description::Locate(text, diagnostic);
+    throw DescriptionError(fileName, {diagnostic}, false);
   }
 }
 

@@ -1,6 +1,7 @@
 // ParseDescription: description text -> Database, with every rule of the format checked and each
 // error reported at the member that breaks it.
 #include "description_internal.h"
+#include "description_json.h"
 #include "description_sources.h"
 
 #include <imagekit/description.h>
@@ -12,84 +13,23 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <tuple>
 #include <vector>
 
 namespace imagekit {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using description::Json;
+using description::JsonProblem;
+using description::LineAndColumn;
+using description::LocateValues;
+using description::ParseJson;
 using description::IsIdentifier;
 using description::PointerToken;
 
 constexpr uint64_t kMaximumPointerSize = 0xFFFF;
 constexpr uint64_t kFieldSpan = 0xFFFF;
-
-// A member name that occurs twice in one object: nlohmann would keep one silently.
-struct DuplicateMember {
-  std::string pointer;
-};
-
-// Tracks the JSON pointer of the member being parsed, to report a repeated member name.
-class DuplicateMemberCheck {
- public:
-  bool operator()(int, Json::parse_event_t event, Json &parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        frames_.push_back(Frame{event == Json::parse_event_t::object_start, {}, {}, 0});
-        break;
-      case Json::parse_event_t::key: {
-        Frame &frame = frames_.back();
-        frame.key = parsed.get<std::string>();
-        if (!frame.keys.insert(frame.key).second) throw DuplicateMember{Pointer()};
-        break;
-      }
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        frames_.pop_back();
-        Advance();
-        break;
-      case Json::parse_event_t::value:
-        Advance();
-        break;
-    }
-    return true;
-  }
-
- private:
-  struct Frame {
-    bool object;
-    std::set<std::string> keys;
-    std::string key;
-    size_t index;
-  };
-
-  void Advance() {
-    if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
-  }
-
-  std::string Pointer() const {
-    std::string pointer;
-    for (const Frame &frame : frames_)
-      pointer += "/" + (frame.object ? PointerToken(frame.key) : std::to_string(frame.index));
-    return pointer;
-  }
-
-  std::vector<Frame> frames_;
-};
-
-// nlohmann's message without its "[json.exception.parse_error.101] parse error at line 1, column 2: "
-// prefix: the location is printed by DescriptionError.
-std::string SyntaxMessage(const std::string &what) {
-  std::string message = what;
-  if (size_t bracket = message.find("] "); message.rfind("[json.exception", 0) == 0 && bracket != std::string::npos)
-    message.erase(0, bracket + 2);
-  if (message.rfind("parse error", 0) == 0) {
-    if (size_t colon = message.find(": "); colon != std::string::npos) message.erase(0, colon + 2);
-  }
-  return message;
-}
 
 std::string Join(std::initializer_list<const char *> names) {
   std::string out;
@@ -122,24 +62,61 @@ class DescriptionReader {
  public:
   DescriptionReader(const std::string &file, description::SourceMap &sources) : file_(file), sources_(sources) {}
 
+  // Reads what it can: each part that breaks a rule is reported and skipped, so that one reading
+  // finds the errors of every token. errors() tells whether the database is whole.
   Database Read(const Json &root) {
-    ExpectObject(root, "", "the description must be a JSON object");
-    AllowMembers(root, "", {"skus", "activeSku", "names", "spaces", "tokens"});
     Database database;
-    ReadSkus(root, database);
-    if (const Json *names = Member(root, "names")) database.names = Boolean(*names, "/names");
-    ReadSpaces(root, database);
-    if (const Json *tokens = Member(root, "tokens")) {
-      if (!tokens->is_array()) Fail("/tokens", "tokens must be an array");
-      for (size_t i = 0; i < tokens->size(); ++i) database.tokens.push_back(ReadToken((*tokens)[i], i, database));
+    try {
+      if (!Try([&] { ExpectObject(root, "", "the description must be a JSON object"); })) return database;
+      Try([&] { AllowMembers(root, "", {"skus", "activeSku", "names", "spaces", "tokens"}); });
+      Try([&] { ReadSkus(root, database); });
+      Try([&] {
+        if (const Json *names = Member(root, "names")) database.names = Boolean(*names, "/names");
+      });
+      Try([&] { ReadSpaces(root, database); });
+      const Json *tokens = Member(root, "tokens");
+      if (tokens && !Try([&] {
+            if (!tokens->is_array()) Fail("/tokens", "tokens must be an array");
+          }))
+        tokens = nullptr;
+      for (size_t i = 0; tokens && i < tokens->size(); ++i) {
+        currentToken_.clear();
+        Try([&] {
+          database.tokens.push_back(ReadToken((*tokens)[i], i, database));
+          descriptionIndex_.push_back(i);
+        });
+      }
+      currentToken_.clear();
+      CheckAcrossTokens(database);
+    } catch (const Stop &) {
+      stopped_ = true;
     }
-    CheckAcrossTokens(database);
     return database;
   }
 
+  std::vector<DescriptionDiagnostic> &errors() { return errors_; }
+  bool stopped() const { return stopped_; }
+
  private:
+  // Thrown by Fail: the part being read is given up; the reading goes on with the next.
+  struct Abort {};
+  // Thrown once the error limit is reached: the reading ends.
+  struct Stop {};
+
+  template <typename Part>
+  bool Try(Part part) {
+    try {
+      part();
+      return true;
+    } catch (const Abort &) {
+      return false;
+    }
+  }
+
   [[noreturn]] void Fail(const std::string &pointer, const std::string &message) const {
-    throw DescriptionError::Meaning(file_, pointer, message);
+    errors_.push_back(DescriptionDiagnostic{0, 0, pointer, message, currentToken_});
+    if (errors_.size() >= kDescriptionErrorLimit) throw Stop{};
+    throw Abort{};
   }
 
   void Source(const std::string &model, const std::string &text) {
@@ -158,7 +135,10 @@ class DescriptionReader {
   void AllowMembers(const Json &object, const std::string &pointer, std::initializer_list<const char *> names) const {
     for (auto it = object.begin(); it != object.end(); ++it) {
       bool known = std::any_of(names.begin(), names.end(), [&](const char *name) { return it.key() == name; });
-      if (!known) Fail(Pointer(pointer, it.key()), "unknown member (expected one of: " + Join(names) + ")");
+      if (known) continue;
+      std::string suggestion = DidYouMean(it.key(), std::vector<std::string>(names.begin(), names.end()));
+      Fail(Pointer(pointer, it.key()), "unknown member " + Quoted(it.key()) +
+                                           (suggestion.empty() ? " (expected one of: " + Join(names) + ")" : suggestion));
     }
   }
 
@@ -182,7 +162,7 @@ class DescriptionReader {
     } else if (value.is_string()) {
       written = value.get<std::string>();
       NumberStatus status = ParseUnsigned(written, number);
-      if (status == NumberStatus::Malformed) Fail(pointer, std::string(what) + " \"" + written + "\" is not a number");
+      if (status == NumberStatus::Malformed) Fail(pointer, std::string(what) + " " + Quoted(written) + " is not a number");
       if (status == NumberStatus::TooLarge) Fail(pointer, std::string(what) + " " + written + " is above " + Hex(maximum));
     } else {
       Fail(pointer, std::string(what) + " must be a number");
@@ -204,7 +184,7 @@ class DescriptionReader {
   std::string Identifier(const Json &value, const std::string &pointer, const char *what) const {
     std::string name = String(value, pointer, what);
     if (!IsIdentifier(name))
-      Fail(pointer, std::string(what) + " \"" + name + "\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*)");
+      Fail(pointer, std::string(what) + " " + Quoted(name) + " is not an identifier ([A-Za-z_][A-Za-z0-9_-]*)");
     return name;
   }
 
@@ -215,15 +195,15 @@ class DescriptionReader {
       for (size_t i = 0; i < skus->size(); ++i) {
         std::string pointer = Pointer("/skus", i);
         uint64_t id = Unsigned((*skus)[i], pointer, "SKU id", UINT64_MAX);
-        if (std::find(database.skuIds.begin(), database.skuIds.end(), id) != database.skuIds.end())
-          Fail(pointer, "SKU id " + std::to_string(id) + " is listed twice");
+        if (!skuSet_.insert(id).second) Fail(pointer, "SKU id " + std::to_string(id) + " is listed twice");
         database.skuIds.push_back(id);
         Source(Pointer("/skuIds", i), pointer);
       }
     }
+    if (!Member(root, "skus")) skuSet_ = {0};
     database.activeSku = 0;
     if (const Json *active = Member(root, "activeSku")) database.activeSku = Unsigned(*active, "/activeSku", "activeSku", UINT64_MAX);
-    if (std::find(database.skuIds.begin(), database.skuIds.end(), database.activeSku) == database.skuIds.end())
+    if (!skuSet_.count(database.activeSku))
       Fail(Member(root, "activeSku") ? "/activeSku" : "",
            "active SKU " + std::to_string(database.activeSku) + " is not listed in /skus");
     Source("/skuIds", "/skus");
@@ -237,13 +217,14 @@ class DescriptionReader {
     for (auto it = spaces->begin(); it != spaces->end(); ++it) {
       std::string pointer = Pointer("/spaces", it.key());
       if (!IsIdentifier(it.key()))
-        Fail(pointer, "space name \"" + it.key() + "\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*)");
+        Fail(pointer, "space name " + Quoted(it.key()) + " is not an identifier ([A-Za-z_][A-Za-z0-9_-]*)");
       std::string text = String(it.value(), pointer, "a space's GUID");
       std::optional<Guid> guid = Guid::parse(text);
-      if (!guid) Fail(pointer, "malformed GUID \"" + text + "\" (expected xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)");
-      for (const TokenSpace &space : database.spaces) {
-        if (space.guid == *guid) Fail(pointer, "GUID " + guid->str() + " is already the GUID of space " + space.name);
-      }
+      if (!guid) Fail(pointer, "malformed GUID " + Quoted(text) + " (expected xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)");
+      if (auto earlier = spaceByGuid_.find(*guid); earlier != spaceByGuid_.end())
+        Fail(pointer, "GUID " + guid->str() + " is already the GUID of space " + database.spaces[earlier->second].name);
+      spaceByGuid_.emplace(*guid, database.spaces.size());
+      spaceByName_.emplace(it.key(), database.spaces.size());
       Source(Pointer("/spaces", database.spaces.size()), pointer);
       database.spaces.push_back(TokenSpace{it.key(), *guid});
     }
@@ -251,10 +232,14 @@ class DescriptionReader {
   }
 
   const TokenSpace *FindSpace(const Database &database, const std::string &name) const {
-    for (const TokenSpace &space : database.spaces) {
-      if (space.name == name) return &space;
-    }
-    return nullptr;
+    auto it = spaceByName_.find(name);
+    return it == spaceByName_.end() ? nullptr : &database.spaces[it->second];
+  }
+
+  std::vector<std::string> SpaceNames(const Database &database) const {
+    std::vector<std::string> names;
+    for (const TokenSpace &space : database.spaces) names.push_back(space.name);
+    return names;
   }
 
   // The one of `all` that `nameOf` names `name` (the names WriteDescription writes); `known`
@@ -393,6 +378,12 @@ class DescriptionReader {
     std::string pointer = Pointer("/tokens", index);
     std::string model = pointer;
     ExpectObject(object, pointer, "a token must be an object");
+    // Messages name the token from the start, where its name and space are well formed.
+    const Json *givenName = Member(object, "name");
+    const Json *givenSpace = Member(object, "space");
+    if (givenName && givenSpace && givenName->is_string() && givenSpace->is_string() &&
+        IsIdentifier(givenName->get_ref<const std::string &>()) && IsIdentifier(givenSpace->get_ref<const std::string &>()))
+      currentToken_ = givenSpace->get<std::string>() + "." + givenName->get<std::string>();
     AllowMembers(object, pointer,
                  {"name", "space", "phase", "externalNumber", "type", "maxSize", "storage", "vpdOffset", "variable",
                   "value", "skuValues"});
@@ -401,11 +392,13 @@ class DescriptionReader {
     token.name = Identifier(Required(object, pointer, "name"), Pointer(pointer, "name"), "a token name");
     std::string spacePointer = Pointer(pointer, "space");
     token.space = String(Required(object, pointer, "space"), spacePointer, "space");
-    if (!FindSpace(database, token.space)) Fail(spacePointer, "unknown space \"" + token.space + "\"");
+    if (!FindSpace(database, token.space))
+      Fail(spacePointer, "unknown space " + Quoted(token.space) + DidYouMean(token.space, SpaceNames(database)));
 
     std::string phasePointer = Pointer(pointer, "phase");
     std::string phase = String(Required(object, pointer, "phase"), phasePointer, "phase");
-    if (phase != "PEI" && phase != "DXE") Fail(phasePointer, "phase must be \"PEI\" or \"DXE\"");
+    if (phase != "PEI" && phase != "DXE")
+      Fail(phasePointer, "phase must be \"PEI\" or \"DXE\"" + DidYouMean(phase, {"PEI", "DXE"}));
     token.phase = phase == "PEI" ? Phase::Pei : Phase::Dxe;
 
     if (const Json *number = Member(object, "externalNumber"))
@@ -415,13 +408,21 @@ class DescriptionReader {
     std::string typeName = String(Required(object, pointer, "type"), typePointer, "type");
     bool known = false;
     token.type = ParseType(typeName, known);
-    if (!known) Fail(typePointer, "unknown type \"" + typeName + "\" (expected UINT8, UINT16, UINT32, UINT64, BOOLEAN or VOID*)");
+    if (!known) {
+      std::string suggestion = DidYouMean(typeName, {"UINT8", "UINT16", "UINT32", "UINT64", "BOOLEAN", "VOID*"});
+      Fail(typePointer, "unknown type " + Quoted(typeName) +
+                            (suggestion.empty() ? " (expected UINT8, UINT16, UINT32, UINT64, BOOLEAN or VOID*)" : suggestion));
+    }
 
     std::string storagePointer = Pointer(pointer, "storage");
     if (const Json *storage = Member(object, "storage")) {
       std::string name = String(*storage, storagePointer, "storage");
       token.storage = ParseStorage(name, known);
-      if (!known) Fail(storagePointer, "unknown storage \"" + name + "\" (expected data, string, vpd, hii or hii-string)");
+      if (!known) {
+        std::string suggestion = DidYouMean(name, {"data", "string", "vpd", "hii", "hii-string"});
+        Fail(storagePointer, "unknown storage " + Quoted(name) +
+                                 (suggestion.empty() ? " (expected data, string, vpd, hii or hii-string)" : suggestion));
+      }
     }
     if (token.storage == Storage::String && token.type != ValueType::Pointer)
       Fail(storagePointer, "string storage holds VOID* tokens only");
@@ -452,16 +453,14 @@ class DescriptionReader {
       Source(model + "/perSku", listPointer);
       ExpectObject(*skuValues, listPointer, "skuValues must be an object of SKU ids and values");
       if (skuValues->empty()) Fail(listPointer, "skuValues must give at least one value");
+      std::unordered_set<uint64_t> given;
       for (auto it = skuValues->begin(); it != skuValues->end(); ++it) {
         std::string entryPointer = Pointer(listPointer, it.key());
         uint64_t id = 0;
         if (ParseUnsigned(it.key(), id) != NumberStatus::Ok)
-          Fail(entryPointer, "SKU id \"" + it.key() + "\" is not a number");
-        if (std::find(database.skuIds.begin(), database.skuIds.end(), id) == database.skuIds.end())
-          Fail(entryPointer, "SKU " + std::to_string(id) + " is not listed in /skus");
-        for (const SkuValue &earlier : token.values) {
-          if (earlier.skuId == id) Fail(entryPointer, "SKU " + std::to_string(id) + " has a value already");
-        }
+          Fail(entryPointer, "SKU id " + Quoted(it.key()) + " is not a number");
+        if (!skuSet_.count(id)) Fail(entryPointer, "SKU " + std::to_string(id) + " is not listed in /skus");
+        if (!given.insert(id).second) Fail(entryPointer, "SKU " + std::to_string(id) + " has a value already");
         std::string modelPointer = model + "/values/" + std::to_string(token.values.size());
         Placement placement = shared;
         const Json *entryValue = &it.value();
@@ -525,6 +524,7 @@ class DescriptionReader {
     return token;
   }
 
+  // The errors that only the tokens together show, each blamed on the later token of the two.
   void CheckAcrossTokens(const Database &database) {
     // The limits of token counts and image sizes are the producer's to report.
     const std::vector<Token> &tokens = database.tokens;
@@ -536,57 +536,68 @@ class DescriptionReader {
     std::vector<PlacedField> fields;
     for (size_t i = 0; i < tokens.size(); ++i) {
       const Token &token = tokens[i];
-      std::string pointer = Pointer("/tokens", i);
-      auto [named, newName] = names.emplace(std::make_pair(token.space, token.name), i);
-      if (!newName)
-        Fail(Pointer(pointer, "name"), "token " + token.space + "." + token.name + " is already /tokens/" + std::to_string(named->second));
-      if (token.externalNumber) {
+      const std::string index = std::to_string(descriptionIndex_[i]);
+      std::string pointer = "/tokens/" + index;
+      Blame(database, i);
+      Try([&] {
+        auto [named, newName] = names.emplace(std::make_pair(token.space, token.name), i);
+        if (!newName)
+          Fail(Pointer(pointer, "name"), "token " + token.space + "." + token.name + " is already /tokens/" +
+                                             std::to_string(descriptionIndex_[named->second]));
+      });
+      Try([&] {
+        if (!token.externalNumber) return;
         auto [paired, newPair] = pairs.emplace(std::make_pair(token.space, *token.externalNumber), i);
-        if (!newPair) {
-          const Token &first = tokens[paired->second];
-          std::string why = first.phase == token.phase ? std::string(" in the ") + PhaseName(token.phase) + " image"
-                                                       : " in the PEI image, which lookups reach first";
-          Fail(Pointer(pointer, "externalNumber"), "external number " + Hex(*token.externalNumber) + " of space " + token.space +
-                                                       " is already /tokens/" + std::to_string(paired->second) + why);
-        }
-      }
-      if (IsHii(token.storage)) {
-        for (size_t k = 0; k < token.values.size(); ++k) {
+        if (newPair) return;
+        const Token &first = tokens[paired->second];
+        std::string why = first.phase == token.phase ? std::string(" in the ") + PhaseName(token.phase) + " image"
+                                                     : " in the PEI image, which lookups reach first";
+        Fail(Pointer(pointer, "externalNumber"), "external number " + Hex(*token.externalNumber) + " of space " + token.space +
+                                                     " is already /tokens/" + std::to_string(descriptionIndex_[paired->second]) + why);
+      });
+      for (size_t k = 0; k < token.values.size(); ++k) {
+        const std::string value = "/tokens/" + index + "/values/" + std::to_string(k);
+        if (IsHii(token.storage)) {
           const VariableField &field = token.values[k].variable;
-          std::string where = sources_["/tokens/" + std::to_string(i) + "/values/" + std::to_string(k) + "/variable"] + "/offset";
-          fields.push_back(PlacedField{{i, k, field.fieldOffset, ValueSize(token), where}, &field});
+          fields.push_back(PlacedField{{i, k, field.fieldOffset, ValueSize(token), sources_[value + "/variable"] + "/offset"}, &field});
         }
-      }
-      if (token.storage == Storage::Vpd) {
-        for (size_t k = 0; k < token.values.size(); ++k) {
-          std::string where = sources_["/tokens/" + std::to_string(i) + "/values/" + std::to_string(k) + "/vpdOffset"];
-          uint64_t size = ValueSize(token);
-          uint64_t offset = token.values[k].vpdOffset;
+        if (token.storage != Storage::Vpd) continue;
+        std::string where = sources_[value + "/vpdOffset"];
+        uint64_t size = ValueSize(token);
+        uint64_t offset = token.values[k].vpdOffset;
+        Try([&] {
           if (offset + size > (uint64_t(1) << 32))
             Fail(where, "VPD value at " + Hex(offset) + " of " + std::to_string(size) + " bytes runs past 4 GiB");
           if (size) vpd.push_back(PlacedValue{i, k, offset, size, where});
-        }
+        });
       }
     }
     std::stable_sort(vpd.begin(), vpd.end(), [](const PlacedValue &a, const PlacedValue &b) { return a.offset < b.offset; });
     for (size_t k = 1; k < vpd.size(); ++k) {
       const PlacedValue &before = vpd[k - 1];
       const PlacedValue &after = vpd[k];
-      if (after.offset < before.offset + before.size) {
-        // Blame the one that comes later in the description.
-        bool afterIsLater = std::make_pair(after.token, after.value) > std::make_pair(before.token, before.value);
-        const PlacedValue &blamed = afterIsLater ? after : before;
-        const PlacedValue &other = afterIsLater ? before : after;
+      if (after.offset >= before.offset + before.size) continue;
+      // Blame the one that comes later in the description.
+      bool afterIsLater = std::make_pair(after.token, after.value) > std::make_pair(before.token, before.value);
+      const PlacedValue &blamed = afterIsLater ? after : before;
+      const PlacedValue &other = afterIsLater ? before : after;
+      Blame(database, blamed.token);
+      Try([&] {
         Fail(blamed.pointer, "VPD bytes " + Hex(blamed.offset) + "-" + Hex(blamed.offset + blamed.size - 1) + " overlap " +
                                  other.pointer + " (" + Hex(other.offset) + "-" + Hex(other.offset + other.size - 1) + ")");
-      }
+      });
     }
-    CheckVariableFields(fields);
+    CheckVariableFields(database, fields);
+    currentToken_.clear();
+  }
+
+  void Blame(const Database &database, size_t token) {
+    currentToken_ = database.tokens[token].space + "." + database.tokens[token].name;
   }
 
   // Two tokens whose fields share bytes of one variable would change each other's value on every
   // write. The values of one token (one per SKU) may share a field: only one SKU is active.
-  void CheckVariableFields(std::vector<PlacedField> &fields) {
+  void CheckVariableFields(const Database &database, std::vector<PlacedField> &fields) {
     auto key = [](const PlacedField &f) { return std::tie(f.field->vendorGuid, f.field->name); };
     std::stable_sort(fields.begin(), fields.end(), [&](const PlacedField &a, const PlacedField &b) {
       if (key(a) != key(b)) return key(a) < key(b);
@@ -605,9 +616,12 @@ class DescriptionReader {
         const PlacedValue &other = later ? rival->place : field.place;
         std::string variable;
         Utf16ToUtf8(field.field->name, variable, LoneSurrogates::Replace);
-        Fail(blamed.pointer, "bytes " + std::to_string(blamed.offset) + "-" + std::to_string(blamed.offset + blamed.size - 1) +
+        Blame(database, blamed.token);
+        Try([&] {
+          Fail(blamed.pointer, "bytes " + std::to_string(blamed.offset) + "-" + std::to_string(blamed.offset + blamed.size - 1) +
                                  " of variable " + Quoted(variable) + " overlap " + other.pointer + " (bytes " +
                                  std::to_string(other.offset) + "-" + std::to_string(other.offset + other.size - 1) + ")");
+        });
       }
       auto end = [](const PlacedField *f) { return f->place.offset + f->place.size; };
       if (!furthest || end(&field) > end(furthest)) {
@@ -621,37 +635,50 @@ class DescriptionReader {
 
   const std::string &file_;
   description::SourceMap &sources_;
+  mutable std::vector<DescriptionDiagnostic> errors_;
+  bool stopped_ = false;
+  std::string currentToken_;             // the token being read, for messages
+  std::vector<size_t> descriptionIndex_;  // per model token: its index in /tokens
+  std::unordered_set<uint64_t> skuSet_;
+  std::map<std::string, size_t> spaceByName_;
+  std::map<Guid, size_t> spaceByGuid_;
 };
-
-// 1-based line and byte column of a 1-based byte position (nlohmann's parse_error::byte).
-std::pair<size_t, size_t> LineAndColumn(std::string_view text, size_t byte) {
-  size_t end = std::min(byte == 0 ? 0 : byte - 1, text.size());
-  size_t line = 1;
-  size_t lineStart = 0;
-  for (size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      lineStart = i + 1;
-    }
-  }
-  return {line, end - lineStart + 1};
-}
 
 }  // namespace
 
 namespace description {
 
+void Locate(std::string_view text, DescriptionDiagnostic &diagnostic) {
+  std::vector<size_t> offsets = LocateValues(text, {diagnostic.pointer});
+  if (offsets[0] == std::string::npos) return;
+  std::tie(diagnostic.line, diagnostic.column) = LineAndColumn(text, offsets[0]);
+}
+
 Database ParseDescription(std::string_view text, const std::string &fileName, SourceMap &sources) {
   Json root;
-  try {
-    root = Json::parse(text.begin(), text.end(), DuplicateMemberCheck(), true, true);
-  } catch (const Json::parse_error &error) {
-    auto [line, column] = LineAndColumn(text, error.byte);
-    throw DescriptionError::Syntax(fileName, line, column, SyntaxMessage(error.what()));
-  } catch (const DuplicateMember &duplicate) {
-    throw DescriptionError::Meaning(fileName, duplicate.pointer, "member given twice");
+  JsonProblem problem;
+  if (!ParseJson(text, root, problem)) {
+    auto [line, column] = LineAndColumn(text, problem.offset);
+    throw DescriptionError(fileName, {DescriptionDiagnostic{line, column, problem.pointer, problem.message, ""}}, false);
   }
-  return DescriptionReader(fileName, sources).Read(root);
+  DescriptionReader reader(fileName, sources);
+  Database database = reader.Read(root);
+  std::vector<DescriptionDiagnostic> &errors = reader.errors();
+  if (errors.empty()) return database;
+  // Each error at its place in the text, in the text's order.
+  std::vector<std::string> pointers;
+  for (const DescriptionDiagnostic &error : errors) pointers.push_back(error.pointer);
+  std::vector<size_t> offsets = LocateValues(text, pointers);
+  std::vector<size_t> order(errors.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return offsets[a] < offsets[b]; });
+  std::vector<DescriptionDiagnostic> located;
+  for (size_t i : order) {
+    DescriptionDiagnostic error = std::move(errors[i]);
+    if (offsets[i] != std::string::npos) std::tie(error.line, error.column) = LineAndColumn(text, offsets[i]);
+    located.push_back(std::move(error));
+  }
+  throw DescriptionError(fileName, std::move(located), reader.stopped());
 }
 
 }  // namespace description

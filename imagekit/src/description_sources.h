@@ -2,6 +2,7 @@
 // errors (pointers over the model) at the member that a person wrote.
 #pragma once
 
+#include <imagekit/description.h>
 #include <imagekit/model.h>
 
 #include <map>
@@ -19,5 +20,8 @@ Database ParseDescription(std::string_view text, const std::string &fileName, So
 // The description pointer of the closest model member that the map knows; the model pointer
 // itself when none is known.
 std::string DescriptionPointer(const SourceMap &sources, const std::string &modelPointer);
+
+// Sets the diagnostic's line and column from its pointer's place in `text`, when it names one.
+void Locate(std::string_view text, DescriptionDiagnostic &diagnostic);
 
 }  // namespace imagekit::description

@@ -31,6 +31,12 @@ size_t EditDistance(std::string_view a, std::string_view b) {
   return previous[b.size()];
 }
 
+size_t CommonPrefix(std::string_view a, std::string_view b) {
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && Lower(a[n]) == Lower(b[n])) ++n;
+  return n;
+}
+
 }  // namespace
 
 std::optional<std::string> ClosestMatch(std::string_view word, const std::vector<std::string> &candidates) {
@@ -43,9 +49,10 @@ std::optional<std::string> ClosestMatch(std::string_view word, const std::vector
   for (const std::string &candidate : candidates) {
     // The distance is at least the difference in length: skip what cannot be close.
     size_t gap = candidate.size() > word.size() ? candidate.size() - word.size() : word.size() - candidate.size();
-    if (gap >= bestDistance) continue;
+    if (gap > bestDistance) continue;
     size_t distance = EditDistance(word, candidate);
-    if (distance < bestDistance) {
+    // On a tie the longer common prefix wins: "UINT61" meant "UINT64" rather than "UINT16".
+    if (distance < bestDistance || (distance == bestDistance && best && CommonPrefix(word, candidate) > CommonPrefix(word, *best))) {
       bestDistance = distance;
       best = candidate;
     }

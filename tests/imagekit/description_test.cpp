@@ -119,7 +119,7 @@ TEST(ParseDescription, ReadsEveryFormIntoTheModel) {
 struct BadDescription {
   const char *what;
   std::string text;
-  std::string error;  // DescriptionError::what()
+  std::string error;  // "POINTER: MESSAGE (token NAME)" of the one error
 };
 
 TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
@@ -128,99 +128,99 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
   };
   const std::string uint8 = R"("type": "UINT8", )";
   const BadDescription cases[] = {
-      {"root not an object", "[1]", "t.json: error: the description must be a JSON object"},
+      {"root not an object", "[1]", "the description must be a JSON object"},
       {"unknown top-level member", R"({"sku": [0]})",
-       "t.json:/sku: error: unknown member (expected one of: skus, activeSku, names, spaces, tokens)"},
-      {"member given twice", WithTokens(R"({"name": "A", "name": "B"})"), "t.json:/tokens/0/name: error: member given twice"},
+       "/sku: unknown member \"sku\" (did you mean \"skus\"?)"},
+      {"member given twice", WithTokens(R"({"name": "A", "name": "B"})"), "/tokens/0/name: member given twice"},
       {"member given twice after nested members",
        WithTokens(R"({"skuValues": {"0": [1, {"a": 2}]}}, [], {"value": 1, "value": 2})"),
-       "t.json:/tokens/2/value: error: member given twice"},
-      {"SKU listed twice", R"({"skus": [0, 1, "0x1"]})", "t.json:/skus/2: error: SKU id 1 is listed twice"},
+       "/tokens/2/value: member given twice"},
+      {"SKU listed twice", R"({"skus": [0, 1, "0x1"]})", "/skus/2: SKU id 1 is listed twice"},
       {"active SKU not listed", R"({"skus": [0, 1], "activeSku": 2})",
-       "t.json:/activeSku: error: active SKU 2 is not listed in /skus"},
+       "/activeSku: active SKU 2 is not listed in /skus"},
       {"malformed space GUID", R"({"spaces": {"gA": "1234"}})",
-       "t.json:/spaces/gA: error: malformed GUID \"1234\" (expected xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)"},
+       "/spaces/gA: malformed GUID \"1234\" (expected xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)"},
       {"two spaces with one GUID",
        std::string(R"({"spaces": {"gA": ")") + kBoardGuid + R"(", "gB": ")" + kBoardGuid + R"("}})",
-       std::string("t.json:/spaces/gB: error: GUID ") + kBoardGuid + " is already the GUID of space gA"},
+       std::string("/spaces/gB: GUID ") + kBoardGuid + " is already the GUID of space gA"},
       {"unknown space", WithTokens(R"({"name": "A", "space": "gNone", "phase": "DXE", "type": "UINT8", "value": 1})"),
-       "t.json:/tokens/0/space: error: unknown space \"gNone\""},
+       "/tokens/0/space: unknown space \"gNone\" (token gNone.A)"},
       {"token name not an identifier", WithTokens(R"({"name": "A.B", "space": "gBoard", "phase": "DXE", "type": "UINT8", "value": 1})"),
-       "t.json:/tokens/0/name: error: a token name \"A.B\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*)"},
+       "/tokens/0/name: a token name \"A.B\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*)"},
       {"unknown token member", token(uint8 + R"("valu": 1)"),
-       "t.json:/tokens/0/valu: error: unknown member (expected one of: name, space, phase, externalNumber, type, maxSize, "
-       "storage, vpdOffset, variable, value, skuValues)"},
+       "/tokens/0/valu: unknown member \"valu\" (did you mean \"value\"?) (token gBoard.A)"},
       {"phase", WithTokens(R"({"name": "A", "space": "gBoard", "phase": "SEC", "type": "UINT8", "value": 1})"),
-       "t.json:/tokens/0/phase: error: phase must be \"PEI\" or \"DXE\""},
+       "/tokens/0/phase: phase must be \"PEI\" or \"DXE\" (token gBoard.A)"},
       {"type", token(R"("type": "UINT128", "value": 1)"),
-       "t.json:/tokens/0/type: error: unknown type \"UINT128\" (expected UINT8, UINT16, UINT32, UINT64, BOOLEAN or VOID*)"},
-      {"no value", token(R"("type": "UINT8")"), "t.json:/tokens/0: error: missing member \"value\" (or \"skuValues\")"},
+       "/tokens/0/type: unknown type \"UINT128\" (did you mean \"UINT16\"?) (token gBoard.A)"},
+      {"no value", token(R"("type": "UINT8")"), "/tokens/0: missing member \"value\" (or \"skuValues\") (token gBoard.A)"},
       {"value and skuValues", token(uint8 + R"("value": 1, "skuValues": {"0": 1})"),
-       "t.json:/tokens/0/skuValues: error: a token has either value or skuValues, not both"},
+       "/tokens/0/skuValues: a token has either value or skuValues, not both (token gBoard.A)"},
       {"value too large for the type", token(uint8 + R"("value": 300)"),
-       "t.json:/tokens/0/value: error: value 300 does not fit UINT8"},
+       "/tokens/0/value: value 300 does not fit UINT8 (token gBoard.A)"},
       {"hex value too large", token(R"("type": "UINT16", "value": "0x10000")"),
-       "t.json:/tokens/0/value: error: value 0x10000 does not fit UINT16"},
-      {"negative value", token(uint8 + R"("value": -1)"), "t.json:/tokens/0/value: error: a value must not be negative"},
-      {"string for a number", token(uint8 + R"("value": "\"x\"")"), "t.json:/tokens/0/value: error: a UINT8 value is a number"},
+       "/tokens/0/value: value 0x10000 does not fit UINT16 (token gBoard.A)"},
+      {"negative value", token(uint8 + R"("value": -1)"), "/tokens/0/value: a value must not be negative (token gBoard.A)"},
+      {"string for a number", token(uint8 + R"("value": "\"x\"")"), "/tokens/0/value: a UINT8 value is a number (token gBoard.A)"},
       {"number for VOID*", token(R"("type": "VOID*", "maxSize": 4, "value": 1)"),
-       "t.json:/tokens/0/value: error: a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} (UINT32, UINT64)"},
+       "/tokens/0/value: a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} "
+       "(UINT32, UINT64) (token gBoard.A)"},
       {"string longer than maxSize", token(R"("type": "VOID*", "maxSize": 4, "value": "\"hello\"")"),
-       "t.json:/tokens/0/value: error: value of 6 bytes is longer than maxSize 4"},
+       "/tokens/0/value: value of 6 bytes is longer than maxSize 4 (token gBoard.A)"},
       {"per-SKU string longer than maxSize", token(R"("type": "VOID*", "maxSize": 2, "skuValues": {"0": "{1}", "2": "L\"ab\""})"),
-       "t.json:/tokens/0/skuValues/2: error: value of 6 bytes is longer than maxSize 2"},
+       "/tokens/0/skuValues/2: value of 6 bytes is longer than maxSize 2 (token gBoard.A)"},
       {"non-ASCII in an ASCII string", token(R"("type": "VOID*", "value": "\"caf\u00e9\"")"),
-       "t.json:/tokens/0/value: error: non-ASCII character in an ASCII string (write L\"...\" or a byte list)"},
+       "/tokens/0/value: non-ASCII character in an ASCII string (write L\"...\" or a byte list) (token gBoard.A)"},
       {"byte above 0xFF", token(R"("type": "VOID*", "value": "{1, 0x100}")"),
-       "t.json:/tokens/0/value: error: byte 0x100 in a byte list is above 0xFF"},
+       "/tokens/0/value: byte 0x100 in a byte list is above 0xFF (token gBoard.A)"},
       {"maxSize of a typed token", token(uint8 + R"("maxSize": 1, "value": 1)"),
-       "t.json:/tokens/0/maxSize: error: maxSize is only for VOID* tokens"},
+       "/tokens/0/maxSize: maxSize is only for VOID* tokens (token gBoard.A)"},
       {"maxSize above 65535", token(R"("type": "VOID*", "maxSize": 65536, "value": "{}")"),
-       "t.json:/tokens/0/maxSize: error: maxSize 65536 is above 0xFFFF"},
+       "/tokens/0/maxSize: maxSize 65536 is above 0xFFFF (token gBoard.A)"},
       {"empty value without maxSize", token(R"("type": "VOID*", "value": "{}")"),
-       "t.json:/tokens/0/value: error: an empty value needs a maxSize of at least 1"},
+       "/tokens/0/value: an empty value needs a maxSize of at least 1 (token gBoard.A)"},
       {"external number above 32 bits", token(uint8 + R"("externalNumber": "0x100000000", "value": 1)"),
-       "t.json:/tokens/0/externalNumber: error: externalNumber 0x100000000 is above 0xFFFFFFFF"},
+       "/tokens/0/externalNumber: externalNumber 0x100000000 is above 0xFFFFFFFF (token gBoard.A)"},
       {"string storage of a number", token(R"("type": "UINT32", "storage": "string", "value": 1)"),
-       "t.json:/tokens/0/storage: error: string storage holds VOID* tokens only"},
+       "/tokens/0/storage: string storage holds VOID* tokens only (token gBoard.A)"},
       {"vpdOffset of data storage", token(uint8 + R"("vpdOffset": 0, "value": 1)"),
-       "t.json:/tokens/0/vpdOffset: error: vpdOffset is only for vpd storage"},
+       "/tokens/0/vpdOffset: vpdOffset is only for vpd storage (token gBoard.A)"},
       {"vpd without offset", token(uint8 + R"("storage": "vpd", "value": 1)"),
-       "t.json:/tokens/0: error: vpd storage needs a vpdOffset"},
+       "/tokens/0: vpd storage needs a vpdOffset (token gBoard.A)"},
       {"hii without variable", token(uint8 + R"("storage": "hii", "value": 1)"),
-       "t.json:/tokens/0: error: hii storage needs a variable"},
+       "/tokens/0: hii storage needs a variable (token gBoard.A)"},
       {"variable GUID neither space nor GUID",
        token(uint8 + R"("storage": "hii", "variable": {"name": "V", "guid": "gNone", "offset": 0}, "value": 1)"),
-       "t.json:/tokens/0/variable/guid: error: \"gNone\" is neither a space name nor a GUID"},
+       "/tokens/0/variable/guid: \"gNone\" is neither a space name nor a GUID (token gBoard.A)"},
       {"HII field past 65535",
        token(R"("type": "UINT32", "storage": "hii", "variable": {"name": "V", "guid": "gBoard", "offset": 65533}, "value": 1)"),
-       "t.json:/tokens/0/variable/offset: error: field offset 65533 + size 4 is past 65535"},
+       "/tokens/0/variable/offset: field offset 65533 + size 4 is past 65535 (token gBoard.A)"},
       {"per-SKU value for an unlisted SKU", token(uint8 + R"("skuValues": {"0": 1, "5": 2})"),
-       "t.json:/tokens/0/skuValues/5: error: SKU 5 is not listed in /skus"},
+       "/tokens/0/skuValues/5: SKU 5 is not listed in /skus (token gBoard.A)"},
       {"one SKU written two ways", token(uint8 + R"("skuValues": {"0": 1, "1": 2, "0x1": 3})"),
-       "t.json:/tokens/0/skuValues/0x1: error: SKU 1 has a value already"},
+       "/tokens/0/skuValues/0x1: SKU 1 has a value already (token gBoard.A)"},
       {"per-SKU values without SKU 0", token(uint8 + R"("skuValues": {"1": 1, "2": 2})"),
-       "t.json:/tokens/0/skuValues: error: skuValues must give a value for SKU 0, the one every SKU falls back to"},
+       "/tokens/0/skuValues: skuValues must give a value for SKU 0, the one every SKU falls back to (token gBoard.A)"},
       {"duplicate token name",
        WithTokens(R"({"name": "A", "space": "gBoard", "phase": "PEI", "type": "UINT8", "value": 1},
                      {"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT8", "value": 1})"),
-       "t.json:/tokens/1/name: error: token gBoard.A is already /tokens/0"},
+       "/tokens/1/name: token gBoard.A is already /tokens/0 (token gBoard.A)"},
       {"duplicate external pair in one phase",
        WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "externalNumber": "0x10", "type": "UINT8", "value": 1},
                      {"name": "B", "space": "gBoard", "phase": "DXE", "externalNumber": 16, "type": "UINT8", "value": 1})"),
-       "t.json:/tokens/1/externalNumber: error: external number 0x10 of space gBoard is already /tokens/0 in the DXE image"},
+       "/tokens/1/externalNumber: external number 0x10 of space gBoard is already /tokens/0 in the DXE image (token gBoard.B)"},
       // Lookups reach the PEI token first: the DXE token's pair could never be reached.
       {"one external pair in both phases",
        WithTokens(R"({"name": "A", "space": "gBoard", "phase": "PEI", "externalNumber": 1, "type": "UINT8", "value": 1},
                      {"name": "B", "space": "gBoard", "phase": "DXE", "externalNumber": 1, "type": "UINT8", "value": 2})"),
-       "t.json:/tokens/1/externalNumber: error: external number 0x1 of space gBoard is already /tokens/0 in the PEI "
-       "image, which lookups reach first"},
+       "/tokens/1/externalNumber: external number 0x1 of space gBoard is already /tokens/0 in the PEI image, which "
+       "lookups reach first (token gBoard.B)"},
       {"HII fields of two tokens overlap in one variable",
        WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT32", "storage": "hii",
                       "variable": {"name": "Setup", "guid": "gBoard", "offset": 0}, "value": 1},
                      {"name": "B", "space": "gBoard", "phase": "PEI", "type": "UINT32", "storage": "hii",
                       "variable": {"name": "Setup", "guid": "gBoard", "offset": 2}, "value": 1})"),
-       "t.json:/tokens/1/variable/offset: error: bytes 2-5 of variable \"Setup\" overlap /tokens/0/variable/offset (bytes 0-3)"},
+       "/tokens/1/variable/offset: bytes 2-5 of variable \"Setup\" overlap /tokens/0/variable/offset (bytes 0-3) (token gBoard.B)"},
       // The values of one token may share its field: only one SKU is active.
       {"HII field of a third token over a field that two SKUs share",
        WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT32", "storage": "hii",
@@ -228,19 +228,19 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
                                     "1": {"value": 2, "variable": {"name": "Setup", "guid": "gBoard", "offset": 0}}}},
                      {"name": "B", "space": "gBoard", "phase": "DXE", "type": "UINT8", "storage": "hii",
                       "variable": {"name": "Setup", "guid": "gBoard", "offset": 4}, "value": 1},
-                     {"name": "C", "space": "gBoard", "phase": "DXE", "type": "UINT16", "storage": "hii",
+                     {"name": "C", "space": "gBoard", "phase": "DXE", "type": "UINT8", "storage": "hii",
                       "variable": {"name": "Setup", "guid": "gBoard", "offset": 3}, "value": 1})"),
-       "t.json:/tokens/2/variable/offset: error: bytes 3-4 of variable \"Setup\" overlap "
-       "/tokens/0/skuValues/0/variable/offset (bytes 0-3)"},
+       "/tokens/2/variable/offset: bytes 3-3 of variable \"Setup\" overlap /tokens/0/skuValues/0/variable/offset "
+       "(bytes 0-3) (token gBoard.C)"},
       {"VPD values of two tokens overlap",
        WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT32", "storage": "vpd", "vpdOffset": 16, "value": 1},
                      {"name": "B", "space": "gBoard", "phase": "PEI", "type": "UINT16", "storage": "vpd", "vpdOffset": 18, "value": 1})"),
-       "t.json:/tokens/1/vpdOffset: error: VPD bytes 0x12-0x13 overlap /tokens/0/vpdOffset (0x10-0x13)"},
+       "/tokens/1/vpdOffset: VPD bytes 0x12-0x13 overlap /tokens/0/vpdOffset (0x10-0x13) (token gBoard.B)"},
       {"VPD values of two SKUs overlap",
        token(R"("type": "UINT32", "storage": "vpd", "skuValues": {"0": {"value": 1, "vpdOffset": 4}, "1": {"value": 2, "vpdOffset": 2}})"),
-       "t.json:/tokens/0/skuValues/1/vpdOffset: error: VPD bytes 0x2-0x5 overlap /tokens/0/skuValues/0/vpdOffset (0x4-0x7)"},
+       "/tokens/0/skuValues/1/vpdOffset: VPD bytes 0x2-0x5 overlap /tokens/0/skuValues/0/vpdOffset (0x4-0x7) (token gBoard.A)"},
       {"VPD value past 4 GiB", token(R"("type": "UINT32", "storage": "vpd", "vpdOffset": "0xFFFFFFFE", "value": 1)"),
-       "t.json:/tokens/0/vpdOffset: error: VPD value at 0xFFFFFFFE of 4 bytes runs past 4 GiB"},
+       "/tokens/0/vpdOffset: VPD value at 0xFFFFFFFE of 4 bytes runs past 4 GiB (token gBoard.A)"},
   };
   for (const BadDescription &bad : cases) {
     SCOPED_TRACE(bad.what);
@@ -248,8 +248,11 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
       ParseDescription(bad.text, "t.json");
       ADD_FAILURE() << "accepted";
     } catch (const DescriptionError &error) {
-      EXPECT_EQ(error.what(), bad.error);
-      EXPECT_EQ(error.line(), 0u);
+      ASSERT_EQ(error.diagnostics().size(), 1u) << error.what();
+      const DescriptionDiagnostic &d = error.diagnostics()[0];
+      EXPECT_EQ((d.pointer.empty() ? "" : d.pointer + ": ") + d.message + (d.token.empty() ? "" : " (token " + d.token + ")"),
+                bad.error);
+      EXPECT_NE(d.line, 0u);  // every error of meaning is placed in the text
     }
   }
 }
@@ -458,7 +461,10 @@ TEST(CompileDescription, ReportsTheProducersErrorsAtTheMemberThatWasWritten) {
       ADD_FAILURE() << "compiled";
     } catch (const DescriptionError &error) {
       EXPECT_EQ(error.pointer(), c.pointer);
-      EXPECT_THAT(error.what(), ::testing::StartsWith("t.json:" + c.pointer + ": error: "));
+      EXPECT_EQ(error.line(), 1u);
+      EXPECT_EQ(text.substr(error.column() - 1, 3), "\"0x");  // the column of the offset's value
+      EXPECT_THAT(error.what(), ::testing::StartsWith("t.json:1:" + std::to_string(error.column()) + ": error: " + c.pointer + ": "));
+      EXPECT_THAT(error.what(), ::testing::HasSubstr("(token gBoard.A)"));
     }
     // The same error for the parsed model, as WriteDescription would write it.
     Database model = ParseDescription(text, "t.json");

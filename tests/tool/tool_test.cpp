@@ -141,39 +141,80 @@ TEST_F(Tool, CompileWritesTheProducersImages) {
 TEST_F(Tool, CompileReportsDescriptionErrorsWithTheirPlace) {
   struct Case {
     std::string description;
-    std::string error;  // the first line of standard error
+    std::string error;  // the whole of standard error
   };
+  const std::string space = R"({"spaces": {"gA": "8c1759a2-19c5-483a-be52-2ae34dd7cac2"},)";
   const Case cases[] = {
       {"{\n  \"skus\": [0],\n  \"tokens\": x\n}",
-       "d.json:3:13: error: syntax error while parsing value - invalid literal; last read: '\"tokens\": x'"},
-      {R"({"spaces": {"gA": "8c1759a2-19c5-483a-be52-2ae34dd7cac2"},
+       "d.json:3:13: error: syntax error while parsing value - invalid literal; last read: '\"tokens\": x'\n"
+       "d.json: 1 error\n"},
+      {space + R"(
           "tokens": [{"name": "T", "space": "gA", "phase": "DXE", "type": "UINT8", "value": 300}]})",
-       "d.json:/tokens/0/value: error: value 300 does not fit UINT8"},
-      // The VPD region must fit the window that `pcdb boot` maps for it.
-      {R"({"spaces": {"gA": "8c1759a2-19c5-483a-be52-2ae34dd7cac2"},
+       "d.json:2:93: error: /tokens/0/value: value 300 does not fit UINT8 (token gA.T)\nd.json: 1 error\n"},
+      {space + R"(
           "tokens": [{"name": "T", "space": "gA", "phase": "DXE", "type": "UINT32", "storage": "vpd",
                       "skuValues": {"0": {"value": 1, "vpdOffset": 0}, "0x0": 2}}]})",
-       "d.json:/tokens/0/skuValues/0x0: error: SKU 0 has a value already"},
-      {R"({"spaces": {"gA": "8c1759a2-19c5-483a-be52-2ae34dd7cac2"},
+       "d.json:3:79: error: /tokens/0/skuValues/0x0: SKU 0 has a value already (token gA.T)\nd.json: 1 error\n"},
+      // The VPD region must fit the window that `pcdb boot` maps for it.
+      {space + R"(
           "tokens": [{"name": "T", "space": "gA", "phase": "DXE", "type": "UINT32", "storage": "vpd",
                       "vpdOffset": "0xFFFFE", "value": 1}]})",
-       "d.json:/tokens/0/vpdOffset: error: the VPD value ends at 0x100002, past the VPD region's 0x100000 bytes"},
+       "d.json:3:36: error: /tokens/0/vpdOffset: the VPD value ends at 0x100002, past the VPD region's 0x100000 bytes "
+       "(token gA.T)\nd.json: 1 error\n"},
+      // Every error, in the order of the text, each with its place, pointer and token, then the count.
+      {R"({
+  "skus": [0],
+  "activeSku": 3,
+  "spaces": {"gOrionTokenSpace": "8c1759a2-19c5-483a-be52-2ae34dd7cac2"},
+  "tokens": [
+    {"name": "FanCurve", "space": "gOrionTokenSpace", "phase": "DXE", "type": "UINT61", "value": 1},
+    {"name": "BoardName", "space": "gOrionTokenSpce", "phase": "DXE", "type": "UINT8", "value": 1},
+    {"name": "Mac", "space": "gOrionTokenSpace", "phase": "DXE", "type": "VOID*", "storage": "hiistring", "value": "{1}"},
+    {"name": "Good", "space": "gOrionTokenSpace", "phase": "DXE", "type": "UINT8", "value": 1},
+    {"name": "Off", "space": "gOrionTokenSpace", "phase": "DXE", "type": "UINT8", "storage": "vpd", "vpdoffset": 4,
+     "value": 1}
+  ]
+})",
+       "d.json:3:16: error: /activeSku: active SKU 3 is not listed in /skus\n"
+       "d.json:6:79: error: /tokens/0/type: unknown type \"UINT61\" (did you mean \"UINT64\"?) (token gOrionTokenSpace.FanCurve)\n"
+       "d.json:7:36: error: /tokens/1/space: unknown space \"gOrionTokenSpce\" (did you mean \"gOrionTokenSpace\"?) "
+       "(token gOrionTokenSpce.BoardName)\n"
+       "d.json:8:94: error: /tokens/2/storage: unknown storage \"hiistring\" (did you mean \"hii-string\"?) "
+       "(token gOrionTokenSpace.Mac)\n"
+       "d.json:10:114: error: /tokens/4/vpdoffset: unknown member \"vpdoffset\" (did you mean \"vpdOffset\"?) "
+       "(token gOrionTokenSpace.Off)\n"
+       "d.json: 5 errors\n"},
+      // Input that used to end the tool: numbers past what a double holds, a NUL inside a name.
+      {R"({"activeSku": 1e400})", "d.json:1:19: error: number overflow parsing '1e400'\nd.json: 1 error\n"},
+      {R"({"activeSku": )" + std::string(400, '9') + "}",
+       "d.json:1:414: error: number overflow parsing '" + std::string(400, '9') + "'\nd.json: 1 error\n"},
+      {space + R"( "tokens": [{"name": "A\u0000B", "space": "gA", "phase": "DXE", "type": "UINT8", "value": 1}]})",
+       "d.json:1:80: error: /tokens/0/name: a token name \"A\\u0000B\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*)\n"
+       "d.json: 1 error\n"},
   };
-  // 2600 PEI UINT64 tokens: a PEI image past what the GUID HOB's 16-bit length can carry.
-  std::string many = R"({"spaces": {"gA": "8c1759a2-19c5-483a-be52-2ae34dd7cac2"}, "tokens": [)";
-  for (int i = 0; i < 2600; ++i)
-    many += std::string(i ? "," : "") + R"({"name": "T)" + std::to_string(i) +
-            R"(", "space": "gA", "phase": "PEI", "type": "UINT64", "value": 1})";
-  many += "]}";
   std::vector<Case> all(std::begin(cases), std::end(cases));
-  all.push_back({many, "d.json:/tokens/2599: error: the PEI image of 66581 bytes is larger than 65504, the most a GUID "
-                       "HOB holds (its length is 16 bits)"});
+  // 2600 PEI UINT64 tokens: a PEI image past what the GUID HOB's 16-bit length can carry.
+  std::string many = space + R"( "tokens": [)";
+  for (int i = 0; i < 2600; ++i)
+    many += std::string(i ? ",\n" : "\n") + R"({"name": "T)" + std::to_string(i) +
+            R"(", "space": "gA", "phase": "PEI", "type": "UINT64", "value": 1})";
+  all.push_back({many + "]}", "d.json:2601:1: error: /tokens/2599: the PEI image of 66581 bytes is larger than 65504, "
+                              "the most a GUID HOB holds (its length is 16 bits) (token gA.T2599)\nd.json: 1 error\n"});
+  // Reading stops at the limit of 20 errors.
+  std::string bad = space + R"( "tokens": [)";
+  for (int i = 0; i < 25; ++i)
+    bad += std::string(i ? ",\n" : "\n") + R"({"name": "T)" + std::to_string(i) + R"(", "space": "gA", "phase": "DXE", "type": "UINT9", "value": 1})";
+  std::string twenty;
+  for (int i = 0; i < 20; ++i)
+    twenty += "d.json:" + std::to_string(i + 2) + ":" + std::to_string(54 + std::to_string(i).size()) + ": error: /tokens/" +
+              std::to_string(i) + "/type: unknown type \"UINT9\" (did you mean \"UINT8\"?) (token gA.T" + std::to_string(i) + ")\n";
+  all.push_back({bad + "]}", twenty + "d.json: 20 errors (stopped after 20)\n"});
   for (const Case &c : all) {
-    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(c.error.substr(0, 200));
     WriteAll(Path("d.json"), c.description);
     Result result = Run({"compile", "d.json", "-o", "out"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, c.error + "\n");
+    EXPECT_EQ(result.err, c.error);
     EXPECT_FALSE(fs::exists(Path("out")));
   }
 }

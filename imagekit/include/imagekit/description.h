@@ -13,30 +13,46 @@
 
 namespace imagekit {
 
-// A description that cannot be turned into a database. A syntax error carries the line and column
-// (1-based, columns counted in bytes); an error of meaning carries the JSON pointer of the member
-// at fault ("" for the whole document). what() is the message as a compiler prints it:
-//   "platform.json:12:7: error: ..." or "platform.json:/tokens/12/value: error: ...".
+// One error in a description: where it is and what is wrong.
+struct DescriptionDiagnostic {
+  size_t line = 0;      // 1-based; 0 when the place in the text is not known
+  size_t column = 0;    // 1-based, counted in bytes; 0 when not known
+  std::string pointer;  // the JSON pointer of the member at fault; "" for syntax errors and the whole document
+  std::string message;  // without the location
+  std::string token;    // "Space.Name" of the token the error is about, when there is one
+};
+
+// A description that cannot be turned into a database: every error found, in the order of the
+// text, up to kDescriptionErrorLimit. what() is the report as a compiler prints it, one line per
+// error and then the count:
+//   orion.json:87:15: error: /tokens/23/type: unknown type "UINT61" (token gOrion.FanCurve)
+//   orion.json: 1 error
 class DescriptionError : public std::runtime_error {
  public:
   static DescriptionError Syntax(const std::string &file, size_t line, size_t column, const std::string &message);
   static DescriptionError Meaning(const std::string &file, const std::string &pointer, const std::string &message);
+  DescriptionError(std::string file, std::vector<DescriptionDiagnostic> diagnostics, bool stopped);
 
   const std::string &file() const { return file_; }
-  size_t line() const { return line_; }      // 0 for errors of meaning
-  size_t column() const { return column_; }  // 0 for errors of meaning
-  const std::string &pointer() const { return pointer_; }
-  const std::string &message() const { return message_; }  // without the location
+  const std::vector<DescriptionDiagnostic> &diagnostics() const { return diagnostics_; }
+  bool stopped() const { return stopped_; }  // the limit was reached: there may be more
+  // The first error's.
+  size_t line() const { return diagnostics_.front().line; }
+  size_t column() const { return diagnostics_.front().column; }
+  const std::string &pointer() const { return diagnostics_.front().pointer; }
+  const std::string &message() const { return diagnostics_.front().message; }
+
+  // One error's line, as what() gives it.
+  static std::string Format(const std::string &file, const DescriptionDiagnostic &diagnostic);
 
  private:
-  DescriptionError(const std::string &what, std::string file, size_t line, size_t column, std::string pointer,
-                   std::string message);
   std::string file_;
-  size_t line_ = 0;
-  size_t column_ = 0;
-  std::string pointer_;
-  std::string message_;
+  std::vector<DescriptionDiagnostic> diagnostics_;
+  bool stopped_ = false;
 };
+
+// Reading stops after this many errors.
+inline constexpr size_t kDescriptionErrorLimit = 20;
 
 // Parses and checks a description. Every rule of the image format that a description can break
 // is reported here, with the pointer of the member that breaks it. The model's tokens keep the
