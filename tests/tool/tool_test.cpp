@@ -237,11 +237,19 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
   const Case cases[] = {
       {{}, 2, "A subcommand is required"},
       {{"compile"}, 2, "DESC is required"},
-      {{"compile", "small.json", "--bogus"}, 2, "--bogus"},
       {{"dump", "small.json", "--pei", "p.bin", "--dxe", "d.bin"}, 2, "not both"},
       {{"dump", "--pei", "p.bin"}, 2, "--pei requires --dxe"},
       {{"get", "small.json"}, 2, "pcdb get: error: TOKEN is required"},
-      {{"get", "small.json", "gBoard.Nothing"}, 2, "pcdb get: error: no token is named gBoard.Nothing"},
+      {{"get", "small.json", "gBoard.Nothing"}, 2, "pcdb get: error: no token is named gBoard.Nothing\n"},
+      {{"get", "small.json", "gBoard.Cors"}, 2, "pcdb get: error: no token is named gBoard.Cors (did you mean \"gBoard.Cores\"?)"},
+      {{"get", "small.json", "cores"}, 2, "pcdb get: error: no token is named cores (did you mean \"Cores\"?)"},
+      {{"set", "small.json", "gBord.Cores", "1", "-o", "out"}, 2,
+       "pcdb set: error: no token is named gBord.Cores (did you mean \"gBoard.Cores\"?)"},
+      {{"boot", "small.json", "-e", "get gBoard.Cors"}, 1, "no token named 'gBoard.Cors' (did you mean \"gBoard.Cores\"?)"},
+      {{"boot", "small.json", "-e", "get gBord:0x20"}, 1, "no token space named 'gBord' (did you mean \"gBoard\"?)"},
+      {{"compil", "small.json"}, 2, "pcdb: error: unknown subcommand \"compil\" (did you mean \"compile\"?)\n"},
+      {{"frobnicate"}, 2, "pcdb: error: unknown subcommand \"frobnicate\"\nnote: 'pcdb --help' lists the subcommands\n"},
+      {{"compile", "small.json", "--bogus"}, 2, "pcdb compile: error: The following argument was not expected: --bogus\n"},
       {{"get", "small.json", "gBoard.Cores", "--sku", "x"}, 2, "pcdb get: error: --sku x: a SKU id is a number"},
       {{"get", "small.json", "gBoard.Cores", "--sku", "3"}, 2,
        "pcdb get: error: --sku 3: the platform lists no such SKU (its SKUs: 0, 7, 9)"},
@@ -429,13 +437,49 @@ TEST_F(Tool, FileSystemErrorsAreLocatedWithTheirReasonForEverySubcommand) {
   }
 }
 
-TEST_F(Tool, HelpOfEverySubcommandExitsWithZero) {
-  for (const char *subcommand : {"compile", "decompile", "dump", "get", "set"}) {
-    SCOPED_TRACE(subcommand);
-    Result result = Run({subcommand, "--help"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_THAT(result.out, HasSubstr("Usage:"));
+TEST_F(Tool, ColourOnlyWhenAskedForOrOnATerminal) {
+  WriteAll(Path("small.json"), kSmall);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const std::string plain = "pcdb get: error: no token is named X\n";
+  const std::string painted = "pcdb get: \033[1;31merror:\033[0m no token is named X\n";
+  const Case cases[] = {
+      {{"get", "small.json", "X"}, plain},  // standard error is a file here
+      {{"--color=always", "get", "small.json", "X"}, painted},
+      {{"get", "--color", "always", "small.json", "X"}, painted},
+      {{"--color=never", "get", "small.json", "X"}, plain},
+      {{"--color=auto", "get", "small.json", "X"}, plain},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    Result result = Run(c.arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, c.error);
   }
+}
+
+TEST_F(Tool, HelpVersionAndHelpOfEverySubcommand) {
+  const std::vector<std::string> subcommands = {"compile", "decompile", "dump", "get", "set", "boot", "diff", "check"};
+  Result top = Run({"--help"});
+  EXPECT_EQ(top.status, 0);
+  for (const std::string &subcommand : subcommands) {
+    SCOPED_TRACE(subcommand);
+    // The top-level help lists each subcommand with its line.
+    EXPECT_THAT(top.out, ::testing::ContainsRegex("\n  " + subcommand + " +[A-Z][^\n]+\n"));
+    Result help = Run({subcommand, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, HasSubstr("Usage:"));
+    // `pcdb help SUBCOMMAND` shows the same help instead of running the subcommand.
+    Result asked = Run({"help", subcommand});
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.out, help.out);
+  }
+  EXPECT_EQ(Run({"help"}).out, top.out);
+  Result version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, ::testing::MatchesRegex("pcdb [0-9]+\\.[0-9]+\\.[0-9]+\n"));
 }
 
 TEST_F(Tool, DecompiledDescriptionCompilesToIdenticalBytes) {

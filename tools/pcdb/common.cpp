@@ -3,6 +3,7 @@
 #include <hostfw/platform.h>
 #include <imagekit/description.h>
 #include <imagekit/reader.h>
+#include <imagekit/suggest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -314,7 +315,22 @@ size_t FindToken(const LoadedDatabase &loaded, std::string_view text) {
     if (match) matches.push_back(i);
   }
   if (matches.size() == 1) return matches.front();
-  if (matches.empty()) throw UsageError("no token is named " + name);
+  if (matches.empty()) {
+    // SPACE.NAME against the full names (and the spaces), NAME against the names alone.
+    std::vector<std::string> candidates;
+    for (const imagekit::Token &token : tokens) candidates.push_back(dot == std::string_view::npos ? token.name : FullName(token));
+    std::string suggestion = imagekit::DidYouMean(text, candidates);
+    if (suggestion.empty() && dot != std::string_view::npos) {
+      std::vector<std::string> spaces;
+      for (const imagekit::TokenSpace &space : loaded.database.spaces) spaces.push_back(space.name);
+      std::string spaceName(text.substr(0, dot));
+      if (std::find(spaces.begin(), spaces.end(), spaceName) == spaces.end()) {
+        if (std::optional<std::string> closest = imagekit::ClosestMatch(spaceName, spaces))
+          suggestion = imagekit::DidYouMean(text, {*closest + std::string(text.substr(dot))});
+      }
+    }
+    throw UsageError("no token is named " + name + suggestion);
+  }
   std::string candidates;
   for (size_t i : matches) candidates += " " + FullName(tokens[i]);
   throw UsageError("several tokens are named " + name + ":" + candidates + "; name the space too");

@@ -104,7 +104,7 @@ int main(int argc, char **argv) {
       return kExitSuccess;
     }
     if (!IsSubcommand(rest[0])) return UnknownSubcommand(rest[0]);
-    std::cout << app.get_subcommand(rest[0])->help();
+    std::cout << app.get_subcommand(rest[0])->help("pcdb");
     return kExitSuccess;
   }
   if (!word.empty() && !IsSubcommand(word)) return UnknownSubcommand(word);

@@ -129,6 +129,8 @@ class BootSession {
   // or the token's own name alone, which may match tokens of several spaces.
   std::vector<std::pair<TokenAddress, std::string>> findTokens(std::string_view name);
   std::optional<EFI_GUID> findSpace(std::string_view spaceName);
+  // What the images (or the description) tell of the tokens and spaces.
+  const BootKnowledge &knowledge() const { return knowledge_; }
   std::string nameOf(const TokenAddress &token);
   // The images' own record of the token: by token number, or by (space, external number) with
   // the PEI image's token first, as the driver looks them up. nullptr when the images have none.

@@ -3,6 +3,8 @@
 #include "efi_text.h"
 #include "value_text.h"
 
+#include <imagekit/suggest.h>
+
 #include <array>
 
 namespace pcdb::session {
@@ -14,7 +16,22 @@ using Args = std::span<const std::string>;
 EFI_GUID ResolveSpace(BootSession &session, std::string_view text) {
   if (auto guid = ParseGuid(text)) return *guid;
   if (auto guid = session.findSpace(text)) return *guid;
-  throw CommandError("no token space named '" + std::string(text) + "' (give a GUID or a token-space name)");
+  std::vector<std::string> names;
+  for (const NamedGuid &guid : session.knowledge().guids) names.push_back(guid.name);
+  throw CommandError("no token space named '" + std::string(text) + "'" + imagekit::DidYouMean(text, names) +
+                     " (give a GUID or a token-space name)");
+}
+
+// The known token names closest to a mistyped one: SPACE.NAME against full names, NAME against
+// the names alone.
+std::string TokenSuggestion(BootSession &session, std::string_view text) {
+  const bool full = text.find('.') != std::string_view::npos;
+  std::vector<std::string> names;
+  for (const KnownToken &token : session.knowledge().tokens) {
+    if (token.inventedName) continue;
+    names.push_back(full ? token.name : token.name.substr(token.name.rfind('.') + 1));
+  }
+  return imagekit::DidYouMean(text, names);
 }
 
 UINTN ParseCount(std::string_view text, std::string_view what) {
@@ -448,6 +465,8 @@ TokenAddress ResolveToken(BootSession &session, std::string_view text) {
     for (const auto &[address, name] : found) names += (names.empty() ? "" : ", ") + name;
     throw CommandError("'" + std::string(text) + "' names several tokens (" + names + "); write SPACE.NAME");
   }
+  if (std::string suggestion = TokenSuggestion(session, text); !suggestion.empty())
+    throw CommandError("no token named '" + std::string(text) + "'" + suggestion);
   throw CommandError("no token named '" + std::string(text) +
                      "' (TOKEN is a token number, SPACE.NAME, NAME, GUID:NUMBER, SPACENAME:NUMBER or null:NUMBER)");
 }
