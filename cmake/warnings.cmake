@@ -2,4 +2,8 @@
 # with gcc and clang, and a new warning must fail the build rather than scroll past.
 function(pcdb_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Werror)
+  # GCC 12 at -O3 (the release preset) reports libstdc++'s own string concatenation and vector
+  # comparison as overlapping or oversized copies (-Wrestrict, -Wstringop-overread): false
+  # positives inside the standard library, which would otherwise stop the release build.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict -Wno-stringop-overread>)
 endfunction()
