@@ -62,10 +62,12 @@ EFI_STATUS EFIAPI CheckedRequest(VARIABLE_WRITE_GUARD_PROTOCOL *This, CHAR16 *Va
 }
 
 // HandleProtocol and LocateProtocol of a platform, made to fail for one protocol: with `status`,
-// or with EFI_SUCCESS and a NULL interface (a firmware that breaks its contract).
+// or with EFI_SUCCESS and a NULL interface (a firmware that breaks its contract), or, for the
+// volume, with a volume that reads no section.
 struct ProtocolFault {
   EFI_GUID protocol{};
   EFI_STATUS status = EFI_SUCCESS;
+  bool bufferlessVolume = false;  // hand over a volume whose ReadSection yields no buffer
 };
 ProtocolFault protocolFault;
 EFI_HANDLE_PROTOCOL originalHandleProtocol = nullptr;
@@ -73,9 +75,19 @@ EFI_LOCATE_PROTOCOL originalLocateProtocol = nullptr;
 
 bool Faulted(const EFI_GUID *protocol) { return std::memcmp(protocol, &protocolFault.protocol, sizeof(EFI_GUID)) == 0; }
 
+// Its size claims a whole section, so that only the missing buffer can refuse it.
+EFI_STATUS EFIAPI ReadNoSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *, EFI_SECTION_TYPE, UINTN,
+                                void **buffer, UINTN *size, UINT32 *) {
+  *buffer = nullptr;
+  *size = 4096;
+  return EFI_SUCCESS;
+}
+EFI_FIRMWARE_VOLUME2_PROTOCOL bufferlessVolume{};
+
 EFI_STATUS EFIAPI FaultyHandleProtocol(EFI_HANDLE handle, EFI_GUID *protocol, void **interface) {
   if (!Faulted(protocol)) return originalHandleProtocol(handle, protocol, interface);
-  *interface = nullptr;
+  bufferlessVolume.ReadSection = &ReadNoSection;
+  *interface = protocolFault.bufferlessVolume ? &bufferlessVolume : nullptr;
   return protocolFault.status;
 }
 
@@ -99,6 +111,14 @@ std::function<void(hostfw::Platform &)> FailLocateProtocol(EFI_GUID protocol, EF
     protocolFault = {protocol, status};
     if (p.bootServices()->LocateProtocol != &FaultyLocateProtocol) originalLocateProtocol = p.bootServices()->LocateProtocol;
     p.bootServices()->LocateProtocol = &FaultyLocateProtocol;
+  };
+}
+
+// The volume's HandleProtocol hands over one whose ReadSection reports success but no buffer.
+std::function<void(hostfw::Platform &)> BufferlessVolume(EFI_GUID volume) {
+  return [=](hostfw::Platform &p) {
+    FailHandleProtocol(volume, EFI_SUCCESS)(p);
+    protocolFault.bufferlessVolume = true;
   };
 }
 
@@ -221,6 +241,7 @@ TEST_F(StartupSweep, EveryOtherFirmwareFailureEndsWithItsDocumentedStatus) {
       {"loaded image: HandleProtocol hands over NULL", FailHandleProtocol(loadedImage, EFI_SUCCESS), EFI_NOT_FOUND},
       {"firmware volume: HandleProtocol fails", FailHandleProtocol(volume, EFI_UNSUPPORTED), EFI_NOT_FOUND},
       {"firmware volume: HandleProtocol hands over NULL", FailHandleProtocol(volume, EFI_SUCCESS), EFI_NOT_FOUND},
+      {"firmware volume: ReadSection succeeds without a buffer", BufferlessVolume(volume), EFI_VOLUME_CORRUPTED},
       // The provider's signal finds no provider: no request, and a later installation signals again.
       {"write guard: LocateProtocol fails", FailLocateProtocol(writeGuard, EFI_NOT_FOUND), EFI_SUCCESS, true, true,
        false},

@@ -58,9 +58,12 @@ TEST_F(HiiReads, TokenReadsItsDefaultUntilTheVariableExistsThenEachReadRefreshes
 
 TEST_F(HiiReads, VariableShorterThanTheFieldCopiesNothing) {
   Boot(OneSpaceDatabase({HiiToken("Word", ValueType::Uint32, {0x44, 0x33, 0x22, 0x11}, u"Setup", 4)}));
-  // The field ends at byte 8; a variable of 7 bytes does not hold it.
-  SetVariable(u"Setup", {1, 2, 3, 4, 5, 6, 7});
-  EXPECT_EQ(driver->service->DirectGet32(Token(0)), 0x11223344u);
+  // The field spans bytes 4 to 7: a variable that ends inside it, at its start or before it.
+  for (size_t length : {7, 4, 3, 1}) {
+    SCOPED_TRACE(length);
+    SetVariable(u"Setup", std::vector<uint8_t>(length, 0x5a));
+    EXPECT_EQ(driver->service->DirectGet32(Token(0)), 0x11223344u);
+  }
 }
 
 TEST_F(HiiReads, PointerReadCopiesWhatTheVariableHoldsPastTheFieldUpToTheMaximum) {
