@@ -127,5 +127,21 @@ TEST_F(WalkMutation, CallbackCancelledInANestedWalkWhileTheOuterWalkHoldsItIsFre
   EXPECT_EQ(SetAndRecord(), (std::vector<int>{1, 2}));
 }
 
+// 0 cancels itself from the nested walk that its first call started: both walks hold it then, the
+// nested one leaves it linked, and the outer one frees it.
+TEST_F(WalkMutation, CallbackCancellingItselfWhileBothWalksHoldItIsFreedByTheOuterOne) {
+  int calls = 0;
+  recorder->onCall(0, [&](const CallbackCall &) {
+    if (++calls == 1) {
+      EXPECT_EQ(Set(2), EFI_SUCCESS);
+    } else {
+      EXPECT_EQ(Cancel(0), EFI_SUCCESS);
+    }
+  });
+  EXPECT_EQ(SetAndRecord(1), (std::vector<int>{0, 0, 1, 2, 1, 2}));
+  EXPECT_EQ(Nodes(), 2u);
+  EXPECT_EQ(SetAndRecord(), (std::vector<int>{1, 2}));
+}
+
 }  // namespace
 }  // namespace pcdbtest
