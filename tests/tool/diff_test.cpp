@@ -454,6 +454,7 @@ TEST_F(Diff, ErrorsExitWithTwoAndSayWhere) {
   struct Case {
     std::vector<std::string> arguments;
     std::string error;  // standard error starts with it
+    bool parsed = true;  // past the option parser, whose errors are text even with --json
   };
   const Case cases[] = {
       {{"diff", a}, "pcdb diff: error: give side B: a description, or --b-pei FILE --b-dxe FILE"},
@@ -462,7 +463,7 @@ TEST_F(Diff, ErrorsExitWithTwoAndSayWhere) {
       {{"diff", a, "-", "--a-pei", images[1], "--a-dxe", images[3]}, "pcdb diff: error: too many descriptions"},
       {{"diff", "-", "-"}, "pcdb diff: error: only one side can be read from standard input"},
       {{"diff", a, a, "--sku", "seven"}, "pcdb diff: error: --sku seven: a SKU id is a number"},
-      {{"diff", a, "--b-pei", images[1]}, "pcdb diff: error: --b-pei requires --b-dxe"},
+      {{"diff", a, "--b-pei", images[1]}, "pcdb diff: error: --b-pei requires --b-dxe", false},
       {{"diff", a, Path("broken.json")}, Path("broken.json") + ":2:11: error: syntax error"},
       {{"diff", Path("missing.json"), a}, Path("missing.json") + ": error: cannot read"},
       {{"diff", a, "--b-pei", images[1], "--b-dxe", Path("short.bin")}, Path("short.bin") + ": error: at offset 0x0: "},
@@ -473,6 +474,15 @@ TEST_F(Diff, ErrorsExitWithTwoAndSayWhere) {
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.err.substr(0, c.error.size()), c.error) << run.err;
     EXPECT_EQ(run.out, "");
+    // With --json the same error is one JSON record, and the status stays 2.
+    if (!c.parsed) continue;
+    std::vector<std::string> json = c.arguments;
+    json.push_back("--json");
+    CliRun record = RunPcdb(json);
+    EXPECT_EQ(record.exitStatus, 2);
+    Json error = Json::parse(record.err, nullptr, false);
+    ASSERT_FALSE(error.is_discarded()) << record.err;
+    EXPECT_EQ(error.value("error", "").substr(0, c.error.size()), c.error);
   }
 }
 

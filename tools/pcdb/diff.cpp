@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kExitSame = 0;
 constexpr int kExitDifferent = 1;
-constexpr int kExitTrouble = 2;
 
 // One side's image options: --a-pei, --a-dxe, --a-vpd (and the same with b).
 struct SideArguments {
@@ -118,19 +117,8 @@ RunSubcommand SetupDiff(CLI::App &command) {
       "and plain tokens by token number; the first line says which. One line per change: CHANGE (added, removed,\n"
       "changed), TOKEN, FIELD, SKU (\"*\": one value for every SKU) and the two sides' values; byte lists show\n"
       "only the bytes that differ, at their offset. Exit status: 0 no differences, 1 differences, 2 an error.");
-  return [arguments] {
-    // An error is exit status 2 here, as for diff: 1 means the sides differ.
-    try {
-      return Run(*arguments);
-    } catch (const UsageError &) {
-      throw;
-    } catch (const imagekit::DescriptionError &error) {
-      std::cerr << error.what() << "\n";
-    } catch (const InputError &error) {
-      std::cerr << error.what() << "\n";
-    }
-    return kExitTrouble;
-  };
+  // Errors exit with 2 (main's table says so), as diff's do: 1 means the sides differ.
+  return [arguments] { return Run(*arguments); };
 }
 
 }  // namespace pcdb::tool

@@ -28,7 +28,7 @@ const Subcommand kSubcommands[] = {
     {"get", "Print one token's default value", SetupGet},
     {"set", "Patch one token's default value and write the images", SetupSet},
     {"boot", "Boot the real driver in hostfw over the images and run commands against it", SetupBoot},
-    {"diff", "Show what differs between two databases, token by token (exit 1 when anything does)", SetupDiff},
+    {"diff", "Show what differs between two databases, token by token (exit 1 when anything does)", SetupDiff, 2},
     {"check", "Check database images against every rule of the format; report each broken one", SetupCheck},
 };
 
@@ -121,6 +121,10 @@ int main(int argc, char **argv) {
     PrintDiagnostic(std::string("note: 'pcdb help") + (word.empty() ? "" : " " + word) + "' lists the options");
     return kExitUsage;
   }
+  int inputError = kExitInputProblem;
+  for (const Subcommand &subcommand : kSubcommands) {
+    if (word == subcommand.name) inputError = subcommand.inputErrorStatus;
+  }
   // With --json an error is a JSON record too ({"version", "error"}), the message as it is printed.
   bool json = false;
   for (auto &[command, run] : commands) {
@@ -143,17 +147,17 @@ int main(int argc, char **argv) {
     return kExitUsage;
   } catch (const imagekit::DescriptionError &error) {
     report(error.what());
-    return kExitInputProblem;
+    return inputError;
   } catch (const InputError &error) {
     report(error.what());
-    return kExitInputProblem;
+    return inputError;
   } catch (const std::bad_alloc &) {
     report(prefix + ": error: out of memory");
-    return kExitInputProblem;
+    return inputError;
   } catch (const std::exception &error) {
     // Nothing may end the tool with an uncaught exception: whatever escaped is still reported.
     report(prefix + ": error: " + error.what());
-    return kExitInputProblem;
+    return inputError;
   }
   return kExitUsage;
 }

@@ -18,6 +18,9 @@ struct Subcommand {
   const char *name;
   const char *summary;
   SetupSubcommand setup;
+  // The exit status for input that cannot be read or used: 1, except for diff, whose 1 means
+  // "the sides differ".
+  int inputErrorStatus = 1;
 };
 
 RunSubcommand SetupCompile(CLI::App &command);
