@@ -1,6 +1,6 @@
 #include "booted_driver.h"
 
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 
 #include <hostdriver/host_driver.h>
 

@@ -1,6 +1,6 @@
 #include "index_memory.h"
 
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 
 namespace pcdbbench {
 

@@ -2,7 +2,7 @@
 
 #include "database/image_format.h"
 #include "database/token_resolution.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "access/variable_identity.h"
 #include "database/image_format.h"
 #include "database/token_resolution.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "platform/bytes.h"
 #include "platform/pool.h"
 
@@ -79,14 +79,13 @@ void *ReadTypedValue(UINTN TokenNumber, UINTN Size, UINTN *Loadable) {
   if (!IsTokenNumber(TokenNumber)) {
     return nullptr;
   }
-  AcquireServiceLock(&DriverState.ServiceLock);
+  ScopedServiceLock Lock(&DriverState.ServiceLock);
   const BOOLEAN InPei = TokenInPei(TokenNumber);
   const UINT32 Word = ResolveTokenWord(InPei, TokenNumber);
   UINT8 *Value = LocateValue(TokenNumber, TokenImage(InPei), Word, Size);
   if (Value != nullptr && Size != 0) {
     *Loadable = StorageBound(TokenNumber, Word, Size);
   }
-  ReleaseServiceLock(&DriverState.ServiceLock);
   return Value;
 }
 

@@ -1,7 +1,7 @@
 #include "access/value_location.h"
 
 #include "database/image_format.h"
-#include "entry/build_settings.h"
+#include "platform/build_settings.h"
 
 UINT8 *TokenPlace(UINT8 *Image, UINT32 Word) { return Image + RecordOffsetOf(Word); }
 

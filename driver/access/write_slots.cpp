@@ -25,7 +25,11 @@ EFI_STATUS EFIAPI DirectSet64(UINTN TokenNumber, UINT64 Value) {
   return WriteValue(TokenNumber, &Value, &Size, FALSE);
 }
 
+// The pointer slots refuse NULL arguments before any token is looked up or callback run.
 EFI_STATUS EFIAPI DirectSetPtr(UINTN TokenNumber, UINTN *SizeOfBuffer, void *Buffer) {
+  if (SizeOfBuffer == nullptr || Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   return WriteValue(TokenNumber, Buffer, SizeOfBuffer, TRUE);
 }
 
@@ -52,5 +56,8 @@ EFI_STATUS EFIAPI Set64(const EFI_GUID *Guid, UINTN TokenNumber, UINT64 Value) {
 }
 
 EFI_STATUS EFIAPI SetPtr(const EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfBuffer, void *Buffer) {
+  if (SizeOfBuffer == nullptr || Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   return WriteExternalValue(static_cast<UINT32>(TokenNumber), Guid, Buffer, SizeOfBuffer, TRUE);
 }

@@ -6,7 +6,7 @@
 #include "access/variable_store.h"
 #include "database/image_format.h"
 #include "database/token_resolution.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "notify/set_listeners.h"
 #include "platform/bytes.h"
 
@@ -109,20 +109,15 @@ EFI_STATUS StoreByKind(UINTN TokenNumber, UINT8 *Image, UINT32 Word, const void 
 
 // The database stage: from resolution to the last store under the lock, variable calls included.
 EFI_STATUS StoreValue(UINTN TokenNumber, const void *Data, UINTN *Size, BOOLEAN PointerWrite) {
-  AcquireServiceLock(&DriverState.ServiceLock);
+  ScopedServiceLock Lock(&DriverState.ServiceLock);
   const BOOLEAN InPei = TokenInPei(TokenNumber);
   const UINT32 Word = ResolveTokenWord(InPei, TokenNumber);
-  const EFI_STATUS Status = StoreByKind(TokenNumber, TokenImage(InPei), Word, Data, Size, PointerWrite);
-  ReleaseServiceLock(&DriverState.ServiceLock);
-  return Status;
+  return StoreByKind(TokenNumber, TokenImage(InPei), Word, Data, Size, PointerWrite);
 }
 
 }  // namespace
 
 EFI_STATUS WriteValue(UINTN TokenNumber, void *Data, UINTN *Size, BOOLEAN PointerWrite) {
-  if (Data == nullptr || Size == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
   if (!IsTokenNumber(TokenNumber)) {
     return EFI_NOT_FOUND;
   }
@@ -139,9 +134,6 @@ EFI_STATUS WriteValue(UINTN TokenNumber, void *Data, UINTN *Size, BOOLEAN Pointe
 
 EFI_STATUS WriteExternalValue(UINT32 ExternalNumber, const EFI_GUID *SpaceGuid, void *Data, UINTN *Size,
                               BOOLEAN PointerWrite) {
-  if (Data == nullptr || Size == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
   const UINTN TokenNumber = MapExternalToken(SpaceGuid, ExternalNumber);
   if (!IsTokenNumber(TokenNumber)) {
     return EFI_NOT_FOUND;

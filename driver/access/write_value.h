@@ -5,8 +5,8 @@
 #include <uefi/uefi.h>
 
 // PointerWrite: TRUE for the SetPtr slots (*Size in/out, up to the maximum size), FALSE for the
-// typed slots (*Size must equal the token's size). EFI_INVALID_PARAMETER for NULL Data or Size and
-// EFI_NOT_FOUND for a number or pair that names no token, both before any callback runs.
+// typed slots (*Size must equal the token's size). Data and Size are not NULL (the slots refuse
+// those); EFI_NOT_FOUND for a number or pair that names no token, before any callback runs.
 [[nodiscard]] EFI_STATUS WriteValue(UINTN TokenNumber, void *Data, UINTN *Size, BOOLEAN PointerWrite);
 [[nodiscard]] EFI_STATUS WriteExternalValue(UINT32 ExternalNumber, const EFI_GUID *SpaceGuid, void *Data,
                                             UINTN *Size, BOOLEAN PointerWrite);

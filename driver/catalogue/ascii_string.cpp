@@ -1,6 +1,5 @@
 #include "catalogue/ascii_string.h"
 
-#include "entry/build_settings.h"
 #include "platform/bytes.h"
 
 UINTN StringLength(const CHAR8 *String) {
@@ -38,10 +37,6 @@ BOOLEAN RangesOverlap(const void *Base1, UINTN Size1, const void *Base2, UINTN S
   return Size1 != 0 || Size2 != 0;
 }
 
-BOOLEAN RangesDisjoint(const void *Base1, UINTN Size1, const void *Base2, UINTN Size2) {
-  return !RangesOverlap(Base1, Size1, Base2, Size2);
-}
-
 EFI_STATUS AppendStringWithinLimit(CHAR8 *Destination, UINTN DestinationSize, const CHAR8 *Source,
                                    UINTN SizeLimit) {
   const UINTN DestinationLength = BoundedStringLength(Destination, DestinationSize);
@@ -68,8 +63,4 @@ EFI_STATUS AppendStringWithinLimit(CHAR8 *Destination, UINTN DestinationSize, co
   CopyBytes(Destination + DestinationLength, Source, CopyLength);
   Destination[DestinationLength + CopyLength] = '\0';
   return EFI_SUCCESS;
-}
-
-EFI_STATUS AppendString(CHAR8 *Destination, UINTN DestinationSize, const CHAR8 *Source) {
-  return AppendStringWithinLimit(Destination, DestinationSize, Source, AsciiSizeLimit);
 }

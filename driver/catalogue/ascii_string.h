@@ -14,12 +14,9 @@ UINTN BoundedStringLength(const CHAR8 *String, UINTN Max);
 // TRUE when Size1 bytes at Base1 and Size2 bytes at Base2 share a byte; two empty ranges at one
 // address count as overlapping only when either is not empty.
 BOOLEAN RangesOverlap(const void *Base1, UINTN Size1, const void *Base2, UINTN Size2);
-BOOLEAN RangesDisjoint(const void *Base1, UINTN Size1, const void *Base2, UINTN Size2);
 
 // Appends Source to the string in Destination, whose whole buffer (final NUL included) is
-// DestinationSize bytes; refuses a DestinationSize above AsciiSizeLimit. Nothing is written when
-// a check fails.
-[[nodiscard]] EFI_STATUS AppendString(CHAR8 *Destination, UINTN DestinationSize, const CHAR8 *Source);
-// AppendString with the size limit given (0: no limit).
+// DestinationSize bytes; refuses a DestinationSize above SizeLimit (0: no limit). Nothing is
+// written when a check fails.
 [[nodiscard]] EFI_STATUS AppendStringWithinLimit(CHAR8 *Destination, UINTN DestinationSize, const CHAR8 *Source,
                                                  UINTN SizeLimit);

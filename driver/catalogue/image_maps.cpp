@@ -1,18 +1,14 @@
 #include "catalogue/image_maps.h"
 
 #include "database/lookup_index.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 
 ImageMaps MapsOfImage(BOOLEAN InPei) {
   const UINT8 *Image = InPei ? DriverState.PeiImage : DriverState.DxeImage;
-  const UINT32 MapBytes = InPei ? DriverState.PeiExternalMapBytes : DriverState.DxeExternalMapBytes;
   return ImageMaps{
       .InPei = InPei,
-      .Image = Image,
-      .GuidArray = Image + GuidArrayOffsetOf(Image),
-      .GuidArrayBytes = InPei ? DriverState.PeiGuidArrayBytes : DriverState.DxeGuidArrayBytes,
       .Map = Image + ExternalMapOffsetOf(Image),
-      .EntryCount = MapBytes / ExternalMapEntrySize,
+      .EntryCount = ExternalTokenCountOf(Image),
   };
 }
 

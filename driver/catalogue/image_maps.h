@@ -8,9 +8,6 @@
 
 struct ImageMaps {
   BOOLEAN InPei;
-  const UINT8 *Image;
-  const UINT8 *GuidArray;
-  UINTN GuidArrayBytes;
   const UINT8 *Map;
   UINTN EntryCount;
 };
@@ -25,12 +22,6 @@ inline UINT32 EntryExternalNumber(const ImageMaps &Maps, UINTN Index) {
   return LoadU32(MapEntryAt(Maps, Index) + MapExternalNumber);
 }
 inline UINT16 EntryToken(const ImageMaps &Maps, UINTN Index) { return LoadU16(MapEntryAt(Maps, Index) + MapToken); }
-inline UINT16 EntryGuidIndex(const ImageMaps &Maps, UINTN Index) {
-  return LoadU16(MapEntryAt(Maps, Index) + MapGuidIndex);
-}
-inline const EFI_GUID *GuidAt(const ImageMaps &Maps, UINTN GuidIndex) {
-  return reinterpret_cast<const EFI_GUID *>(Maps.GuidArray + GuidIndex * GuidSize);
-}
 
 // The position of the first GuidArray entry equal to Guid: the space's GUID index. FALSE when
 // the array holds no such entry.

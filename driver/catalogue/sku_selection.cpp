@@ -1,7 +1,8 @@
-// The current SKU: the ActiveSkuId in the DXE image's header, for the tokens of both images.
+#include "catalogue/sku_selection.h"
+
 #include "catalogue/catalogue_slots.h"
 #include "database/image_format.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ void StoreActiveSkuId(UINT8 *Image, UINT64 SkuId) {
 
 }  // namespace
 
-UINTN EFIAPI GetSku(void) { return ActiveSkuIdOf(DriverState.DxeImage); }
+UINT64 CurrentSkuId() { return ActiveSkuIdOf(DriverState.DxeImage); }
 
-void EFIAPI SetSku(UINTN SkuId) {
+void SelectActiveSku(UINT64 SkuId) {
   UINT8 *Image = DriverState.DxeImage;
   const UINT8 *List = Image + SkuIdListOffsetOf(Image);
   const UINT64 Count = LoadU64(List);
@@ -35,3 +36,7 @@ void EFIAPI SetSku(UINTN SkuId) {
   }
   StoreActiveSkuId(Image, 0);  // an id the platform does not list selects the default SKU
 }
+
+UINTN EFIAPI GetSku(void) { return static_cast<UINTN>(CurrentSkuId()); }
+
+void EFIAPI SetSku(UINTN SkuId) { SelectActiveSku(SkuId); }

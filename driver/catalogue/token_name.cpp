@@ -3,8 +3,8 @@
 #include "catalogue/ascii_string.h"
 #include "database/image_format.h"
 #include "database/token_resolution.h"
-#include "entry/build_settings.h"
-#include "entry/driver_state.h"
+#include "platform/build_settings.h"
+#include "database/driver_state.h"
 #include "platform/pool.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "catalogue/catalogue_slots.h"
 #include "database/lookup_index.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 
 EFI_STATUS NextPlainToken(UINTN *TokenNumber) {
   const UINTN PeiPlain = DriverState.PeiPlainTokenCount;

@@ -2,7 +2,7 @@
 #include "database/lookup_index.h"
 
 #include "database/lookup_keys.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 
 namespace {
 

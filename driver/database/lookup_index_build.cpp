@@ -6,7 +6,7 @@
 #include "database/lookup_keys.h"
 #include "database/token_resolution.h"
 #include "database/variable_index_build.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "platform/bytes.h"
 #include "platform/pool.h"
 

@@ -3,7 +3,7 @@
 #include "database/image_format.h"
 #include "database/lookup_index.h"
 #include "database/structural_check.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "platform/bytes.h"
 #include "platform/hob.h"
 #include "platform/list.h"
@@ -66,7 +66,7 @@ EFI_STATUS CheckImages() {
   return Passed ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED;
 }
 
-// Counts, byte sizes and flags, in 32-bit arithmetic from the u16 header fields.
+// Counts and flags, in 32-bit arithmetic from the u16 header fields.
 void FillCounts() {
   const UINT8 *Pei = DriverState.PeiImage;
   const UINT8 *Dxe = DriverState.DxeImage;
@@ -77,10 +77,6 @@ void FillCounts() {
   DriverState.TokenTotal = DriverState.PeiTokenCount + DriverState.DxeTokenCount;
   DriverState.PeiPlainTokenCount = DriverState.PeiTokenCount - PeiExternal;
   DriverState.DxePlainTokenCount = DriverState.DxeTokenCount - DxeExternal;
-  DriverState.PeiExternalMapBytes = PeiExternal * ExternalMapEntrySize;
-  DriverState.DxeExternalMapBytes = DxeExternal * ExternalMapEntrySize;
-  DriverState.PeiGuidArrayBytes = static_cast<UINT32>(GuidCountOf(Pei)) * GuidSize;
-  DriverState.DxeGuidArrayBytes = static_cast<UINT32>(GuidCountOf(Dxe)) * GuidSize;
   DriverState.PeiImageEmpty = DriverState.PeiTokenCount == 0;
   DriverState.PeiExternalMapEmpty = PeiExternal == 0;
   DriverState.DxeExternalMapEmpty = DxeExternal == 0;

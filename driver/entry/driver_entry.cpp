@@ -1,6 +1,6 @@
 #include "entry/driver_entry.h"
 
-#include "entry/build_settings.h"
+#include "platform/build_settings.h"
 #include "platform/firmware_context.h"
 
 extern "C" EFI_STATUS EFIAPI PcdbDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -9,7 +9,7 @@ extern "C" EFI_STATUS EFIAPI PcdbDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   (void)RunLibraryConstructors(ImageHandle, SystemTable);
   // UnloadHandlerCount is 0: the loaded image's Unload member stays as the loader set it.
   static_assert(UnloadHandlerCount == 0, "the driver offers no unload");
-  const EFI_STATUS Status = StartDriver(ImageHandle, SystemTable);
+  const EFI_STATUS Status = StartDriver();
   if (EFI_ERROR(Status)) RunLibraryDestructors(ImageHandle, SystemTable);
   return Status;
 }

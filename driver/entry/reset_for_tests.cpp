@@ -3,12 +3,14 @@
 #if defined(PCDB_HOST_BUILD)
 
 #include "database/lookup_index.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "platform/bytes.h"
 #include "platform/firmware_context.h"
 
 // The memory the previous driver kept belonged to the previous platform's pool, which owns and
-// frees it; here the globals only forget it, back to their load-time values.
+// frees it; here the globals only forget it, back to their load-time values. These are all of the
+// driver's globals: FirmwareContext (platform/firmware_context.cpp), DriverState and the lookup
+// index's descriptor (database/driver_state.cpp).
 void ResetDriverForTests() {
   ZeroBytes(&FirmwareContext, sizeof(FirmwareContext));
   ZeroBytes(&DriverState, sizeof(DriverState));

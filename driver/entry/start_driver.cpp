@@ -1,6 +1,6 @@
 #include "entry/database_assembly.h"
 #include "entry/driver_entry.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "entry/protocol_instances.h"
 #include "guard/write_guard.h"
 #include "platform/firmware_context.h"
@@ -15,9 +15,7 @@ void *Interface(const void *Instance) { return const_cast<void *>(Instance); }
 
 }  // namespace
 
-EFI_STATUS StartDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  (void)ImageHandle;
-  (void)SystemTable;
+EFI_STATUS StartDriver() {
   // Everything is in place before the first protocol becomes visible; a database that cannot be
   // assembled is not published at all.
   EFI_STATUS Status = AssembleDatabase();

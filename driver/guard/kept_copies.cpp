@@ -1,6 +1,6 @@
 #include "guard/kept_copies.h"
 
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "platform/bytes.h"
 #include "platform/little_endian.h"
 #include "platform/pool.h"

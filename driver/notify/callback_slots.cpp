@@ -1,16 +1,12 @@
 #include "notify/callback_slots.h"
 
-#include "entry/driver_state.h"
 #include "notify/set_listeners.h"
 
 EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
   if (CallBackFunction == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  AcquireServiceLock(&DriverState.ServiceLock);
-  const EFI_STATUS Status = AddSetListener(TokenNumber, Guid, CallBackFunction);
-  ReleaseServiceLock(&DriverState.ServiceLock);
-  return Status;
+  return AddSetListener(TokenNumber, Guid, CallBackFunction);
 }
 
 EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN TokenNumber,
@@ -18,8 +14,5 @@ EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN TokenNumber,
   if (CallBackFunction == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  AcquireServiceLock(&DriverState.ServiceLock);
-  const EFI_STATUS Status = RemoveSetListener(TokenNumber, Guid, CallBackFunction);
-  ReleaseServiceLock(&DriverState.ServiceLock);
-  return Status;
+  return RemoveSetListener(TokenNumber, Guid, CallBackFunction);
 }

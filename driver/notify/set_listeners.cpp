@@ -1,14 +1,11 @@
 #include "notify/set_listeners.h"
 
 #include "database/token_resolution.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "notify/set_listener.h"
 #include "platform/pool.h"
 
 namespace {
-
-// The sequence number the next registration receives. Only read and changed under the lock.
-UINT64 NextListenerSequence = 0;
 
 // The token whose list a registration by number or by pair names, or 0.
 UINTN ListenerToken(UINTN TokenNumber, const EFI_GUID *Guid) {
@@ -54,6 +51,7 @@ ListLink *LeaveListener(ListLink *Head, SetListener *Node) {
 }  // namespace
 
 EFI_STATUS AddSetListener(UINTN TokenNumber, const EFI_GUID *Guid, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
+  ScopedServiceLock Lock(&DriverState.ServiceLock);
   const UINTN Token = ListenerToken(TokenNumber, Guid);
   if (Token == 0) {
     return EFI_NOT_FOUND;
@@ -67,7 +65,7 @@ EFI_STATUS AddSetListener(UINTN TokenNumber, const EFI_GUID *Guid, EFI_PCD_PROTO
     return EFI_OUT_OF_RESOURCES;
   }
   Node->Callback = CallBackFunction;
-  Node->Sequence = NextListenerSequence++;
+  Node->Sequence = DriverState.NextListenerSequence++;
   Node->ActiveWalks = 0;
   Node->Cancelled = FALSE;
   ListAppend(Head, &Node->Link);
@@ -75,6 +73,7 @@ EFI_STATUS AddSetListener(UINTN TokenNumber, const EFI_GUID *Guid, EFI_PCD_PROTO
 }
 
 EFI_STATUS RemoveSetListener(UINTN TokenNumber, const EFI_GUID *Guid, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
+  ScopedServiceLock Lock(&DriverState.ServiceLock);
   const UINTN Token = ListenerToken(TokenNumber, Guid);
   if (Token == 0) {
     return EFI_NOT_FOUND;
@@ -103,18 +102,18 @@ void NotifySetListeners(UINT32 ExternalNumber, const EFI_GUID *Guid, UINTN Token
   }
   const UINTN CallBackToken = Guid != nullptr ? static_cast<UINTN>(ExternalNumber) : TokenNumber;
   ListLink *Head = &DriverState.NotifyLists[TokenNumber - 1];
-  AcquireServiceLock(&DriverState.ServiceLock);
-  const UINT64 WalkStart = NextListenerSequence;
+  ScopedServiceLock Lock(&DriverState.ServiceLock);
+  const UINT64 WalkStart = DriverState.NextListenerSequence;
   SetListener *Node = NextCallable(Head, ListFirst(Head), WalkStart);
   while (Node != nullptr) {
     ++Node->ActiveWalks;
-    ReleaseServiceLock(&DriverState.ServiceLock);
-    // A notification that ran as the TPL dropped may have cancelled it just now.
-    if (!Node->Cancelled) {
-      Node->Callback(Guid, CallBackToken, Data, DataSize);
+    {
+      ScopedServiceUnlock Outside(Lock);
+      // A notification that ran as the TPL dropped may have cancelled it just now.
+      if (!Node->Cancelled) {
+        Node->Callback(Guid, CallBackToken, Data, DataSize);
+      }
     }
-    AcquireServiceLock(&DriverState.ServiceLock);
     Node = NextCallable(Head, LeaveListener(Head, Node), WalkStart);
   }
-  ReleaseServiceLock(&DriverState.ServiceLock);
 }

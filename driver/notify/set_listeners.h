@@ -7,7 +7,7 @@
 
 struct SetListener;
 
-// Called with the ServiceLock held. TokenNumber is a token number when Guid is NULL, else an
+// Each takes the ServiceLock for its whole run. TokenNumber is a token number when Guid is NULL, else an
 // external number in the space Guid (low 32 bits). EFI_NOT_FOUND for a number or pair that names
 // no token, before any list is touched.
 [[nodiscard]] EFI_STATUS AddSetListener(UINTN TokenNumber, const EFI_GUID *Guid,

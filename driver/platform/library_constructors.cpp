@@ -2,13 +2,13 @@
 
 #include <uefi/uefi.h>
 
-// The constructor steps of the libraries the driver is built from, in their fixed order: the
-// firmware pointers, the runtime services, a step with nothing to record, and the HOB list.
+// Records the firmware tables handed to the entry point, then looks up the HOB list in the
+// configuration table. A missing HOB list leaves FirstHob NULL (no PEI image) and is reported in
+// the status, which the entry ignores.
 EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   FirmwareContext.ImageHandle = ImageHandle;
   FirmwareContext.SystemTable = SystemTable;
   FirmwareContext.BootServices = SystemTable->BootServices;
-
   FirmwareContext.RuntimeServices = SystemTable->RuntimeServices;
 
   void *HobList = nullptr;

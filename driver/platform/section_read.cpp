@@ -1,6 +1,6 @@
 #include "platform/section_read.h"
 
-#include "entry/build_settings.h"
+#include "platform/build_settings.h"
 #include "platform/firmware_context.h"
 
 EFI_HANDLE ImageDeviceHandle(EFI_HANDLE ImageHandle) {

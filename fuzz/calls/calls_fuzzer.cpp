@@ -8,7 +8,7 @@
 #include "fuzz_input.h"
 
 #include "database/token_resolution.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "platform/service_lock.h"
 
 #include <imagekit/generator.h>

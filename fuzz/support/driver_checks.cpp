@@ -4,7 +4,7 @@
 
 #include "database/image_format.h"
 #include "database/token_resolution.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "platform/service_lock.h"
 
 #include <hostdriver/host_driver.h>

@@ -1,6 +1,6 @@
 // Start-up in hostfw: what the entry publishes, what it assembles, and how it refuses.
 #include "database/image_format.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 
 #include <driver_test.h>
 #include <hostfw/guid_text.h>

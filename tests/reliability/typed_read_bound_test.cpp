@@ -2,7 +2,7 @@
 // a pointer token's maximum size) and zero-extend the rest, so a value in the last byte of an
 // image is read without touching the byte after it.
 #include "database/image_format.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 
 #include <driver_test.h>
 #include <imagekit/patch.h>

@@ -7,7 +7,7 @@
 // is either unchanged or fully written, and no failure is reported as EFI_SUCCESS.
 #include "service_calls.h"
 
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "guard/kept_copies.h"
 #include "notify/set_listener.h"
 #include "platform/service_lock.h"

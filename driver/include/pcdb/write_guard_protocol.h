@@ -1,5 +1,5 @@
-// VARIABLE_WRITE_GUARD_PROTOCOL: provided by another driver. The PCD driver calls only its first
-// member; the second is typed so that providers can expose their own query.
+// VARIABLE_WRITE_GUARD_PROTOCOL: provided by another driver. Its one member asks the provider to
+// refuse writes to a variable once the platform's lock point has passed.
 #pragma once
 
 #include <pcdb/guids.h>

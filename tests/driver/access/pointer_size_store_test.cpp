@@ -2,7 +2,7 @@
 #include "access/pointer_size_store.h"
 #include "database/image_format.h"
 #include "driver_test.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "model_builders.h"
 
 #include <vector>

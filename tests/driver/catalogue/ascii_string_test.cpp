@@ -25,7 +25,7 @@ struct AppendCase {
   const char *result;   // the destination string afterwards
 };
 
-TEST(AppendString, ChecksItsArgumentsInOrderAndWritesNothingWhenOneFails) {
+TEST(AppendStringWithinLimit, ChecksItsArgumentsInOrderAndWritesNothingWhenOneFails) {
   const AppendCase cases[] = {
       {"empty source into a one-byte buffer", "", 1, "", kNoLimit, false, EFI_SUCCESS, ""},
       {"one-byte source into a one-byte buffer", "", 1, "a", kNoLimit, false, EFI_BUFFER_TOO_SMALL, ""},
@@ -65,14 +65,6 @@ TEST(AppendString, ChecksItsArgumentsInOrderAndWritesNothingWhenOneFails) {
   }
 }
 
-TEST(AppendString, RefusesADestinationOneByteAboveAsciiSizeLimit) {
-  char buffer[8] = {};
-  EXPECT_EQ(AppendString(buffer, 1000001, "a"), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(buffer[0], '\0');
-  EXPECT_EQ(AppendString(buffer, sizeof buffer, "a"), EFI_SUCCESS);
-  EXPECT_STREQ(buffer, "a");
-}
-
 TEST(RangesOverlap, SharesAByteExactlyWhenTheRangesMeet) {
   static char area[64];
   struct Case {
@@ -93,7 +85,6 @@ TEST(RangesOverlap, SharesAByteExactlyWhenTheRangesMeet) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(RangesOverlap(area + c.base1, c.size1, area + c.base2, c.size2), c.overlap);
-    EXPECT_EQ(RangesDisjoint(area + c.base1, c.size1, area + c.base2, c.size2), !c.overlap);
   }
 }
 

@@ -2,7 +2,7 @@
 #include "catalogue/token_name.h"
 
 #include "database/image_format.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 
 #include <driver_test.h>
 #include <imagekit/patch.h>

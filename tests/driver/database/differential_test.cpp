@@ -6,8 +6,8 @@
 // creates a variable composes it from exactly the tokens a walk over every token finds.
 #include "differential_evaluator.h"
 
-#include "entry/build_settings.h"
-#include "entry/driver_state.h"
+#include "platform/build_settings.h"
+#include "database/driver_state.h"
 
 #include <driver_test.h>
 #include <imagekit/generator.h>

@@ -1,7 +1,7 @@
 // MapExternalToken: the PEI image first, then the DXE image, first match in each.
 #include "database/image_format.h"
 #include "database/token_resolution.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 
 #include <driver_test.h>
 #include <imagekit/patch.h>

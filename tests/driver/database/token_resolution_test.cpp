@@ -1,7 +1,7 @@
 // Token resolution over imagekit-produced images, with DriverState filled by booting the driver.
 #include "database/image_format.h"
 #include "database/token_resolution.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 
 #include <driver_test.h>
 #include <imagekit/patch.h>

@@ -2,7 +2,7 @@
 // aligned, pointing into the image where the image's bytes are aligned and to kept copies where
 // they are not.
 #include "database/image_format.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "guard/write_guard.h"
 
 #include <driver_test.h>

@@ -1,6 +1,6 @@
 // NotifySetListeners called directly: token numbers that name no list touch nothing.
 #include "driver_test.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "model_builders.h"
 #include "notify/set_listeners.h"
 

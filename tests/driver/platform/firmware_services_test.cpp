@@ -1,6 +1,6 @@
 // The services layer against hostfw's boot services: constructors, pool, section reads, the
 // ServiceLock and the protocol watch.
-#include "entry/build_settings.h"
+#include "platform/build_settings.h"
 #include "entry/driver_entry.h"
 #include "platform/firmware_context.h"
 #include "platform/pool.h"

@@ -48,23 +48,4 @@ TEST(SameGuid, AnAbsentSecondGuidCountsAsTheAllZeroGuid) {
   EXPECT_FALSE(SameGuid(&almostZero, nullptr));
 }
 
-TEST(FindGuidInArray, ConsidersOnlyWholeEntriesWithinTheLength) {
-  GuidArray array{kGuidA, kGuidA, kGuidB};
-  EXPECT_EQ(FindGuidInArray(array.data(), 40, &kGuidB), nullptr);
-  EXPECT_EQ(reinterpret_cast<const uint8_t *>(FindGuidInArray(array.data(), 48, &kGuidB)), array.entry(2));
-  EXPECT_EQ(FindGuidInArray(array.data(), 0, &kGuidA), nullptr);
-}
-
-TEST(FindGuidInArray, ReturnsTheFirstEqualEntry) {
-  GuidArray array{kGuidB, kGuidA, kGuidA};
-  EXPECT_EQ(reinterpret_cast<const uint8_t *>(FindGuidInArray(array.data(), 48, &kGuidA)), array.entry(1));
-}
-
-TEST(FindGuidInArray, ANullGuidFindsTheFirstAllZeroEntryOrNothing) {
-  GuidArray withZero{kGuidA, kZeroGuid, kZeroGuid};
-  EXPECT_EQ(reinterpret_cast<const uint8_t *>(FindGuidInArray(withZero.data(), 48, nullptr)), withZero.entry(1));
-  GuidArray withoutZero{kGuidA, kGuidB};
-  EXPECT_EQ(FindGuidInArray(withoutZero.data(), 32, nullptr), nullptr);
-}
-
 }  // namespace

@@ -1,7 +1,7 @@
 // The ServiceLock: reads and writes hold it (TPL_NOTIFY) around the variable calls, callbacks run
 // outside it at the caller's TPL, and every call leaves the TPL as it found it.
 #include "driver_test.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "model_builders.h"
 #include "notify/callback_recorder.h"
 

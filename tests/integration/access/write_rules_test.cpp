@@ -1,7 +1,7 @@
 // The size rules and refusals of value writes, which callbacks run for them, and when the value is
 // taken from the caller's data.
 #include "driver_test.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "model_builders.h"
 #include "notify/callback_recorder.h"
 

@@ -198,7 +198,7 @@ TEST_F(TokenInfo, NameBufferThatCannotBeHadGivesNoName) {
 }
 
 TEST_F(TokenInfo, ANameAboveAsciiSizeLimitIsNoName) {
-  // "A." and the token name with its NUL: 1000000 bytes is the largest buffer AppendString takes.
+  // "A." and the token name with its NUL: 1000000 bytes is the largest buffer a name may take (AsciiSizeLimit).
   constexpr size_t kLimit = 1000000;
   struct Case {
     size_t nameLength;

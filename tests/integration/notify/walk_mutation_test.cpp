@@ -3,7 +3,7 @@
 // once (hostfw reports a second free as a fault), and a callback registered during a walk waits
 // for the next write.
 #include "driver_test.h"
-#include "entry/driver_state.h"
+#include "database/driver_state.h"
 #include "model_builders.h"
 #include "notify/callback_recorder.h"
 

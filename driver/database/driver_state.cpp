@@ -1,12 +1,11 @@
+#include "database/driver_state.h"
+
 #include "database/lookup_index.h"
-#include "entry/driver_state.h"
-#include "platform/firmware_context.h"
 
-// The driver's two globals, constant-initialised (constinit checks it at compile time): no code
-// runs before the image entry, and the lock starts out free without start-up touching it. Both
-// are all zero, so they take no initialised data in pcdb.efi.
-constinit FirmwareContextRecord FirmwareContext = {};
-
+// The database's globals, constant-initialised (constinit checks it at compile time): no code runs
+// before the image entry, and the lock starts out free without start-up touching it. Both are all
+// zero, so they take no initialised data in pcdb.efi. With FirmwareContext (platform/) they are
+// all the driver keeps between calls.
 constinit DriverStateRecord DriverState = {
     .PeiImage = nullptr,
     .DxeImage = nullptr,
@@ -15,14 +14,11 @@ constinit DriverStateRecord DriverState = {
     .TokenTotal = 0,
     .PeiPlainTokenCount = 0,
     .DxePlainTokenCount = 0,
-    .PeiExternalMapBytes = 0,
-    .DxeExternalMapBytes = 0,
-    .PeiGuidArrayBytes = 0,
-    .DxeGuidArrayBytes = 0,
     .PeiImageEmpty = FALSE,
     .PeiExternalMapEmpty = FALSE,
     .DxeExternalMapEmpty = FALSE,
     .NotifyLists = nullptr,
+    .NextListenerSequence = 0,
     .SpaceScratch = nullptr,
     .SpaceScratchCount = 0,
     .ServiceLock = InitialServiceLock,

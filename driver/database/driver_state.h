@@ -19,14 +19,13 @@ struct DriverStateRecord {
   UINT32 TokenTotal;
   UINT32 PeiPlainTokenCount;
   UINT32 DxePlainTokenCount;
-  UINT32 PeiExternalMapBytes;
-  UINT32 DxeExternalMapBytes;
-  UINT32 PeiGuidArrayBytes;
-  UINT32 DxeGuidArrayBytes;
   BOOLEAN PeiImageEmpty;
   BOOLEAN PeiExternalMapEmpty;
   BOOLEAN DxeExternalMapEmpty;
   ListLink *NotifyLists;  // TokenTotal heads, element t - 1 for token t
+  // The sequence number the next set-callback registration receives; read and changed under the
+  // lock only.
+  UINT64 NextListenerSequence;
   const EFI_GUID **SpaceScratch;
   UINTN SpaceScratchCount;
   ServiceLockRecord ServiceLock;
