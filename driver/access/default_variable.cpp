@@ -1,32 +1,28 @@
 #include "access/default_variable.h"
 
 #include "access/value_location.h"
-#include "access/variable_identity.h"
-#include "database/image_format.h"
 #include "database/lookup_index.h"
 #include "database/token_resolution.h"
-#include "database/driver_state.h"
+#include "database/variable_record.h"
 #include "platform/bytes.h"
 #include "platform/guid.h"
 
 namespace {
 
-// The VariableRecord of token t when its current value lives in the named variable, else NULL.
-const UINT8 *MatchingRecord(UINTN TokenNumber, const EFI_GUID *VendorGuid, const CHAR16 *VariableName,
-                            UINT8 **Image, UINT32 *Kind) {
-  const BOOLEAN InPei = TokenInPei(TokenNumber);
-  const UINT32 Word = ResolveTokenWord(InPei, TokenNumber);
+// The place of token t's VariableRecord when its current value lives in the named variable, else
+// FALSE.
+BOOLEAN MatchingRecord(GlobalTokenNumber Token, const EFI_GUID *VendorGuid, const CHAR16 *VariableName,
+                       UINT32 *RecordPlace, UINT32 *Kind) {
+  const ImageChoice Image = ImageOfToken(Token);
+  const UINT32 Word = ResolveTokenWord(Image, Token);
   *Kind = StorageKindOf(Word);
   if (Word == 0 || (*Kind != KindHii && *Kind != KindHiiString)) {
-    return nullptr;
+    return FALSE;
   }
-  *Image = TokenImage(InPei);
-  const UINT8 *Record = TokenPlace(*Image, Word);
-  const EFI_GUID *Vendor = reinterpret_cast<const EFI_GUID *>(RecordVendorGuid(*Image, Record));
-  if (!SameGuid(Vendor, VendorGuid) || !SameVariableName(RecordVariableName(*Image, Record), VariableName)) {
-    return nullptr;
-  }
-  return Record;
+  const ImageView View = TokenImage(Image);
+  *RecordPlace = ValuePlace(Word);
+  return SameGuid(View.VariableVendorGuid(*RecordPlace), VendorGuid) &&
+         SameVariableName(View.VariableName(*RecordPlace), VariableName);
 }
 
 }  // namespace
@@ -38,15 +34,15 @@ void BuildDefaultVariable(const EFI_GUID *VendorGuid, const CHAR16 *VariableName
   UINTN Candidates = 0;
   const UINT32 *Tokens = IndexedVariableTokens(VendorGuid, VariableName, &Candidates);
   for (UINTN Position = 0; Position < Candidates; ++Position) {
-    const UINTN TokenNumber = Tokens[Position];
-    UINT8 *Image = nullptr;
+    const GlobalTokenNumber Token = {Tokens[Position]};
+    UINT32 Record = 0;
     UINT32 Kind = 0;
-    const UINT8 *Record = MatchingRecord(TokenNumber, VendorGuid, VariableName, &Image, &Kind);
-    if (Record == nullptr) {
+    if (!MatchingRecord(Token, VendorGuid, VariableName, &Record, &Kind)) {
       continue;
     }
-    const UINTN Field = LoadU16(Record + VariableFieldOffset);
-    const UINTN ValueSize = TokenValueSize(TokenNumber);
+    const ImageView View = TokenImage(ImageOfToken(Token));
+    const UINTN Field = View.VariableFieldOffsetAt(Record);
+    const UINTN ValueSize = TokenValueSize(Token);
     UINTN End = 0;
     if (__builtin_add_overflow(Field, ValueSize, &End)) {
       continue;  // a field no buffer can hold
@@ -55,7 +51,7 @@ void BuildDefaultVariable(const EFI_GUID *VendorGuid, const CHAR16 *VariableName
       *Size = End;
     }
     if (Buffer != nullptr) {
-      CopyBytes(Buffer + Field, HiiValueStorage(Image, Kind, Record), ValueSize);
+      CopyBytes(Buffer + Field, HiiValueStorage(View, Kind, Record), ValueSize);
     }
   }
 }

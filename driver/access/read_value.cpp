@@ -3,7 +3,6 @@
 #include "access/value_location.h"
 #include "access/variable_fetch.h"
 #include "access/variable_identity.h"
-#include "database/image_format.h"
 #include "database/token_resolution.h"
 #include "database/driver_state.h"
 #include "platform/bytes.h"
@@ -13,10 +12,10 @@ namespace {
 
 // The bytes a read may copy into the value storage: what the caller asked for, but never more than
 // the storage holds (the token's width, or the maximum size of a pointer token).
-UINTN StorageBound(UINTN TokenNumber, UINT32 Word, UINTN Size) {
+UINTN StorageBound(GlobalTokenNumber Token, UINT32 Word, UINTN Size) {
   UINTN Own = ValueWidthOf(Word);
   if (Own == 0) {
-    (void)QueryPointerSize(TokenNumber - 1, &Own);
+    (void)QueryPointerSize(IndexOfToken(Token), &Own);
   }
   if (Size == 0 || Size > Own) {
     return Own;
@@ -26,10 +25,9 @@ UINTN StorageBound(UINTN TokenNumber, UINT32 Word, UINTN Size) {
 
 // Copies the variable's field over the token's value storage, when the variable exists and is
 // long enough. The storage keeps what it held otherwise.
-void RefreshHiiStorage(UINTN TokenNumber, UINT8 *Image, UINT32 Word, UINT8 *Storage, UINTN Size) {
-  const UINT8 *Record = TokenPlace(Image, Word);
+void RefreshHiiStorage(GlobalTokenNumber Token, const ImageView &View, UINT32 Word, UINT8 *Storage, UINTN Size) {
   VariableIdentity Variable;
-  if (OpenVariableIdentity(Image, Record, &Variable) != EFI_SUCCESS) {
+  if (OpenVariableIdentity(View, ValuePlace(Word), &Variable) != EFI_SUCCESS) {
     return;
   }
   void *Data = nullptr;
@@ -37,7 +35,7 @@ void RefreshHiiStorage(UINTN TokenNumber, UINT8 *Image, UINT32 Word, UINT8 *Stor
   if (FetchVariable(&Variable.VendorGuid, Variable.Name, &Data, &DataSize) == EFI_SUCCESS) {
     const UINTN Field = Variable.FieldOffset;
     if (Field <= DataSize && Size <= DataSize - Field) {
-      UINTN Count = StorageBound(TokenNumber, Word, Size);
+      UINTN Count = StorageBound(Token, Word, Size);
       if (Count > DataSize - Field) {
         Count = DataSize - Field;
       }
@@ -48,23 +46,23 @@ void RefreshHiiStorage(UINTN TokenNumber, UINT8 *Image, UINT32 Word, UINT8 *Stor
   CloseVariableIdentity(&Variable);
 }
 
-UINT8 *LocateValue(UINTN TokenNumber, UINT8 *Image, UINT32 Word, UINTN Size) {
+UINT8 *LocateValue(GlobalTokenNumber Token, const ImageView &View, UINT32 Word, UINTN Size) {
   if (Word == 0) {
     return nullptr;  // no SKU element, or a kind outside the five
   }
-  UINT8 *Place = TokenPlace(Image, Word);
+  const UINT32 Place = ValuePlace(Word);
   const UINT32 Kind = StorageKindOf(Word);
   switch (Kind) {
     case KindData:
-      return Place;
+      return DataValueAt(View, Place);
     case KindString:
-      return StringValueAt(Image, Place);
+      return StringValueAt(View, Place);
     case KindVpd:
-      return VpdValueAt(Place);
+      return VpdValueAt(View, Place);
     case KindHii:
     case KindHiiString: {
-      UINT8 *Storage = HiiValueStorage(Image, Kind, Place);
-      RefreshHiiStorage(TokenNumber, Image, Word, Storage, Size);
+      UINT8 *Storage = HiiValueStorage(View, Kind, Place);
+      RefreshHiiStorage(Token, View, Word, Storage, Size);
       return Storage;
     }
     default:
@@ -79,18 +77,19 @@ void *ReadTypedValue(UINTN TokenNumber, UINTN Size, UINTN *Loadable) {
   if (!IsTokenNumber(TokenNumber)) {
     return nullptr;
   }
+  const GlobalTokenNumber Token = {TokenNumber};
   ScopedServiceLock Lock(&DriverState.ServiceLock);
-  const BOOLEAN InPei = TokenInPei(TokenNumber);
-  const UINT32 Word = ResolveTokenWord(InPei, TokenNumber);
-  UINT8 *Value = LocateValue(TokenNumber, TokenImage(InPei), Word, Size);
+  const ImageChoice Image = ImageOfToken(Token);
+  const UINT32 Word = ResolveTokenWord(Image, Token);
+  UINT8 *Value = LocateValue(Token, TokenImage(Image), Word, Size);
   if (Value != nullptr && Size != 0) {
-    *Loadable = StorageBound(TokenNumber, Word, Size);
+    *Loadable = StorageBound(Token, Word, Size);
   }
   return Value;
 }
 
 void *ReadExternalTypedValue(const EFI_GUID *SpaceGuid, UINTN ExternalNumber, UINTN Size, UINTN *Loadable) {
-  return ReadTypedValue(MapExternalToken(SpaceGuid, ExternalNumber), Size, Loadable);
+  return ReadTypedValue(MapExternalToken(SpaceGuid, ExternalNumber).Value, Size, Loadable);
 }
 
 void *ReadValue(UINTN TokenNumber, UINTN Size) {
@@ -99,5 +98,5 @@ void *ReadValue(UINTN TokenNumber, UINTN Size) {
 }
 
 void *ReadExternalValue(const EFI_GUID *SpaceGuid, UINTN ExternalNumber, UINTN Size) {
-  return ReadValue(MapExternalToken(SpaceGuid, ExternalNumber), Size);
+  return ReadValue(MapExternalToken(SpaceGuid, ExternalNumber).Value, Size);
 }

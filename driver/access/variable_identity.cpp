@@ -1,29 +1,18 @@
 #include "access/variable_identity.h"
 
-#include "access/value_location.h"
-#include "database/image_format.h"
+#include "database/variable_record.h"
 #include "platform/bytes.h"
 #include "platform/pool.h"
 
-
-// Bytes of a NUL-terminated UTF-16 string, the terminator included.
-static UINTN NameBytes(const UINT8 *Name) {
-  UINTN Length = 0;
-  while (LoadU16(Name + Length) != 0) {
-    Length += sizeof(CHAR16);
-  }
-  return Length + sizeof(CHAR16);
-}
-
-EFI_STATUS OpenVariableIdentity(UINT8 *Image, const UINT8 *Record, VariableIdentity *Identity) {
-  CopyBytes(&Identity->VendorGuid, RecordVendorGuid(Image, Record), sizeof(EFI_GUID));
-  Identity->FieldOffset = LoadU16(Record + VariableFieldOffset);
-  Identity->Attributes = LoadU32(Record + VariableAttributes);
+EFI_STATUS OpenVariableIdentity(const ImageView &View, UINT32 RecordPlace, VariableIdentity *Identity) {
+  CopyBytes(&Identity->VendorGuid, View.VariableVendorGuid(RecordPlace), sizeof(EFI_GUID));
+  Identity->FieldOffset = View.VariableFieldOffsetAt(RecordPlace);
+  Identity->Attributes = View.VariableAttributesAt(RecordPlace);
   Identity->NameCopy = nullptr;
-  UINT8 *Name = RecordVariableName(Image, Record);
+  UINT8 *Name = View.VariableName(RecordPlace);
   if (reinterpret_cast<UINTN>(Name) % alignof(CHAR16) != 0) {
     // The variable services read the name as CHAR16 units, which must be aligned.
-    Identity->NameCopy = AllocateCopiedBuffer(NameBytes(Name), Name);
+    Identity->NameCopy = AllocateCopiedBuffer(VariableNameBytes(Name), Name);
     if (Identity->NameCopy == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }

@@ -1,7 +1,7 @@
 // The UEFI variable that a VariableRecord names, in the form the variable services take.
 #pragma once
 
-#include "database/variable_record.h"
+#include "database/image_view.h"
 
 #include <uefi/uefi.h>
 
@@ -15,8 +15,7 @@ struct VariableIdentity {
   UINT32 Attributes;
 };
 
-
-// Fills Identity from the record. EFI_OUT_OF_RESOURCES when the name needs a copy and the pool has
-// none to give.
-[[nodiscard]] EFI_STATUS OpenVariableIdentity(UINT8 *Image, const UINT8 *Record, VariableIdentity *Identity);
+// Fills Identity from the record at RecordPlace. EFI_OUT_OF_RESOURCES when the name needs a copy
+// and the pool has none to give.
+[[nodiscard]] EFI_STATUS OpenVariableIdentity(const ImageView &View, UINT32 RecordPlace, VariableIdentity *Identity);
 void CloseVariableIdentity(VariableIdentity *Identity);

@@ -37,27 +37,27 @@ EFI_STATUS EFIAPI DirectSetPtr(UINTN TokenNumber, UINTN *SizeOfBuffer, void *Buf
 
 EFI_STATUS EFIAPI SetBool(const EFI_GUID *Guid, UINTN TokenNumber, BOOLEAN Value) {
   UINTN Size = sizeof(Value);
-  return WriteExternalValue(static_cast<UINT32>(TokenNumber), Guid, &Value, &Size, FALSE);
+  return WriteExternalValue(Guid, static_cast<UINT32>(TokenNumber), &Value, &Size, FALSE);
 }
 
 EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN TokenNumber, UINT16 Value) {
   UINTN Size = sizeof(Value);
-  return WriteExternalValue(static_cast<UINT32>(TokenNumber), Guid, &Value, &Size, FALSE);
+  return WriteExternalValue(Guid, static_cast<UINT32>(TokenNumber), &Value, &Size, FALSE);
 }
 
 EFI_STATUS EFIAPI Set32(const EFI_GUID *Guid, UINTN TokenNumber, UINT32 Value) {
   UINTN Size = sizeof(Value);
-  return WriteExternalValue(static_cast<UINT32>(TokenNumber), Guid, &Value, &Size, FALSE);
+  return WriteExternalValue(Guid, static_cast<UINT32>(TokenNumber), &Value, &Size, FALSE);
 }
 
 EFI_STATUS EFIAPI Set64(const EFI_GUID *Guid, UINTN TokenNumber, UINT64 Value) {
   UINTN Size = sizeof(Value);
-  return WriteExternalValue(static_cast<UINT32>(TokenNumber), Guid, &Value, &Size, FALSE);
+  return WriteExternalValue(Guid, static_cast<UINT32>(TokenNumber), &Value, &Size, FALSE);
 }
 
 EFI_STATUS EFIAPI SetPtr(const EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfBuffer, void *Buffer) {
   if (SizeOfBuffer == nullptr || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  return WriteExternalValue(static_cast<UINT32>(TokenNumber), Guid, Buffer, SizeOfBuffer, TRUE);
+  return WriteExternalValue(Guid, static_cast<UINT32>(TokenNumber), Buffer, SizeOfBuffer, TRUE);
 }

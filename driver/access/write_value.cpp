@@ -4,7 +4,6 @@
 #include "access/value_location.h"
 #include "access/variable_identity.h"
 #include "access/variable_store.h"
-#include "database/image_format.h"
 #include "database/token_resolution.h"
 #include "database/driver_state.h"
 #include "notify/set_listeners.h"
@@ -13,16 +12,16 @@
 namespace {
 
 // The size rules, checked without the lock on the stored word, whose sizes never change.
-EFI_STATUS CheckWriteSize(UINTN TokenNumber, UINTN *Size, BOOLEAN PointerWrite) {
+EFI_STATUS CheckWriteSize(GlobalTokenNumber Token, UINTN *Size, BOOLEAN PointerWrite) {
   if (!PointerWrite) {
-    return *Size == TokenValueSize(TokenNumber) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+    return *Size == TokenValueSize(Token) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
   }
-  const BOOLEAN InPei = TokenInPei(TokenNumber);
-  if (ValueWidthOf(StoredTokenWord(InPei, LocalIndexOf(TokenNumber))) != 0) {
+  const TokenLocation Location = LocateToken(Token);
+  if (ValueWidthOf(StoredTokenWord(Location.Image, Location.Local)) != 0) {
     return EFI_INVALID_PARAMETER;  // a typed token owns no size entries to hold a pointer size
   }
   UINTN Maximum = 0;
-  (void)QueryPointerSize(TokenNumber - 1, &Maximum);
+  (void)QueryPointerSize(IndexOfToken(Token), &Maximum);
   if (*Size > Maximum) {
     *Size = Maximum;
     return EFI_INVALID_PARAMETER;
@@ -59,13 +58,13 @@ EFI_STATUS StoreTypedValue(UINT8 *Place, const void *Data, UINTN Size) {
   }
 }
 
-EFI_STATUS StoreVariableValue(UINTN TokenNumber, UINT8 *Image, const UINT8 *Record, const void *Data, UINTN *Size,
-                              BOOLEAN PointerWrite) {
-  if (PointerWrite && !StorePointerSize(TokenNumber - 1, Size)) {
+EFI_STATUS StoreVariableValue(GlobalTokenNumber Token, const ImageView &View, UINT32 RecordPlace, const void *Data,
+                              UINTN *Size, BOOLEAN PointerWrite) {
+  if (PointerWrite && !StorePointerSize(IndexOfToken(Token), Size)) {
     return EFI_INVALID_PARAMETER;
   }
   VariableIdentity Variable;
-  EFI_STATUS Status = OpenVariableIdentity(Image, Record, &Variable);
+  EFI_STATUS Status = OpenVariableIdentity(View, RecordPlace, &Variable);
   if (Status != EFI_SUCCESS) {
     return Status;
   }
@@ -75,44 +74,44 @@ EFI_STATUS StoreVariableValue(UINTN TokenNumber, UINT8 *Image, const UINT8 *Reco
   return Status;
 }
 
-EFI_STATUS StoreByKind(UINTN TokenNumber, UINT8 *Image, UINT32 Word, const void *Data, UINTN *Size,
+EFI_STATUS StoreByKind(GlobalTokenNumber Token, const ImageView &View, UINT32 Word, const void *Data, UINTN *Size,
                        BOOLEAN PointerWrite) {
   if (Word == 0) {
     return EFI_NOT_FOUND;  // no SKU element, or a kind outside the five
   }
-  UINT8 *Place = TokenPlace(Image, Word);
+  const UINT32 Place = ValuePlace(Word);
   switch (StorageKindOf(Word)) {
     case KindVpd:
       return EFI_INVALID_PARAMETER;  // the VPD region is read-only
     case KindData:
       if (!PointerWrite) {
-        return StoreTypedValue(Place, Data, *Size);
+        return StoreTypedValue(DataValueAt(View, Place), Data, *Size);
       }
-      if (!StorePointerSize(TokenNumber - 1, Size)) {
+      if (!StorePointerSize(IndexOfToken(Token), Size)) {
         return EFI_INVALID_PARAMETER;
       }
-      CopyBytes(Place, Data, *Size);
+      CopyBytes(DataValueAt(View, Place), Data, *Size);
       return EFI_SUCCESS;
     case KindString:
-      if (!StorePointerSize(TokenNumber - 1, Size)) {
+      if (!StorePointerSize(IndexOfToken(Token), Size)) {
         return EFI_INVALID_PARAMETER;
       }
-      CopyBytes(StringValueAt(Image, Place), Data, *Size);
+      CopyBytes(StringValueAt(View, Place), Data, *Size);
       return EFI_SUCCESS;
     case KindHii:
     case KindHiiString:
-      return StoreVariableValue(TokenNumber, Image, Place, Data, Size, PointerWrite);
+      return StoreVariableValue(Token, View, Place, Data, Size, PointerWrite);
     default:
       return EFI_NOT_FOUND;
   }
 }
 
 // The database stage: from resolution to the last store under the lock, variable calls included.
-EFI_STATUS StoreValue(UINTN TokenNumber, const void *Data, UINTN *Size, BOOLEAN PointerWrite) {
+EFI_STATUS StoreValue(GlobalTokenNumber Token, const void *Data, UINTN *Size, BOOLEAN PointerWrite) {
   ScopedServiceLock Lock(&DriverState.ServiceLock);
-  const BOOLEAN InPei = TokenInPei(TokenNumber);
-  const UINT32 Word = ResolveTokenWord(InPei, TokenNumber);
-  return StoreByKind(TokenNumber, TokenImage(InPei), Word, Data, Size, PointerWrite);
+  const ImageChoice Image = ImageOfToken(Token);
+  const UINT32 Word = ResolveTokenWord(Image, Token);
+  return StoreByKind(Token, TokenImage(Image), Word, Data, Size, PointerWrite);
 }
 
 }  // namespace
@@ -121,28 +120,29 @@ EFI_STATUS WriteValue(UINTN TokenNumber, void *Data, UINTN *Size, BOOLEAN Pointe
   if (!IsTokenNumber(TokenNumber)) {
     return EFI_NOT_FOUND;
   }
-  const EFI_STATUS Status = CheckWriteSize(TokenNumber, Size, PointerWrite);
+  const GlobalTokenNumber Token = {TokenNumber};
+  const EFI_STATUS Status = CheckWriteSize(Token, Size, PointerWrite);
   if (Status != EFI_SUCCESS) {
     return Status;
   }
   // An external token's callbacks run only for writes by its pair.
-  if (IsPlainTokenNumber(TokenNumber)) {
-    NotifySetListeners(0, nullptr, TokenNumber, Data, *Size);
+  if (IsPlainTokenNumber(Token)) {
+    NotifySetListeners(0, nullptr, Token, Data, *Size);
   }
-  return StoreValue(TokenNumber, Data, Size, PointerWrite);
+  return StoreValue(Token, Data, Size, PointerWrite);
 }
 
-EFI_STATUS WriteExternalValue(UINT32 ExternalNumber, const EFI_GUID *SpaceGuid, void *Data, UINTN *Size,
+EFI_STATUS WriteExternalValue(const EFI_GUID *SpaceGuid, UINT32 ExternalNumber, void *Data, UINTN *Size,
                               BOOLEAN PointerWrite) {
-  const UINTN TokenNumber = MapExternalToken(SpaceGuid, ExternalNumber);
-  if (!IsTokenNumber(TokenNumber)) {
+  const GlobalTokenNumber Token = MapExternalToken(SpaceGuid, ExternalNumber);
+  if (!IsTokenNumber(Token.Value)) {
     return EFI_NOT_FOUND;
   }
   // A write by pair runs every callback of the token, before any size check, and only once.
-  NotifySetListeners(ExternalNumber, SpaceGuid, TokenNumber, Data, *Size);
-  const EFI_STATUS Status = CheckWriteSize(TokenNumber, Size, PointerWrite);
+  NotifySetListeners(ExternalNumber, SpaceGuid, Token, Data, *Size);
+  const EFI_STATUS Status = CheckWriteSize(Token, Size, PointerWrite);
   if (Status != EFI_SUCCESS) {
     return Status;
   }
-  return StoreValue(TokenNumber, Data, Size, PointerWrite);
+  return StoreValue(Token, Data, Size, PointerWrite);
 }

@@ -1,21 +1,17 @@
 #include "catalogue/image_maps.h"
 
 #include "database/lookup_index.h"
-#include "database/driver_state.h"
+#include "database/token_resolution.h"
 
-ImageMaps MapsOfImage(BOOLEAN InPei) {
-  const UINT8 *Image = InPei ? DriverState.PeiImage : DriverState.DxeImage;
-  return ImageMaps{
-      .InPei = InPei,
-      .Map = Image + ExternalMapOffsetOf(Image),
-      .EntryCount = ExternalTokenCountOf(Image),
-  };
+ImageMaps MapsOfImage(ImageChoice Image) {
+  const ImageView View = TokenImage(Image);
+  return ImageMaps{.Image = Image, .View = View, .EntryCount = View.ExternalTokenCount()};
 }
 
 // Both lookups are first-match: the index keeps the first copy of each GUID and the first entry of
 // each pair.
 BOOLEAN FindSpaceIndex(const ImageMaps &Maps, const EFI_GUID *Guid, UINTN *GuidIndex) {
-  return IndexedGuidIndex(Maps.InPei, Guid, GuidIndex);
+  return IndexedGuidIndex(Maps.Image, Guid, GuidIndex);
 }
 
 UINTN FindSpaceEntry(const ImageMaps &Maps, UINTN GuidIndex, UINTN ExternalNumber) {
@@ -23,5 +19,5 @@ UINTN FindSpaceEntry(const ImageMaps &Maps, UINTN GuidIndex, UINTN ExternalNumbe
   if (ExternalNumber > 0xFFFFFFFFu) {
     return Maps.EntryCount;
   }
-  return IndexedPairEntry(Maps.InPei, GuidIndex, static_cast<UINT32>(ExternalNumber));
+  return IndexedPairEntry(Maps.Image, GuidIndex, static_cast<UINT32>(ExternalNumber));
 }

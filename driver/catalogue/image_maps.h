@@ -1,27 +1,18 @@
-// One image's ExternalMap and GuidArray as the catalogue queries read them, and the lookups of a
-// token space inside it.
+// One image's ExternalMap as the catalogue queries read it, and the lookups of a token space
+// inside it. The map's and the GuidArray's entries are read through the image view.
 #pragma once
 
-#include "database/image_format.h"
+#include "database/image_view.h"
 
 #include <uefi/uefi.h>
 
 struct ImageMaps {
-  BOOLEAN InPei;
-  const UINT8 *Map;
+  ImageChoice Image;
+  ImageView View;
   UINTN EntryCount;
 };
 
-// The maps of the PEI image when InPei holds, else of the DXE image.
-ImageMaps MapsOfImage(BOOLEAN InPei);
-
-inline const UINT8 *MapEntryAt(const ImageMaps &Maps, UINTN Index) {
-  return Maps.Map + Index * ExternalMapEntrySize;
-}
-inline UINT32 EntryExternalNumber(const ImageMaps &Maps, UINTN Index) {
-  return LoadU32(MapEntryAt(Maps, Index) + MapExternalNumber);
-}
-inline UINT16 EntryToken(const ImageMaps &Maps, UINTN Index) { return LoadU16(MapEntryAt(Maps, Index) + MapToken); }
+ImageMaps MapsOfImage(ImageChoice Image);
 
 // The position of the first GuidArray entry equal to Guid: the space's GUID index. FALSE when
 // the array holds no such entry.

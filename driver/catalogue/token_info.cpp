@@ -3,7 +3,6 @@
 #include "catalogue/catalogue_slots.h"
 #include "catalogue/image_maps.h"
 #include "catalogue/token_name.h"
-#include "database/image_format.h"
 #include "database/lookup_index.h"
 #include "database/token_resolution.h"
 #include "database/driver_state.h"
@@ -13,10 +12,11 @@ namespace {
 // Type and size of a token found by number or through a map. The type comes from the stored
 // word's ValueWidth and BooleanMark, which resolution keeps for every SKU: a SKU token whose list
 // has no element for the current SKU resolves to the word 0, yet still has its type.
-void FillFoundToken(BOOLEAN InPei, UINTN TokenNumber, EFI_PCD_INFO *Info) {
-  Info->PcdType = MapPcdType(StoredTokenWord(InPei, LocalIndexOf(TokenNumber)));
-  Info->PcdSize = TokenValueSize(TokenNumber);
-  Info->PcdName = ComposeTokenName(FALSE, InPei, TokenNumber);
+void FillFoundToken(GlobalTokenNumber Token, EFI_PCD_INFO *Info) {
+  const TokenLocation Location = LocateToken(Token);
+  Info->PcdType = MapPcdType(StoredTokenWord(Location.Image, Location.Local));
+  Info->PcdSize = TokenValueSize(Token);
+  Info->PcdName = ComposeTokenName(FALSE, Location);
 }
 
 EFI_STATUS FillPlainTokenInfo(UINTN TokenNumber, EFI_PCD_INFO *Info) {
@@ -26,12 +26,10 @@ EFI_STATUS FillPlainTokenInfo(UINTN TokenNumber, EFI_PCD_INFO *Info) {
     Info->PcdName = nullptr;
     return EFI_SUCCESS;
   }
-  if (!IsPlainTokenNumber(TokenNumber)) {
+  if (!IsPlainTokenNumber(GlobalTokenNumber{TokenNumber})) {
     return EFI_NOT_FOUND;
   }
-  // For a plain number this is the same as the number's own image.
-  const BOOLEAN InPei = TokenNumber <= DriverState.PeiPlainTokenCount;
-  FillFoundToken(InPei, TokenNumber, Info);
+  FillFoundToken(GlobalTokenNumber{TokenNumber}, Info);
   return EFI_SUCCESS;
 }
 
@@ -54,21 +52,21 @@ EFI_PCD_TYPE MapPcdType(UINT32 TokenWord) {
   }
 }
 
-EFI_STATUS FillExternalTokenInfo(BOOLEAN InPei, const EFI_GUID *Guid, UINTN ExternalNumber, EFI_PCD_INFO *Info) {
-  const ImageMaps Maps = MapsOfImage(InPei);
+EFI_STATUS FillExternalTokenInfo(ImageChoice Image, const EFI_GUID *Guid, UINTN ExternalNumber, EFI_PCD_INFO *Info) {
+  const ImageMaps Maps = MapsOfImage(Image);
   UINTN GuidIndex = 0;
   if (!FindSpaceIndex(Maps, Guid, &GuidIndex)) {
     return EFI_NOT_FOUND;
   }
   if (ExternalNumber == 0) {
     // Number 0 names the space itself: its name, taken from its first token in map order.
-    const UINTN First = IndexedFirstSpaceEntry(InPei, GuidIndex);
+    const UINTN First = IndexedFirstSpaceEntry(Image, GuidIndex);
     if (First == Maps.EntryCount) {
       return EFI_NOT_FOUND;
     }
     Info->PcdType = EFI_PCD_TYPE_8;
     Info->PcdSize = 0;
-    Info->PcdName = ComposeTokenName(TRUE, InPei, EntryToken(Maps, First));
+    Info->PcdName = ComposeTokenName(TRUE, LocateToken(GlobalTokenNumber{Maps.View.MapTokenAt(First)}));
     return EFI_SUCCESS;
   }
   // The first entry of the space with that number decides.
@@ -76,7 +74,7 @@ EFI_STATUS FillExternalTokenInfo(BOOLEAN InPei, const EFI_GUID *Guid, UINTN Exte
   if (Entry == Maps.EntryCount) {
     return EFI_NOT_FOUND;
   }
-  FillFoundToken(InPei, EntryToken(Maps, Entry), Info);
+  FillFoundToken(GlobalTokenNumber{Maps.View.MapTokenAt(Entry)}, Info);
   return EFI_SUCCESS;
 }
 
@@ -89,7 +87,7 @@ EFI_STATUS FillTokenInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *
   }
   // A pair present in both images is answered from the PEI image, as every lookup does.
   if (!DriverState.PeiExternalMapEmpty) {
-    const EFI_STATUS Status = FillExternalTokenInfo(TRUE, Guid, TokenNumber, Info);
+    const EFI_STATUS Status = FillExternalTokenInfo(ImageChoice::Pei, Guid, TokenNumber, Info);
     if (Status == EFI_SUCCESS) {
       return Status;
     }
@@ -97,7 +95,7 @@ EFI_STATUS FillTokenInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *
   if (DriverState.DxeExternalMapEmpty) {
     return EFI_NOT_FOUND;
   }
-  return FillExternalTokenInfo(FALSE, Guid, TokenNumber, Info);
+  return FillExternalTokenInfo(ImageChoice::Dxe, Guid, TokenNumber, Info);
 }
 
 EFI_STATUS EFIAPI GetInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *Info) {

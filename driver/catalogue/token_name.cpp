@@ -1,25 +1,21 @@
 #include "catalogue/token_name.h"
 
 #include "catalogue/ascii_string.h"
-#include "database/image_format.h"
 #include "database/token_resolution.h"
 #include "platform/build_settings.h"
-#include "database/driver_state.h"
 #include "platform/pool.h"
 
 namespace {
 
 // The NUL-terminated name at string-pool offset PoolOffset, or NULL when it does not end inside
 // the image's span: names are read without a length, so the span is their only bound.
-const CHAR8 *ImageName(BOOLEAN InPei, UINT32 PoolOffset) {
-  const UINT8 *Image = TokenImage(InPei);
-  const UINT64 Span = InPei ? DriverState.PeiSpan : DriverState.DxeSpan;
-  const UINT64 Position = static_cast<UINT64>(StringPoolOffsetOf(Image)) + PoolOffset;
-  if (Position >= Span) {
+const CHAR8 *ImageName(const ImageView &View, UINT32 PoolOffset) {
+  const UINT64 Position = View.PoolPlace(PoolOffset);
+  if (!View.Contains(Position, 1)) {
     return nullptr;
   }
-  const CHAR8 *Name = reinterpret_cast<const CHAR8 *>(Image + Position);
-  const UINTN Room = static_cast<UINTN>(Span - Position);
+  const CHAR8 *Name = reinterpret_cast<const CHAR8 *>(View.At(Position));
+  const UINTN Room = static_cast<UINTN>(View.Span() - Position);
   return BoundedStringLength(Name, Room) < Room ? Name : nullptr;
 }
 
@@ -48,22 +44,19 @@ CHAR8 *JoinTokenName(const CHAR8 *SpaceName, const CHAR8 *TokenName, UINTN SizeL
   return Buffer;
 }
 
-CHAR8 *ComposeTokenName(BOOLEAN SpaceOnly, BOOLEAN InPei, UINTN TokenNumber) {
-  const UINT8 *Image = TokenImage(InPei);
-  const UINT32 NameIndex = NameIndexOffsetOf(Image);
-  if (NameIndex == 0) {
+CHAR8 *ComposeTokenName(BOOLEAN SpaceOnly, TokenLocation Token) {
+  const ImageView View = TokenImage(Token.Image);
+  if (View.NameIndexOffset() == 0) {
     return nullptr;
   }
-  const UINTN LocalIndex = InPei ? TokenNumber - 1 : TokenNumber - 1 - DriverState.PeiTokenCount;
-  const UINT8 *Entry = Image + NameIndex + LocalIndex * NameIndexEntrySize;
-  const CHAR8 *SpaceName = ImageName(InPei, LoadU32(Entry + NameSpaceNameOffset));
+  const CHAR8 *SpaceName = ImageName(View, View.SpaceNameOffset(Token.Local));
   if (SpaceName == nullptr) {
     return nullptr;
   }
   if (SpaceOnly) {
     return static_cast<CHAR8 *>(AllocateCopiedBuffer(StringSize(SpaceName), SpaceName));
   }
-  const CHAR8 *TokenName = ImageName(InPei, LoadU32(Entry + NameTokenNameOffset));
+  const CHAR8 *TokenName = ImageName(View, View.TokenNameOffset(Token.Local));
   if (TokenName == nullptr) {
     return nullptr;
   }

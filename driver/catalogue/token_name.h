@@ -2,11 +2,13 @@
 // pool buffer that belongs to the caller.
 #pragma once
 
+#include "database/token_numbers.h"
+
 #include <uefi/uefi.h>
 
-// The name of TokenNumber from its image's NameIndex; NULL when the image carries no names, a
-// name does not end inside the image, or the buffer cannot be had.
-CHAR8 *ComposeTokenName(BOOLEAN SpaceOnly, BOOLEAN InPei, UINTN TokenNumber);
+// The name of the token from its image's NameIndex; NULL when the image carries no names, a name
+// does not end inside the image, or the buffer cannot be had.
+CHAR8 *ComposeTokenName(BOOLEAN SpaceOnly, TokenLocation Token);
 // SpaceName "." TokenName in a buffer of exactly their two StringSizes. NULL when the allocation
 // fails or the joined name exceeds SizeLimit (0: no limit); no buffer is kept then.
 CHAR8 *JoinTokenName(const CHAR8 *SpaceName, const CHAR8 *TokenName, UINTN SizeLimit);

@@ -37,19 +37,19 @@ EFI_STATUS NextExternalToken(const EFI_GUID *Guid, UINTN *TokenNumber, const Ima
   }
   UINTN Next = 0;
   if (*TokenNumber == 0) {
-    Next = IndexedFirstReachedEntry(Maps.InPei, GuidIndex);
+    Next = IndexedFirstReachedEntry(Maps.Image, GuidIndex);
   } else {
     const UINTN Current = FindSpaceEntry(Maps, GuidIndex, *TokenNumber);
     if (Current == Maps.EntryCount) {
       return EFI_NOT_FOUND;
     }
-    Next = IndexedNextReachedEntry(Maps.InPei, Current);
+    Next = IndexedNextReachedEntry(Maps.Image, Current);
   }
   if (Next == Maps.EntryCount) {
     *TokenNumber = 0;  // the end of this image's part of the space
     return EFI_NOT_FOUND;
   }
-  *TokenNumber = EntryExternalNumber(Maps, Next);
+  *TokenNumber = Maps.View.MapExternalNumberAt(Next);
   return EFI_SUCCESS;
 }
 
@@ -57,7 +57,7 @@ EFI_STATUS NextSpaceToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (DriverState.PeiExternalMapEmpty && DriverState.DxeExternalMapEmpty) {
     return EFI_NOT_FOUND;
   }
-  const ImageMaps PeiMaps = MapsOfImage(TRUE);
+  const ImageMaps PeiMaps = MapsOfImage(ImageChoice::Pei);
   EFI_STATUS Status = EFI_NOT_FOUND;
   if (!DriverState.PeiExternalMapEmpty) {
     // Past the space's last PEI entry this sets *TokenNumber to 0, so the DXE step below starts
@@ -70,7 +70,7 @@ EFI_STATUS NextSpaceToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (DriverState.DxeExternalMapEmpty) {
     return Status;
   }
-  return NextExternalToken(Guid, TokenNumber, MapsOfImage(FALSE));
+  return NextExternalToken(Guid, TokenNumber, MapsOfImage(ImageChoice::Dxe));
 }
 
 EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {

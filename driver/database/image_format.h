@@ -89,5 +89,34 @@ constexpr UINT32 NameIndexEntrySize = 8;
 constexpr UINT32 NameSpaceNameOffset = 0;
 constexpr UINT32 NameTokenNameOffset = 4;
 
+constexpr UINT32 TokenWordSize = 4;
+constexpr UINT32 SkuRecordSize = 8;
+constexpr UINT32 SkuIdSize = 8;
 constexpr UINT32 GuidSize = 16;
 constexpr UINT32 SizeEntrySize = 2;
+
+// The five kinds that locate a value; any other nibble without KindSku is a malformed image.
+inline BOOLEAN IsValueKind(UINT32 Kind) {
+  return Kind == KindData || Kind == KindString || Kind == KindVpd || Kind == KindHii || Kind == KindHiiString;
+}
+
+// Size of one per-SKU element of one of the five kinds: a KindData value at its width or, for a
+// pointer token, its maximum size; the u32 offset of KindString and KindVpd; a VariableRecord.
+inline UINT64 SkuElementSize(UINT32 Kind, UINT64 DataElementSize) {
+  if (Kind == KindData) return DataElementSize;
+  if (Kind == KindString || Kind == KindVpd) return sizeof(UINT32);
+  return VariableRecordSize;
+}
+
+// SizeArray entries that a token with this stored word owns, SkuCount being its SkuIdList's count
+// when it is a per-SKU token: none with a ValueWidth; the maximum and one current size per SKU for
+// a per-SKU token; the maximum and one current size otherwise. A VPD token's group is two entries
+// whatever its SKUs, since its one size never changes.
+inline UINT64 SizeGroupEntryCount(UINT32 Word, UINT64 SkuCount) {
+  if (ValueWidthOf(Word) != 0) return 0;
+  if (HasKindVpd(Word) || !HasKindSku(Word)) return 2;
+  return 1 + SkuCount;
+}
+
+// Whether an offset can be held by a TokenWord's RecordOffset (below 16 MiB, bit 20 clear).
+inline BOOLEAN IsRecordOffset(UINT64 Offset) { return Offset <= RecordOffsetMask && (Offset & BooleanMarkBit) == 0; }

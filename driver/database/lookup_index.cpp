@@ -6,8 +6,8 @@
 
 namespace {
 
-const ImageLookup &LookupOf(BOOLEAN InPei) {
-  return InPei ? DriverState.LookupIndex->Pei : DriverState.LookupIndex->Dxe;
+const ImageLookup &LookupOf(ImageChoice Image) {
+  return Image == ImageChoice::Pei ? DriverState.LookupIndex->Pei : DriverState.LookupIndex->Dxe;
 }
 
 UINTN EntryOrEnd(const ImageLookup &Lookup, UINT16 Stored) {
@@ -16,55 +16,55 @@ UINTN EntryOrEnd(const ImageLookup &Lookup, UINT16 Stored) {
 
 }  // namespace
 
-UINTN IndexedSizeEntries(BOOLEAN InPei, UINTN LocalIndex) {
-  const ImageLookup &Lookup = LookupOf(InPei);
-  const UINTN Word = LocalIndex / 64;
-  const UINT64 Earlier = Lookup.PointerBits[Word] & ((1ull << (LocalIndex % 64)) - 1);
+UINT64 IndexedSizeEntries(ImageChoice Image, LocalTokenIndex Local) {
+  const ImageLookup &Lookup = LookupOf(Image);
+  const UINTN Word = Local.Value / 64;
+  const UINT64 Earlier = Lookup.PointerBits[Word] & ((1ull << (Local.Value % 64)) - 1);
   return Lookup.FirstSizeEntry[Lookup.PointerRank[Word] + CountBits(Earlier)];
 }
 
-BOOLEAN IndexedGuidIndex(BOOLEAN InPei, const EFI_GUID *Guid, UINTN *GuidIndex) {
-  const ImageLookup &Lookup = LookupOf(InPei);
+BOOLEAN IndexedGuidIndex(ImageChoice Image, const EFI_GUID *Guid, UINTN *GuidIndex) {
+  const ImageLookup &Lookup = LookupOf(Image);
   if (Lookup.GuidCount == 0) return FALSE;
-  const UINT16 Stored = Lookup.GuidSlots[GuidSlot(Lookup, ImageGuidArray(InPei), Guid)];
+  const UINT16 Stored = Lookup.GuidSlots[GuidSlot(Lookup, TokenImage(Image), Guid)];
   if (Stored == NoIndexEntry) return FALSE;
   *GuidIndex = Stored - 1u;
   return TRUE;
 }
 
-UINTN IndexedPairEntry(BOOLEAN InPei, UINTN GuidIndex, UINT32 Number) {
-  const ImageLookup &Lookup = LookupOf(InPei);
+UINTN IndexedPairEntry(ImageChoice Image, UINTN GuidIndex, UINT32 Number) {
+  const ImageLookup &Lookup = LookupOf(Image);
   if (Lookup.EntryCount == 0) return 0;
-  const UINT16 Stored = Lookup.PairSlots[PairSlot(Lookup, ImageMap(InPei), GuidIndex, Number)];
+  const UINT16 Stored = Lookup.PairSlots[PairSlot(Lookup, TokenImage(Image), GuidIndex, Number)];
   return Stored == NoIndexEntry ? Lookup.EntryCount : Stored - 1u;
 }
 
-UINTN IndexedFirstSpaceEntry(BOOLEAN InPei, UINTN GuidIndex) {
-  const ImageLookup &Lookup = LookupOf(InPei);
-  const UINT16 *First = InPei ? Lookup.SpaceFirstReached : Lookup.SpaceFirstEntry;
+UINTN IndexedFirstSpaceEntry(ImageChoice Image, UINTN GuidIndex) {
+  const ImageLookup &Lookup = LookupOf(Image);
+  const UINT16 *First = Image == ImageChoice::Pei ? Lookup.SpaceFirstReached : Lookup.SpaceFirstEntry;
   return EntryOrEnd(Lookup, First[GuidIndex]);
 }
 
-UINTN IndexedFirstReachedEntry(BOOLEAN InPei, UINTN GuidIndex) {
-  const ImageLookup &Lookup = LookupOf(InPei);
+UINTN IndexedFirstReachedEntry(ImageChoice Image, UINTN GuidIndex) {
+  const ImageLookup &Lookup = LookupOf(Image);
   return EntryOrEnd(Lookup, Lookup.SpaceFirstReached[GuidIndex]);
 }
 
-UINTN IndexedNextReachedEntry(BOOLEAN InPei, UINTN Entry) {
-  const ImageLookup &Lookup = LookupOf(InPei);
+UINTN IndexedNextReachedEntry(ImageChoice Image, UINTN Entry) {
+  const ImageLookup &Lookup = LookupOf(Image);
   return EntryOrEnd(Lookup, Lookup.NextReached[Entry]);
 }
 
 BOOLEAN IndexedSpacePosition(const EFI_GUID *Guid, UINTN *Position) {
   // A space that both maps carry is listed at its PEI place.
   const LookupIndexRecord &Index = *DriverState.LookupIndex;
-  const BOOLEAN Images[] = {TRUE, FALSE};
-  for (BOOLEAN InPei : Images) {
+  const ImageChoice Images[] = {ImageChoice::Pei, ImageChoice::Dxe};
+  for (ImageChoice Image : Images) {
     UINTN GuidIndex = 0;
-    if (!IndexedGuidIndex(InPei, Guid, &GuidIndex)) continue;
-    const UINT16 Stored = LookupOf(InPei).SpacePosition[GuidIndex];
+    if (!IndexedGuidIndex(Image, Guid, &GuidIndex)) continue;
+    const UINT16 Stored = LookupOf(Image).SpacePosition[GuidIndex];
     if (Stored == 0) continue;
-    *Position = (InPei ? 0 : Index.PeiSpaceCount) + Stored - 1u;
+    *Position = (Image == ImageChoice::Pei ? 0 : Index.PeiSpaceCount) + Stored - 1u;
     return TRUE;
   }
   return FALSE;
@@ -72,16 +72,16 @@ BOOLEAN IndexedSpacePosition(const EFI_GUID *Guid, UINTN *Position) {
 
 void IndexedSpaceList(const EFI_GUID **List) {
   const LookupIndexRecord &Index = *DriverState.LookupIndex;
-  const BOOLEAN Images[] = {TRUE, FALSE};
-  for (BOOLEAN InPei : Images) {
-    const ImageLookup &Lookup = LookupOf(InPei);
-    const UINT8 *GuidArray = ImageGuidArray(InPei);
-    const UINTN Base = InPei ? 0 : Index.PeiSpaceCount;
+  const ImageChoice Images[] = {ImageChoice::Pei, ImageChoice::Dxe};
+  for (ImageChoice Image : Images) {
+    const ImageLookup &Lookup = LookupOf(Image);
+    const ImageView View = TokenImage(Image);
+    const UINTN Base = Image == ImageChoice::Pei ? 0 : Index.PeiSpaceCount;
     // A space's place is kept at its first copy and at the copy its first map entry names, which
     // is never an earlier one: the last copy seen with a place is the one the list points to.
     for (UINTN GuidIndex = 0; GuidIndex < Lookup.GuidCount; ++GuidIndex) {
       const UINT16 Stored = Lookup.SpacePosition[GuidIndex];
-      if (Stored != 0) List[Base + Stored - 1u] = GuidAtIndex(GuidArray, GuidIndex);
+      if (Stored != 0) List[Base + Stored - 1u] = View.Guid(GuidIndex);
     }
   }
 }

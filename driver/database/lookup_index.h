@@ -4,6 +4,8 @@
 // answer it gives is the one the scans give, first-match rules included.
 #pragma once
 
+#include "database/token_numbers.h"
+
 #include <uefi/uefi.h>
 
 // A map entry, a GUID index, a space position or a variable number as the index stores it: the
@@ -75,16 +77,16 @@ void ReleaseLookupIndex();
 
 // Index of a pointer token's first SizeArray entry: the sum of the group sizes of every earlier
 // token of its image (LocalIndex may be TokenCount: the SizeArray's length).
-UINTN IndexedSizeEntries(BOOLEAN InPei, UINTN LocalIndex);
+UINT64 IndexedSizeEntries(ImageChoice Image, LocalTokenIndex Local);
 // The position of the first GuidArray entry equal to Guid (NULL compares as the all-zero GUID).
-BOOLEAN IndexedGuidIndex(BOOLEAN InPei, const EFI_GUID *Guid, UINTN *GuidIndex);
+BOOLEAN IndexedGuidIndex(ImageChoice Image, const EFI_GUID *Guid, UINTN *GuidIndex);
 // The first map entry, in map order, with GuidIndex and Number; EntryCount when there is none.
-UINTN IndexedPairEntry(BOOLEAN InPei, UINTN GuidIndex, UINT32 Number);
+UINTN IndexedPairEntry(ImageChoice Image, UINTN GuidIndex, UINT32 Number);
 // The first map entry with GuidIndex (EntryCount when none), the first one a walk of that space
 // yields, and the one a walk yields after Entry (both EntryCount at the end).
-UINTN IndexedFirstSpaceEntry(BOOLEAN InPei, UINTN GuidIndex);
-UINTN IndexedFirstReachedEntry(BOOLEAN InPei, UINTN GuidIndex);
-UINTN IndexedNextReachedEntry(BOOLEAN InPei, UINTN Entry);
+UINTN IndexedFirstSpaceEntry(ImageChoice Image, UINTN GuidIndex);
+UINTN IndexedFirstReachedEntry(ImageChoice Image, UINTN GuidIndex);
+UINTN IndexedNextReachedEntry(ImageChoice Image, UINTN Entry);
 // Fills List (SpaceCount pointers) with the spaces in list order, each pointing at the GuidArray
 // entry that the space's first map entry names.
 void IndexedSpaceList(const EFI_GUID **List);

@@ -22,16 +22,16 @@ struct ImageCounts {
   UINT32 EntryCount;
 };
 
-ImageCounts CountImage(BOOLEAN InPei) {
-  const UINT8 *Image = TokenImage(InPei);
-  ImageCounts Counts = {TokenCountOf(Image), 0, GuidCountOf(Image), ExternalTokenCountOf(Image)};
-  for (UINT32 LocalIndex = 0; LocalIndex < Counts.TokenCount; ++LocalIndex) {
-    if (ValueWidthOf(StoredTokenWord(InPei, LocalIndex)) == 0) ++Counts.PointerCount;
+ImageCounts CountImage(ImageChoice Image) {
+  const ImageView View = TokenImage(Image);
+  ImageCounts Counts = {View.TokenCount(), 0, View.GuidCount(), View.ExternalTokenCount()};
+  for (LocalTokenIndex Local = {0}; Local.Value < Counts.TokenCount; ++Local.Value) {
+    if (ValueWidthOf(View.TokenWord(Local)) == 0) ++Counts.PointerCount;
   }
   return Counts;
 }
 
-void LayOutImage(Carver &Block, ImageLookup &Lookup, const ImageCounts &Counts, BOOLEAN InPei) {
+void LayOutImage(Carver &Block, ImageLookup &Lookup, const ImageCounts &Counts, ImageChoice Image) {
   const UINTN Words = Counts.TokenCount / WordBits + 1;
   Lookup.TokenCount = Counts.TokenCount;
   Lookup.PointerBits = Block.Take<UINT64>(Words);
@@ -40,7 +40,7 @@ void LayOutImage(Carver &Block, ImageLookup &Lookup, const ImageCounts &Counts, 
   Lookup.GuidCount = Counts.GuidCount;
   Lookup.GuidSlotCount = SlotsFor(Counts.GuidCount);
   Lookup.GuidSlots = Block.Take<UINT16>(Lookup.GuidSlotCount);
-  Lookup.SpaceFirstEntry = InPei ? nullptr : Block.Take<UINT16>(Counts.GuidCount);
+  Lookup.SpaceFirstEntry = Image == ImageChoice::Pei ? nullptr : Block.Take<UINT16>(Counts.GuidCount);
   Lookup.SpaceFirstReached = Block.Take<UINT16>(Counts.GuidCount);
   Lookup.SpacePosition = Block.Take<UINT16>(Counts.GuidCount);
   Lookup.EntryCount = Counts.EntryCount;
@@ -51,32 +51,26 @@ void LayOutImage(Carver &Block, ImageLookup &Lookup, const ImageCounts &Counts, 
 
 void LayOut(Carver &Block, LookupIndexRecord &Record, const ImageCounts &Pei, const ImageCounts &Dxe,
             const VariableChains &Chains) {
-  LayOutImage(Block, Record.Pei, Pei, TRUE);
-  LayOutImage(Block, Record.Dxe, Dxe, FALSE);
+  LayOutImage(Block, Record.Pei, Pei, ImageChoice::Pei);
+  LayOutImage(Block, Record.Dxe, Dxe, ImageChoice::Dxe);
   LayOutVariables(Block, Record, Chains);
 }
 
 // ---- per-image passes ----
 
-struct ImageView {
-  BOOLEAN InPei;
-  const UINT8 *GuidArray;
-  const UINT8 *Map;
-};
-
-ImageView ViewOf(BOOLEAN InPei) { return ImageView{InPei, ImageGuidArray(InPei), ImageMap(InPei)}; }
-
 // Each pointer token's first SizeArray entry is the running sum of the groups before it.
-void IndexPointerTokens(ImageLookup &Lookup, BOOLEAN InPei) {
+void IndexPointerTokens(ImageLookup &Lookup, ImageChoice Image) {
+  const ImageView View = TokenImage(Image);
   UINT32 Rank = 0;
-  UINTN Entries = 0;
-  for (UINT32 LocalIndex = 0; LocalIndex < Lookup.TokenCount; ++LocalIndex) {
+  UINT64 Entries = 0;
+  for (LocalTokenIndex Local = {0}; Local.Value < Lookup.TokenCount; ++Local.Value) {
+    const UINT32 LocalIndex = Local.Value;
     if (LocalIndex % WordBits == 0) Lookup.PointerRank[LocalIndex / WordBits] = Rank;
-    const UINT32 Word = StoredTokenWord(InPei, LocalIndex);
+    const UINT32 Word = View.TokenWord(Local);
     if (ValueWidthOf(Word) != 0) continue;
     Lookup.PointerBits[LocalIndex / WordBits] |= 1ull << (LocalIndex % WordBits);
     Lookup.FirstSizeEntry[Rank++] = static_cast<UINT32>(Entries);
-    Entries += SizeGroupEntries(Word, LocalIndex, InPei);
+    Entries += SizeGroupEntries(Word, Image, Local);
   }
   if (Lookup.TokenCount % WordBits == 0) Lookup.PointerRank[Lookup.TokenCount / WordBits] = Rank;
   Lookup.FirstSizeEntry[Rank] = static_cast<UINT32>(Entries);
@@ -85,7 +79,7 @@ void IndexPointerTokens(ImageLookup &Lookup, BOOLEAN InPei) {
 // Only the first copy of a GUID enters the table: lookups take the first equal entry.
 void IndexGuids(ImageLookup &Lookup, const ImageView &View) {
   for (UINT32 GuidIndex = 0; GuidIndex < Lookup.GuidCount; ++GuidIndex) {
-    UINT16 &Slot = Lookup.GuidSlots[GuidSlot(Lookup, View.GuidArray, GuidAtIndex(View.GuidArray, GuidIndex))];
+    UINT16 &Slot = Lookup.GuidSlots[GuidSlot(Lookup, View, View.Guid(GuidIndex))];
     if (Slot == NoIndexEntry) Slot = static_cast<UINT16>(GuidIndex + 1);
   }
 }
@@ -93,51 +87,52 @@ void IndexGuids(ImageLookup &Lookup, const ImageView &View) {
 // Only the first entry of a pair enters the table: lookups take the first match in map order.
 void IndexPairs(ImageLookup &Lookup, const ImageView &View) {
   for (UINT32 Entry = 0; Entry < Lookup.EntryCount; ++Entry) {
-    const UINT16 GuidIndex = MapEntryGuidIndex(View.Map, Entry);
-    const UINT32 Number = MapEntryNumber(View.Map, Entry);
+    const UINT16 GuidIndex = View.MapGuidIndexAt(Entry);
+    const UINT32 Number = View.MapExternalNumberAt(Entry);
     if (Lookup.SpaceFirstEntry != nullptr && Lookup.SpaceFirstEntry[GuidIndex] == NoIndexEntry) {
       Lookup.SpaceFirstEntry[GuidIndex] = static_cast<UINT16>(Entry + 1);
     }
-    UINT16 &Slot = Lookup.PairSlots[PairSlot(Lookup, View.Map, GuidIndex, Number)];
+    UINT16 &Slot = Lookup.PairSlots[PairSlot(Lookup, View, GuidIndex, Number)];
     if (Slot == NoIndexEntry) Slot = static_cast<UINT16>(Entry + 1);
   }
 }
 
 // An entry that a walk yields: the first entry of its pair in its map and, in the DXE image, a
 // pair that the PEI map does not carry too (lookups answer those from the PEI image).
-BOOLEAN EntryReached(const ImageView &View, UINTN Entry) {
-  const UINT16 GuidIndex = MapEntryGuidIndex(View.Map, Entry);
-  const UINT32 Number = MapEntryNumber(View.Map, Entry);
-  if (IndexedPairEntry(View.InPei, GuidIndex, Number) != Entry) return FALSE;
-  if (View.InPei || DriverState.PeiExternalMapEmpty) return TRUE;
+BOOLEAN EntryReached(ImageChoice Image, const ImageView &View, UINTN Entry) {
+  const UINT16 GuidIndex = View.MapGuidIndexAt(Entry);
+  const UINT32 Number = View.MapExternalNumberAt(Entry);
+  if (IndexedPairEntry(Image, GuidIndex, Number) != Entry) return FALSE;
+  if (Image == ImageChoice::Pei || DriverState.PeiExternalMapEmpty) return TRUE;
   UINTN PeiGuidIndex = 0;
-  if (!IndexedGuidIndex(TRUE, GuidAtIndex(View.GuidArray, GuidIndex), &PeiGuidIndex)) return TRUE;
-  return IndexedPairEntry(TRUE, PeiGuidIndex, Number) == DriverState.LookupIndex->Pei.EntryCount;
+  if (!IndexedGuidIndex(ImageChoice::Pei, View.Guid(GuidIndex), &PeiGuidIndex)) return TRUE;
+  return IndexedPairEntry(ImageChoice::Pei, PeiGuidIndex, Number) == DriverState.LookupIndex->Pei.EntryCount;
 }
 
 // One backward pass: the successor of an entry is the last reached entry of its GuidIndex seen
 // so far, and what is left at the end is the first one.
-void IndexWalks(ImageLookup &Lookup, const ImageView &View) {
+void IndexWalks(ImageLookup &Lookup, ImageChoice Image, const ImageView &View) {
   for (UINT32 Entry = Lookup.EntryCount; Entry-- > 0;) {
-    const UINT16 GuidIndex = MapEntryGuidIndex(View.Map, Entry);
+    const UINT16 GuidIndex = View.MapGuidIndexAt(Entry);
     Lookup.NextReached[Entry] = Lookup.SpaceFirstReached[GuidIndex];
-    if (EntryReached(View, Entry)) Lookup.SpaceFirstReached[GuidIndex] = static_cast<UINT16>(Entry + 1);
+    if (EntryReached(Image, View, Entry)) Lookup.SpaceFirstReached[GuidIndex] = static_cast<UINT16>(Entry + 1);
   }
 }
 
 // The space list: PEI spaces in order of first appearance in the PEI map, then the spaces new to
 // the DXE map in order of first appearance there; spaces are told apart by value. Returns the
 // number of spaces the image adds to the list.
-UINT32 IndexSpaces(ImageLookup &Lookup, const ImageView &View) {
+UINT32 IndexSpaces(ImageLookup &Lookup, ImageChoice Image) {
+  const ImageView View = TokenImage(Image);
   UINT32 Listed = 0;
   for (UINT32 Entry = 0; Entry < Lookup.EntryCount; ++Entry) {
-    const UINT16 Named = MapEntryGuidIndex(View.Map, Entry);
-    const EFI_GUID *Guid = GuidAtIndex(View.GuidArray, Named);
+    const UINT16 Named = View.MapGuidIndexAt(Entry);
+    const EFI_GUID *Guid = View.Guid(Named);
     UINTN First = 0;
-    (void)IndexedGuidIndex(View.InPei, Guid, &First);  // every GUID of the array is in the table
+    (void)IndexedGuidIndex(Image, Guid, &First);  // every GUID of the array is in the table
     if (Lookup.SpacePosition[First] != 0) continue;
     UINTN Position = 0;
-    if (!View.InPei && IndexedSpacePosition(Guid, &Position)) continue;  // listed from the PEI map
+    if (Image == ImageChoice::Dxe && IndexedSpacePosition(Guid, &Position)) continue;  // listed from the PEI map
     // At most GuidCount distinct values, so the place fits the u16.
     Lookup.SpacePosition[First] = static_cast<UINT16>(++Listed);
     Lookup.SpacePosition[Named] = static_cast<UINT16>(Listed);
@@ -145,19 +140,19 @@ UINT32 IndexSpaces(ImageLookup &Lookup, const ImageView &View) {
   return Listed;
 }
 
-void IndexImage(ImageLookup &Lookup, BOOLEAN InPei) {
-  const ImageView View = ViewOf(InPei);
-  IndexPointerTokens(Lookup, InPei);
+void IndexImage(ImageLookup &Lookup, ImageChoice Image) {
+  const ImageView View = TokenImage(Image);
+  IndexPointerTokens(Lookup, Image);
   IndexGuids(Lookup, View);
   IndexPairs(Lookup, View);
-  IndexWalks(Lookup, View);
+  IndexWalks(Lookup, Image, View);
 }
 
 }  // namespace
 
 EFI_STATUS BuildLookupIndex() {
-  const ImageCounts Pei = CountImage(TRUE);
-  const ImageCounts Dxe = CountImage(FALSE);
+  const ImageCounts Pei = CountImage(ImageChoice::Pei);
+  const ImageCounts Dxe = CountImage(ImageChoice::Dxe);
   VariableChains Chains = {};
   if (ChainVariableRecords(&Chains) != EFI_SUCCESS) return EFI_OUT_OF_RESOURCES;
 
@@ -179,11 +174,11 @@ EFI_STATUS BuildLookupIndex() {
   DriverState.LookupIndex = Index;
   DriverState.LookupIndexBlock = Buffer;
   DriverState.LookupIndexBytes = Sizing.Used;
-  IndexImage(Index->Pei, TRUE);
-  IndexImage(Index->Dxe, FALSE);
+  IndexImage(Index->Pei, ImageChoice::Pei);
+  IndexImage(Index->Dxe, ImageChoice::Dxe);
   // The DXE pass asks for PEI places, so PeiSpaceCount is set first.
-  Index->PeiSpaceCount = IndexSpaces(Index->Pei, ViewOf(TRUE));
-  Index->SpaceCount = Index->PeiSpaceCount + IndexSpaces(Index->Dxe, ViewOf(FALSE));
+  Index->PeiSpaceCount = IndexSpaces(Index->Pei, ImageChoice::Pei);
+  Index->SpaceCount = Index->PeiSpaceCount + IndexSpaces(Index->Dxe, ImageChoice::Dxe);
   IndexVariables(*Index, Chains);
   ReleaseVariableChains(&Chains);
   return EFI_SUCCESS;

@@ -4,7 +4,7 @@
 // slots.
 #pragma once
 
-#include "database/image_format.h"
+#include "database/image_view.h"
 #include "database/lookup_hash.h"
 #include "database/lookup_index.h"
 #include "database/probe_table.h"
@@ -12,28 +12,7 @@
 #include "database/variable_record.h"
 #include "platform/guid.h"
 
-inline const UINT8 *ImageGuidArray(BOOLEAN InPei) {
-  const UINT8 *Image = TokenImage(InPei);
-  return Image + GuidArrayOffsetOf(Image);
-}
-
-inline const UINT8 *ImageMap(BOOLEAN InPei) {
-  const UINT8 *Image = TokenImage(InPei);
-  return Image + ExternalMapOffsetOf(Image);
-}
-
-inline const EFI_GUID *GuidAtIndex(const UINT8 *GuidArray, UINTN GuidIndex) {
-  return reinterpret_cast<const EFI_GUID *>(GuidArray + GuidIndex * GuidSize);
-}
-
 inline UINT32 GuidHome(const void *Guid, UINT32 Slots) { return FirstSlot(GuidHash(Guid), Slots); }
-
-inline UINT16 MapEntryGuidIndex(const UINT8 *Map, UINTN Entry) {
-  return LoadU16(Map + Entry * ExternalMapEntrySize + MapGuidIndex);
-}
-inline UINT32 MapEntryNumber(const UINT8 *Map, UINTN Entry) {
-  return LoadU32(Map + Entry * ExternalMapEntrySize + MapExternalNumber);
-}
 
 inline UINT32 PairHome(UINTN GuidIndex, UINT32 Number, UINT32 Slots) {
   return FirstSlot(PairHash(GuidIndex, Number), Slots);
@@ -47,9 +26,9 @@ struct VariableKey {
 };
 
 inline VariableKey VariableKeyAt(UINT32 Place) {
-  UINT8 *Image = TokenImage((Place & RecordPlaceInPei) != 0);
-  const UINT8 *Record = Image + (Place & ~RecordPlaceInPei);
-  return VariableKey{RecordVendorGuid(Image, Record), RecordVariableName(Image, Record)};
+  const ImageView View = TokenImage((Place & RecordPlaceInPei) != 0 ? ImageChoice::Pei : ImageChoice::Dxe);
+  const UINT32 Record = Place & ~RecordPlaceInPei;
+  return VariableKey{reinterpret_cast<const UINT8 *>(View.VariableVendorGuid(Record)), View.VariableName(Record)};
 }
 
 inline UINT32 VariableHome(const void *Vendor, const void *Name, UINT32 Slots) {
@@ -62,17 +41,17 @@ inline BOOLEAN VariableKeyIs(const VariableKey &Key, const void *Vendor, const v
 }
 
 // The slot of Guid's first copy in the image's GUID table, or the empty slot where it would go.
-inline UINT32 GuidSlot(const ImageLookup &Lookup, const UINT8 *GuidArray, const void *Guid) {
+inline UINT32 GuidSlot(const ImageLookup &Lookup, const ImageView &View, const void *Guid) {
   const EFI_GUID *Wanted = static_cast<const EFI_GUID *>(Guid);
-  auto IsGuid = [&](UINT16 Candidate) { return SameGuid(GuidAtIndex(GuidArray, Candidate - 1u), Wanted); };
+  auto IsGuid = [&](UINT16 Candidate) { return SameGuid(View.Guid(Candidate - 1u), Wanted); };
   return ProbeSlot(Lookup.GuidSlots, Lookup.GuidSlotCount, GuidHome(Guid, Lookup.GuidSlotCount), IsGuid);
 }
 
 // The slot of the pair's first map entry in the image's pair table, or the empty slot where it
 // would go.
-inline UINT32 PairSlot(const ImageLookup &Lookup, const UINT8 *Map, UINTN GuidIndex, UINT32 Number) {
+inline UINT32 PairSlot(const ImageLookup &Lookup, const ImageView &View, UINTN GuidIndex, UINT32 Number) {
   auto IsPair = [&](UINT16 Candidate) {
-    return MapEntryGuidIndex(Map, Candidate - 1u) == GuidIndex && MapEntryNumber(Map, Candidate - 1u) == Number;
+    return View.MapGuidIndexAt(Candidate - 1u) == GuidIndex && View.MapExternalNumberAt(Candidate - 1u) == Number;
   };
   return ProbeSlot(Lookup.PairSlots, Lookup.PairSlotCount, PairHome(GuidIndex, Number, Lookup.PairSlotCount), IsPair);
 }

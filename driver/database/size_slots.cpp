@@ -6,11 +6,11 @@
 // is 0, answered before any image is read.
 UINTN EFIAPI DirectGetSize(UINTN TokenNumber) {
   if (!IsTokenNumber(TokenNumber)) return 0;
-  return TokenValueSize(TokenNumber);
+  return TokenValueSize(GlobalTokenNumber{TokenNumber});
 }
 
 UINTN EFIAPI GetSize(const EFI_GUID *Guid, UINTN TokenNumber) {
-  const UINTN Token = MapExternalToken(Guid, TokenNumber);
-  if (!IsTokenNumber(Token)) return 0;
+  const GlobalTokenNumber Token = MapExternalToken(Guid, TokenNumber);
+  if (!IsTokenNumber(Token.Value)) return 0;
   return TokenValueSize(Token);
 }

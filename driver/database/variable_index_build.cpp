@@ -9,26 +9,25 @@
 
 namespace {
 
-// Calls Visit(TokenNumber, InPei, RecordOffset) for every VariableRecord that an HII token of either
+// Calls Visit(Token, Image, RecordOffset) for every VariableRecord that an HII token of either
 // image may use, in token order: its one record, or every element of its per-SKU value area.
 template <class Visitor>
 void VisitHiiRecords(Visitor &&Visit) {
-  for (UINTN TokenNumber = 1; TokenNumber <= DriverState.TokenTotal; ++TokenNumber) {
-    const BOOLEAN InPei = TokenInPei(TokenNumber);
-    const UINTN LocalIndex = LocalIndexOf(TokenNumber);
-    const UINT32 Word = StoredTokenWord(InPei, LocalIndex);
+  for (GlobalTokenNumber Token = {1}; Token.Value <= DriverState.TokenTotal; ++Token.Value) {
+    const TokenLocation Location = LocateToken(Token);
+    const ImageView View = TokenImage(Location.Image);
+    const UINT32 Word = View.TokenWord(Location.Local);
     const UINT32 Kind = StorageKindOf(Word) & ~KindSku;
     if (Kind != KindHii && Kind != KindHiiString) continue;
     if (!HasKindSku(Word)) {
-      Visit(TokenNumber, InPei, RecordOffsetOf(Word));
+      Visit(Token, Location.Image, RecordOffsetOf(Word));
       continue;
     }
-    const UINT8 *Image = TokenImage(InPei);
-    const UINT32 Values = LoadU32(Image + RecordOffsetOf(Word) + SkuRecordValuesOffset);
-    const UINT64 Count = LoadU64(LocateSkuIdList(LocalIndex, InPei));
+    const UINT32 Values = View.SkuValuesOffset(RecordOffsetOf(Word));
+    const UINT64 Count = View.SkuList(RecordOffsetOf(Word)).Count();
     // The structural check has placed every element inside the image, below 16 MiB.
     for (UINT64 Position = 0; Position < Count; ++Position) {
-      Visit(TokenNumber, InPei, static_cast<UINT32>(Values + Position * VariableRecordSize));
+      Visit(Token, Location.Image, static_cast<UINT32>(Values + Position * VariableRecordSize));
     }
   }
 }
@@ -67,7 +66,7 @@ void VisitChainTokens(const VariableChains &Chains, UINT32 Record, Visitor &&Vis
 
 EFI_STATUS ChainVariableRecords(VariableChains *Chains) {
   ZeroBytes(Chains, sizeof(*Chains));
-  VisitHiiRecords([Chains](UINTN, BOOLEAN, UINT32) { ++Chains->RecordCount; });
+  VisitHiiRecords([Chains](GlobalTokenNumber, ImageChoice, UINT32) { ++Chains->RecordCount; });
   if (Chains->RecordCount == 0) return EFI_SUCCESS;
   Carver Sizing = {nullptr, 0, FALSE};
   LayOutChains(Sizing, *Chains);
@@ -78,9 +77,9 @@ EFI_STATUS ChainVariableRecords(VariableChains *Chains) {
   LayOutChains(Placing, *Chains);
 
   UINT32 Visited = 0;
-  VisitHiiRecords([Chains, &Visited](UINTN TokenNumber, BOOLEAN InPei, UINT32 Offset) {
-    Chains->Token[Visited] = static_cast<UINT32>(TokenNumber);
-    Chains->Place[Visited] = Offset | (InPei ? RecordPlaceInPei : 0);
+  VisitHiiRecords([Chains, &Visited](GlobalTokenNumber Token, ImageChoice Image, UINT32 Offset) {
+    Chains->Token[Visited] = static_cast<UINT32>(Token.Value);
+    Chains->Place[Visited] = Offset | (Image == ImageChoice::Pei ? RecordPlaceInPei : 0);
     ++Visited;
   });
   for (UINT32 Record = Chains->RecordCount; Record > 0; --Record) ChainRecord(*Chains, Record);

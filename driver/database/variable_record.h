@@ -1,20 +1,20 @@
-// The fields of a VariableRecord that name its UEFI variable: the vendor GUID (an entry of the
-// image's GuidArray) and the name (a NUL-terminated UTF-16 string in its StringPool). The HII
-// accesses and the lookup index both read them here.
+// The NUL-terminated UTF-16 variable names that VariableRecords name, read without alignment: the
+// HII accesses, the lookup index and the write-guard requests all measure and compare them here.
 #pragma once
 
-#include "database/image_format.h"
+#include "platform/little_endian.h"
 
-inline const UINT8 *RecordVendorGuid(UINT8 *Image, const UINT8 *Record) {
-  const UINTN Index = LoadU16(Record + VariableGuidIndex);
-  return Image + static_cast<UINTN>(GuidArrayOffsetOf(Image)) + Index * GuidSize;
+#include <uefi/base.h>
+
+// Bytes of the name, its terminator included.
+inline UINTN VariableNameBytes(const void *Name) {
+  const UINT8 *Units = static_cast<const UINT8 *>(Name);
+  UINTN Bytes = 0;
+  while (LoadU16(Units + Bytes) != 0) Bytes += sizeof(CHAR16);
+  return Bytes + sizeof(CHAR16);
 }
 
-inline UINT8 *RecordVariableName(UINT8 *Image, const UINT8 *Record) {
-  return Image + static_cast<UINTN>(StringPoolOffsetOf(Image)) + LoadU32(Record + VariableNameOffset);
-}
-
-// TRUE when the NUL-terminated UTF-16 names hold the same code units (neither needs alignment).
+// TRUE when the names hold the same code units.
 inline BOOLEAN SameVariableName(const void *a, const void *b) {
   const UINT8 *Left = static_cast<const UINT8 *>(a);
   const UINT8 *Right = static_cast<const UINT8 *>(b);

@@ -1,6 +1,6 @@
 #include "entry/database_assembly.h"
 
-#include "database/image_format.h"
+#include "database/token_resolution.h"
 #include "database/lookup_index.h"
 #include "database/structural_check.h"
 #include "database/driver_state.h"
@@ -14,10 +14,11 @@
 namespace {
 
 // Copies the stored bytes into a new buffer of the whole span; the zero-filled tail stays zero.
-EFI_STATUS ExpandDxeImage(const UINT8 *Section) {
-  const UINT32 ImageLength = ImageLengthOf(Section);
+EFI_STATUS ExpandDxeImage(UINT8 *Section, UINTN SectionSize) {
+  const ImageView Stored(Section, SectionSize);
+  const UINT32 ImageLength = Stored.ImageLength();
   // LoadDxeImage has checked that the sum fits in 32 bits.
-  const UINT32 Span = ImageLength + ZeroFillSizeOf(Section);
+  const UINT32 Span = ImageLength + Stored.ZeroFillSize();
   UINT8 *Image = static_cast<UINT8 *>(AllocateZeroedBuffer(Span));
   if (Image == nullptr) return EFI_OUT_OF_RESOURCES;
   CopyBytes(Image, Section, ImageLength);
@@ -44,10 +45,9 @@ EFI_STATUS TakePeiImage(UINT8 **OwnHeader) {
   const UINT32 DataLength = HobLength - static_cast<UINT32>(sizeof(EFI_HOB_GUID_TYPE));
   if (HobLength < sizeof(EFI_HOB_GUID_TYPE) || DataLength < ImageHeaderSize) return EFI_VOLUME_CORRUPTED;
   // The PEI image is used where the PEI phase left it; HOB memory outlives the driver's start.
-  UINT8 *Image = const_cast<UINT8 *>(Hob + sizeof(EFI_HOB_GUID_TYPE));
-  DriverState.PeiImage = Image;
+  DriverState.PeiImage = const_cast<UINT8 *>(Hob + sizeof(EFI_HOB_GUID_TYPE));
   DriverState.PeiSpan = DataLength;
-  StoreU64(DriverState.DxeImage + HeaderActiveSkuId, ActiveSkuIdOf(Image));
+  TokenImage(ImageChoice::Dxe).StoreActiveSkuId(TokenImage(ImageChoice::Pei).ActiveSkuId());
   return EFI_SUCCESS;
 }
 
@@ -60,7 +60,7 @@ EFI_STATUS CheckImages() {
   if (Scratch == nullptr) return EFI_OUT_OF_RESOURCES;
   const StructuralImage Pei = {DriverState.PeiImage, DriverState.PeiSpan, 1, FALSE, Scratch};
   const StructuralImage Dxe = {DriverState.DxeImage, DriverState.DxeSpan,
-                               static_cast<UINT32>(TokenCountOf(DriverState.PeiImage)) + 1, TRUE, Scratch};
+                               static_cast<UINT32>(TokenImage(ImageChoice::Pei).TokenCount()) + 1, TRUE, Scratch};
   const BOOLEAN Passed = CheckImageStructure(Pei, nullptr) && CheckImageStructure(Dxe, nullptr);
   (void)ReleaseBuffer(Scratch);
   return Passed ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED;
@@ -68,12 +68,12 @@ EFI_STATUS CheckImages() {
 
 // Counts and flags, in 32-bit arithmetic from the u16 header fields.
 void FillCounts() {
-  const UINT8 *Pei = DriverState.PeiImage;
-  const UINT8 *Dxe = DriverState.DxeImage;
-  const UINT32 PeiExternal = ExternalTokenCountOf(Pei);
-  const UINT32 DxeExternal = ExternalTokenCountOf(Dxe);
-  DriverState.PeiTokenCount = TokenCountOf(Pei);
-  DriverState.DxeTokenCount = TokenCountOf(Dxe);
+  const ImageView Pei = TokenImage(ImageChoice::Pei);
+  const ImageView Dxe = TokenImage(ImageChoice::Dxe);
+  const UINT32 PeiExternal = Pei.ExternalTokenCount();
+  const UINT32 DxeExternal = Dxe.ExternalTokenCount();
+  DriverState.PeiTokenCount = Pei.TokenCount();
+  DriverState.DxeTokenCount = Dxe.TokenCount();
   DriverState.TokenTotal = DriverState.PeiTokenCount + DriverState.DxeTokenCount;
   DriverState.PeiPlainTokenCount = DriverState.PeiTokenCount - PeiExternal;
   DriverState.DxePlainTokenCount = DriverState.DxeTokenCount - DxeExternal;
@@ -132,7 +132,7 @@ EFI_STATUS AssembleDatabase() {
   UINTN SectionSize = 0;
   EFI_STATUS Status = LoadDxeImage(&Section, &SectionSize);
   if (EFI_ERROR(Status)) return Status;
-  Status = ExpandDxeImage(Section);
+  Status = ExpandDxeImage(Section, SectionSize);
   (void)ReleaseBuffer(Section);
   if (EFI_ERROR(Status)) return Status;
 

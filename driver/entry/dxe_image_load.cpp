@@ -1,4 +1,4 @@
-#include "database/image_format.h"
+#include "database/image_view.h"
 #include "entry/database_assembly.h"
 #include "platform/guid.h"
 #include "platform/pool.h"
@@ -9,16 +9,16 @@
 namespace {
 
 // Whether the section holds a whole DXE image that can be expanded in 32-bit arithmetic.
-EFI_STATUS CheckDxeSection(const UINT8 *Section, UINTN SectionSize) {
-  if (SectionSize < GuidSize) return EFI_VOLUME_CORRUPTED;
+EFI_STATUS CheckDxeSection(UINT8 *Section, UINTN SectionSize) {
+  const ImageView Stored(Section, SectionSize);
+  if (!Stored.Contains(HeaderSignatureGuid, GuidSize)) return EFI_VOLUME_CORRUPTED;
   const EFI_GUID Signature = PCD_IMAGE_SIGNATURE_GUID;
-  if (!SameGuid(reinterpret_cast<const EFI_GUID *>(Section + HeaderSignatureGuid), &Signature))
-    return EFI_INCOMPATIBLE_VERSION;
-  if (SectionSize < ImageHeaderSize) return EFI_VOLUME_CORRUPTED;
-  const UINT32 ImageLength = ImageLengthOf(Section);
+  if (!SameGuid(Stored.Signature(), &Signature)) return EFI_INCOMPATIBLE_VERSION;
+  if (!Stored.Contains(0, ImageHeaderSize)) return EFI_VOLUME_CORRUPTED;
+  const UINT32 ImageLength = Stored.ImageLength();
   if (ImageLength < ImageHeaderSize || SectionSize < ImageLength) return EFI_VOLUME_CORRUPTED;
   UINT32 Span = 0;
-  if (__builtin_add_overflow(ImageLength, ZeroFillSizeOf(Section), &Span)) return EFI_VOLUME_CORRUPTED;
+  if (__builtin_add_overflow(ImageLength, Stored.ZeroFillSize(), &Span)) return EFI_VOLUME_CORRUPTED;
   return EFI_SUCCESS;
 }
 
@@ -32,7 +32,7 @@ EFI_STATUS LoadDxeImage(UINT8 **Section, UINTN *SectionSize) {
   // A volume that reports success must also have handed over a buffer.
   if (Buffer == nullptr) return EFI_VOLUME_CORRUPTED;
 
-  const EFI_STATUS Status = CheckDxeSection(static_cast<const UINT8 *>(Buffer), Size);
+  const EFI_STATUS Status = CheckDxeSection(static_cast<UINT8 *>(Buffer), Size);
   if (EFI_ERROR(Status)) {
     (void)ReleaseBuffer(Buffer);
     return Status;

@@ -2,16 +2,7 @@
 
 #include "database/driver_state.h"
 #include "platform/bytes.h"
-#include "platform/little_endian.h"
 #include "platform/pool.h"
-
-UINTN VariableNameBytes(const UINT8 *Name) {
-  UINTN Bytes = 0;
-  while (LoadU16(Name + Bytes) != 0) {
-    Bytes += sizeof(CHAR16);
-  }
-  return Bytes + sizeof(CHAR16);
-}
 
 void *AlignedArgument(UINT8 *Source, UINTN Bytes, UINTN Alignment) {
   if (reinterpret_cast<UINTN>(Source) % Alignment == 0) {

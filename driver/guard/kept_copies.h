@@ -15,5 +15,3 @@ struct KeptCopy {
 // Bytes bytes, made on first use. NULL when the pool has no room for a copy: a misaligned
 // argument is never handed out.
 void *AlignedArgument(UINT8 *Source, UINTN Bytes, UINTN Alignment);
-// Bytes of the NUL-terminated UTF-16 string at Name, its terminator included.
-UINTN VariableNameBytes(const UINT8 *Name);

@@ -1,29 +1,29 @@
 #include "guard/write_guard.h"
 
-#include "database/image_format.h"
+#include "database/variable_record.h"
 #include "database/token_resolution.h"
 #include "database/driver_state.h"
 #include "guard/kept_copies.h"
 #include "platform/firmware_context.h"
 
-void RequestGuardsForImage(BOOLEAN InPei, VARIABLE_WRITE_GUARD_PROTOCOL *Guard) {
-  UINT8 *Image = InPei ? DriverState.PeiImage : DriverState.DxeImage;
-  const UINTN First = InPei ? 1 : DriverState.PeiTokenCount + 1;
-  const UINTN Count = InPei ? DriverState.PeiTokenCount : DriverState.DxeTokenCount;
-  for (UINTN TokenNumber = First; TokenNumber < First + Count; ++TokenNumber) {
+void RequestGuardsForImage(ImageChoice Image, VARIABLE_WRITE_GUARD_PROTOCOL *Guard) {
+  const ImageView View = TokenImage(Image);
+  const UINTN First = Image == ImageChoice::Pei ? 1 : DriverState.PeiTokenCount + 1;
+  const UINTN Count = Image == ImageChoice::Pei ? DriverState.PeiTokenCount : DriverState.DxeTokenCount;
+  for (GlobalTokenNumber Token = {First}; Token.Value < First + Count; ++Token.Value) {
     // The current SKU picks the record of a SKU token; a token without an element for it
     // resolves to the word 0, which is no HII kind and is passed over.
-    const UINT32 Word = ResolveTokenWord(InPei, TokenNumber);
+    const UINT32 Word = ResolveTokenWord(Image, Token);
     if (!IsHiiKind(StorageKindOf(Word))) {
       continue;
     }
-    const UINT8 *Record = Image + RecordOffsetOf(Word);
-    if ((LoadU16(Record + VariableAccessFlags) & AccessReadOnly) == 0) {
+    const UINT32 Record = RecordOffsetOf(Word);
+    if ((View.VariableAccessFlagsAt(Record) & AccessReadOnly) == 0) {
       continue;
     }
     // Both lead into the resident image, which lives as long as the driver, or to kept copies.
-    UINT8 *Name = Image + StringPoolOffsetOf(Image) + LoadU32(Record + VariableNameOffset);
-    UINT8 *VendorGuid = Image + GuidArrayOffsetOf(Image) + LoadU16(Record + VariableGuidIndex) * GuidSize;
+    UINT8 *Name = View.VariableName(Record);
+    UINT8 *VendorGuid = View.At(View.GuidPlace(View.VariableGuidIndexAt(Record)));
     auto *NameArgument = static_cast<CHAR16 *>(AlignedArgument(Name, VariableNameBytes(Name), alignof(CHAR16)));
     auto *GuidArgument = static_cast<EFI_GUID *>(AlignedArgument(VendorGuid, GuidSize, alignof(EFI_GUID)));
     // Without room for an aligned copy the request waits for a later run: the provider's
@@ -45,6 +45,6 @@ void EFIAPI OnWriteGuardInstalled(EFI_EVENT Event, void *Context) {
     return;  // not installed yet: a later installation signals again
   }
   auto *Guard = static_cast<VARIABLE_WRITE_GUARD_PROTOCOL *>(Interface);
-  RequestGuardsForImage(TRUE, Guard);
-  RequestGuardsForImage(FALSE, Guard);
+  RequestGuardsForImage(ImageChoice::Pei, Guard);
+  RequestGuardsForImage(ImageChoice::Dxe, Guard);
 }

@@ -8,10 +8,12 @@
 namespace {
 
 // The token whose list a registration by number or by pair names, or 0.
-UINTN ListenerToken(UINTN TokenNumber, const EFI_GUID *Guid) {
-  const UINTN Token = Guid != nullptr ? MapExternalToken(Guid, TokenNumber) : TokenNumber;
-  return IsTokenNumber(Token) ? Token : 0;
+GlobalTokenNumber ListenerToken(UINTN TokenNumber, const EFI_GUID *Guid) {
+  const GlobalTokenNumber Token = Guid != nullptr ? MapExternalToken(Guid, TokenNumber) : GlobalTokenNumber{TokenNumber};
+  return IsTokenNumber(Token.Value) ? Token : GlobalTokenNumber{0};
 }
+
+ListLink *ListOfToken(GlobalTokenNumber Token) { return &DriverState.NotifyLists[IndexOfToken(Token).Value]; }
 
 // The live (not cancelled) node of the list that holds Callback, or NULL.
 SetListener *FindListener(ListLink *Head, EFI_PCD_PROTOCOL_CALLBACK Callback) {
@@ -52,11 +54,11 @@ ListLink *LeaveListener(ListLink *Head, SetListener *Node) {
 
 EFI_STATUS AddSetListener(UINTN TokenNumber, const EFI_GUID *Guid, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
   ScopedServiceLock Lock(&DriverState.ServiceLock);
-  const UINTN Token = ListenerToken(TokenNumber, Guid);
-  if (Token == 0) {
+  const GlobalTokenNumber Token = ListenerToken(TokenNumber, Guid);
+  if (Token.Value == 0) {
     return EFI_NOT_FOUND;
   }
-  ListLink *Head = &DriverState.NotifyLists[Token - 1];
+  ListLink *Head = ListOfToken(Token);
   if (FindListener(Head, CallBackFunction) != nullptr) {
     return EFI_SUCCESS;
   }
@@ -74,11 +76,11 @@ EFI_STATUS AddSetListener(UINTN TokenNumber, const EFI_GUID *Guid, EFI_PCD_PROTO
 
 EFI_STATUS RemoveSetListener(UINTN TokenNumber, const EFI_GUID *Guid, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
   ScopedServiceLock Lock(&DriverState.ServiceLock);
-  const UINTN Token = ListenerToken(TokenNumber, Guid);
-  if (Token == 0) {
+  const GlobalTokenNumber Token = ListenerToken(TokenNumber, Guid);
+  if (Token.Value == 0) {
     return EFI_NOT_FOUND;
   }
-  SetListener *Node = FindListener(&DriverState.NotifyLists[Token - 1], CallBackFunction);
+  SetListener *Node = FindListener(ListOfToken(Token), CallBackFunction);
   if (Node == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -95,13 +97,13 @@ EFI_STATUS RemoveSetListener(UINTN TokenNumber, const EFI_GUID *Guid, EFI_PCD_PR
 // Steps through the list under the lock and calls each callback outside it, so that callbacks may
 // use every service, registration and cancellation of this very list included. The node being
 // called is held by the walk (ActiveWalks), which keeps it and therefore the walk's position valid.
-void NotifySetListeners(UINT32 ExternalNumber, const EFI_GUID *Guid, UINTN TokenNumber, void *Data,
+void NotifySetListeners(UINT32 ExternalNumber, const EFI_GUID *Guid, GlobalTokenNumber Token, void *Data,
                         UINTN DataSize) {
-  if (!IsTokenNumber(TokenNumber)) {
+  if (!IsTokenNumber(Token.Value)) {
     return;
   }
-  const UINTN CallBackToken = Guid != nullptr ? static_cast<UINTN>(ExternalNumber) : TokenNumber;
-  ListLink *Head = &DriverState.NotifyLists[TokenNumber - 1];
+  const UINTN CallBackToken = Guid != nullptr ? static_cast<UINTN>(ExternalNumber) : Token.Value;
+  ListLink *Head = ListOfToken(Token);
   ScopedServiceLock Lock(&DriverState.ServiceLock);
   const UINT64 WalkStart = DriverState.NextListenerSequence;
   SetListener *Node = NextCallable(Head, ListFirst(Head), WalkStart);

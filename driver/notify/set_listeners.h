@@ -1,6 +1,7 @@
 // The per-token set-callback lists, run by the write path before it stores a value.
 #pragma once
 
+#include "database/token_numbers.h"
 #include "platform/list.h"
 
 #include <uefi/uefi.h>
@@ -15,6 +16,7 @@ struct SetListener;
 [[nodiscard]] EFI_STATUS RemoveSetListener(UINTN TokenNumber, const EFI_GUID *Guid,
                                            EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
 
-// Runs the callbacks of TokenNumber's list (TokenNumber must name a token). Called without the
-// ServiceLock; each callback runs outside it.
-void NotifySetListeners(UINT32 ExternalNumber, const EFI_GUID *Guid, UINTN TokenNumber, void *Data, UINTN DataSize);
+// Runs the callbacks of Token's list (Token must name a token). Called without the ServiceLock;
+// each callback runs outside it.
+void NotifySetListeners(UINT32 ExternalNumber, const EFI_GUID *Guid, GlobalTokenNumber Token, void *Data,
+                        UINTN DataSize);

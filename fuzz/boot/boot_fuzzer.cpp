@@ -46,7 +46,7 @@ void ReadPair(BootedDriver &driver, const EFI_GUID *space, UINTN number) {
   (void)pcd->GetSize(space, number);
   const void *value = pcd->GetPtr(space, number);
   driver.CheckAfterCall("GetPtr", 0);
-  if (!Readable(MapExternalToken(space, number), value)) return;
+  if (!Readable(MapExternalToken(space, number).Value, value)) return;
   (void)pcd->Get8(space, number);
   (void)pcd->Get16(space, number);
   (void)pcd->Get32(space, number);

@@ -190,7 +190,7 @@ void RunCall(FuzzInput &in) {
       (void)s->DirectGetSize(token);
       const EFI_GUID *guid = Guid(in);
       const UINTN number = External(in);
-      CheckPointer(MapExternalToken(guid, number), pcd->GetPtr(guid, number));
+      CheckPointer(MapExternalToken(guid, number).Value, pcd->GetPtr(guid, number));
       (void)pcd->GetSize(guid, number);
       break;
     }

@@ -80,13 +80,15 @@ size_t RegisteredListeners() {
 }
 
 bool IsVpdToken(UINTN token) {
-  return IsTokenNumber(token) && StorageKindOf(ResolveTokenWord(TokenInPei(token), token)) == KindVpd;
+  if (!IsTokenNumber(token)) return false;
+  const GlobalTokenNumber number = {token};
+  return StorageKindOf(ResolveTokenWord(ImageOfToken(number), number)) == KindVpd;
 }
 
 bool ValueReadable(UINTN token, const void *value, size_t bytes) {
   const auto at = reinterpret_cast<uintptr_t>(value);
   if (IsVpdToken(token)) return at >= hostfw::kVpdWindowBase && at - hostfw::kVpdWindowBase + bytes <= hostfw::kVpdWindowSize;
-  const bool pei = TokenInPei(token);
+  const bool pei = ImageOfToken(GlobalTokenNumber{token}) == ImageChoice::Pei;
   const auto image = reinterpret_cast<uintptr_t>(pei ? DriverState.PeiImage : DriverState.DxeImage);
   const uint64_t span = pei ? DriverState.PeiSpan : DriverState.DxeSpan;
   return at >= image && at - image + bytes <= span;

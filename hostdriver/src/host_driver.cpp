@@ -1,6 +1,6 @@
 #include <hostdriver/host_driver.h>
 
-#include "entry/build_settings.h"
+#include "platform/build_settings.h"
 #include "entry/driver_entry.h"
 
 #include <pcdb/guids.h>

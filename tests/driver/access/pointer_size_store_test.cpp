@@ -31,7 +31,7 @@ class StorePointerSizeTest : public DriverTest {
     for (size_t i = 0; i < count; ++i) entries.push_back(LoadU16(array + 2 * i));
     return entries;
   }
-  UINTN IndexOf(size_t model) const { return driver->images.tokenNumber[model] - 1; }
+  GlobalTokenIndex IndexOf(size_t model) const { return GlobalTokenIndex{driver->images.tokenNumber[model] - 1}; }
 };
 
 TEST_F(StorePointerSizeTest, SkuTokenSizeLandsInTheActiveSkusEntryOrTheFirstListedOne) {
@@ -47,7 +47,7 @@ TEST_F(StorePointerSizeTest, SkuTokenSizeLandsInTheActiveSkusEntryOrTheFirstList
     ASSERT_TRUE(StorePointerSize(IndexOf(0), &size));
     expected[c.entry] = 9;
     EXPECT_EQ(Entries(8), expected);
-    EXPECT_EQ(driver->service->DirectGetSize(IndexOf(0) + 1), 9u) << "the size queried is the size stored";
+    EXPECT_EQ(driver->service->DirectGetSize(IndexOf(0).Value + 1), 9u) << "the size queried is the size stored";
   }
 }
 

@@ -41,7 +41,7 @@ TEST_F(VariableIdentityTest, NameAtAnOddAddressIsHandedOutAsAnAlignedCopy) {
     SCOPED_TRACE(nameOffset);
     std::vector<uint8_t> image = ImageWithName(nameOffset, vendor);
     VariableIdentity identity;
-    ASSERT_EQ(OpenVariableIdentity(image.data(), image.data() + 128, &identity), EFI_SUCCESS);
+    ASSERT_EQ(OpenVariableIdentity(ImageView(image.data(), image.size()), 128, &identity), EFI_SUCCESS);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(identity.Name) % alignof(CHAR16), 0u);
     EXPECT_EQ(std::u16string(identity.Name), u"Setup");
     EXPECT_EQ(identity.NameCopy != nullptr, nameOffset % 2 == 1);
@@ -57,7 +57,7 @@ TEST_F(VariableIdentityTest, CopyThatThePoolCannotGiveIsReportedAsOutOfResources
   std::vector<uint8_t> image = ImageWithName(1, vendor);
   VariableIdentity identity;
   platform().failAllocation(1);
-  EXPECT_EQ(OpenVariableIdentity(image.data(), image.data() + 128, &identity), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(OpenVariableIdentity(ImageView(image.data(), image.size()), 128, &identity), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(platform().pool().outstandingCount, driver->keptAllocations);
 }
 

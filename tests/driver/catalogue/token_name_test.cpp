@@ -22,6 +22,9 @@ class TokenName : public pcdbtest::DriverTest {
  protected:
   void SetUp() override { Boot(OneSpaceDatabase({TypedToken("Tok", ValueType::Uint8, {1})})); }
 
+  // The one token: the DXE image's first.
+  static TokenLocation FirstDxeToken() { return TokenLocation{ImageChoice::Dxe, LocalTokenIndex{0}}; }
+
   // The string, with the buffer given back to the pool.
   std::string Take(CHAR8 *name) {
     std::string text = name;
@@ -53,7 +56,7 @@ TEST_F(TokenName, JoinedNameUpToTheSizeLimitIsComposedAndBeyondItIsNone) {
 // Names are read without a length: a name that starts past the span, or runs to its end without a
 // NUL, is no name; the space name alone may still be whole. Without a name index nothing is.
 TEST_F(TokenName, NamesThatDoNotEndInsideTheSpanAreNone) {
-  CHAR8 *name = ComposeTokenName(FALSE, FALSE, 1);
+  CHAR8 *name = ComposeTokenName(FALSE, FirstDxeToken());
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(Take(name), "Space.Tok");
 
@@ -85,7 +88,7 @@ TEST_F(TokenName, NamesThatDoNotEndInsideTheSpanAreNone) {
     const size_t outstanding = platform().pool().outstandingCount;
     for (BOOLEAN spaceOnly : {TRUE, FALSE}) {
       const char *expected = spaceOnly ? c.spaceOnly : c.full;
-      name = ComposeTokenName(spaceOnly, FALSE, 1);
+      name = ComposeTokenName(spaceOnly, FirstDxeToken());
       if (expected == nullptr) {
         EXPECT_EQ(name, nullptr);
       } else {
@@ -99,7 +102,7 @@ TEST_F(TokenName, NamesThatDoNotEndInsideTheSpanAreNone) {
   // The last byte a NUL again: the token name there is empty.
   image[span - 1] = '\0';
   StoreU32(image + entry + NameTokenNameOffset, span - 1 - pool);
-  name = ComposeTokenName(FALSE, FALSE, 1);
+  name = ComposeTokenName(FALSE, FirstDxeToken());
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(Take(name), "Space.");
   image[span - 1] = lastByte;

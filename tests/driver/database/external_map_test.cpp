@@ -72,7 +72,7 @@ TEST_F(ExternalMap, LooksUpThePeiImageFirstThenTheDxeImage) {
   for (const MapCase &c : cases) {
     SCOPED_TRACE(c.name);
     const EFI_GUID guid = c.space ? pcdbtest::ToEfiGuid(*c.space) : EFI_GUID{};
-    EXPECT_EQ(MapExternalToken(c.space ? &guid : nullptr, c.number), Number(c.expected));
+    EXPECT_EQ(MapExternalToken(c.space ? &guid : nullptr, c.number).Value, Number(c.expected));
   }
 }
 
@@ -82,8 +82,8 @@ TEST_F(ExternalMap, AnEmptyPeiImageIsNotSearched) {
   const EFI_GUID s = pcdbtest::ToEfiGuid(kSpaceS);
   // The flag alone decides: with it set, the PEI copy of (S,1) is passed over for the DXE one.
   DriverState.PeiImageEmpty = TRUE;
-  EXPECT_EQ(MapExternalToken(&s, 1), Number(DxeBoth));
-  EXPECT_EQ(MapExternalToken(&s, 3), 0u);
+  EXPECT_EQ(MapExternalToken(&s, 1).Value, Number(DxeBoth));
+  EXPECT_EQ(MapExternalToken(&s, 3).Value, 0u);
   DriverState.PeiImageEmpty = FALSE;
 }
 
@@ -97,9 +97,9 @@ TEST_F(ExternalMap, AnEntryNamingALaterCopyOfAGuidNeverMatches) {
   Boot(std::move(images));
   ASSERT_EQ(driver->status, EFI_SUCCESS);
   const EFI_GUID s = pcdbtest::ToEfiGuid(kSpaceS), t = pcdbtest::ToEfiGuid(kSpaceT);
-  EXPECT_EQ(MapExternalToken(&s, 4), 0u);
-  EXPECT_EQ(MapExternalToken(&t, 4), 0u);
-  EXPECT_EQ(MapExternalToken(&s, 2), Number(DxeOnly));
+  EXPECT_EQ(MapExternalToken(&s, 4).Value, 0u);
+  EXPECT_EQ(MapExternalToken(&t, 4).Value, 0u);
+  EXPECT_EQ(MapExternalToken(&s, 2).Value, Number(DxeOnly));
 }
 
 }  // namespace

@@ -31,14 +31,16 @@ class TokenResolution : public pcdbtest::DriverTest {
   // Token number of the model's token `index`.
   UINTN Number(size_t index) const { return driver->images.tokenNumber.at(index); }
   const imagekit::ImageLayout &Layout(size_t index) const {
-    return TokenInPei(Number(index)) ? driver->images.peiLayout : driver->images.dxeLayout;
+    return Image(index) == ImageChoice::Pei ? driver->images.peiLayout : driver->images.dxeLayout;
   }
-  UINT32 RecordOffset(size_t index) const { return Layout(index).recordOffset.at(LocalIndexOf(Number(index))); }
+  ImageChoice Image(size_t index) const { return ImageOfToken(GlobalTokenNumber{Number(index)}); }
+  UINT32 Local(size_t index) const { return LocateToken(GlobalTokenNumber{Number(index)}).Local.Value; }
+  UINT32 RecordOffset(size_t index) const { return Layout(index).recordOffset.at(Local(index)); }
   // ValuesOffset of a per-SKU token's SkuRecord.
   UINT32 ValuesOffset(size_t index) const {
-    return LoadU32(TokenImage(TokenInPei(Number(index))) + RecordOffset(index) + SkuRecordValuesOffset);
+    return TokenImage(Image(index)).SkuValuesOffset(RecordOffset(index));
   }
-  UINT32 Resolve(size_t index) const { return ResolveTokenWord(TokenInPei(Number(index)), Number(index)); }
+  UINT32 Resolve(size_t index) const { return ResolveTokenWord(Image(index), GlobalTokenNumber{Number(index)}); }
   void SetActiveSku(UINT64 id) { StoreU64(DriverState.DxeImage + HeaderActiveSkuId, id); }
 };
 
@@ -50,9 +52,9 @@ TEST_F(TokenResolution, AWordWithoutKindSkuResolvesToTheStoredWordBitForBit) {
   ASSERT_EQ(driver->status, EFI_SUCCESS);
   for (size_t index = 0; index < 4; ++index) {
     SCOPED_TRACE(index);
-    const bool inPei = TokenInPei(Number(index));
+    const bool inPei = Image(index) == ImageChoice::Pei;
     const std::vector<uint8_t> &image = inPei ? driver->images.pei : driver->images.dxe;
-    const UINT32 stored = imagekit::GetU32(image, Layout(index).tokenWordArray + 4 * LocalIndexOf(Number(index)));
+    const UINT32 stored = imagekit::GetU32(image, Layout(index).tokenWordArray + 4 * Local(index));
     EXPECT_EQ(Resolve(index), stored);
   }
 }
@@ -98,7 +100,7 @@ TEST_F(TokenResolution, APerSkuWordLocatesTheActiveElementByTheSizeOfItsKind) {
     SCOPED_TRACE(c.name);
     Boot(OneSpaceDatabase({c.token}, {0, 5}, 5));
     ASSERT_EQ(driver->status, EFI_SUCCESS);
-    const UINT32 stored = StoredTokenWord(FALSE, LocalIndexOf(Number(0)));
+    const UINT32 stored = StoredTokenWord(ImageChoice::Dxe, LocalTokenIndex{Local(0)});
     ASSERT_TRUE(HasKindSku(stored));
     const UINT32 word = Resolve(0);
     EXPECT_EQ(StorageKindOf(word), c.kind);
@@ -145,9 +147,9 @@ TEST_F(TokenResolution, ValueSelectionFallsBackToSkuZeroButPointerSizeToTheFirst
 
     EXPECT_EQ(RecordOffsetOf(Resolve(1)), ValuesOffset(1) + 8 * c.valuePosition);
     UINTN maxSize = 0;
-    EXPECT_EQ(QueryPointerSize(Number(1) - 1, &maxSize), blobs[c.sizePosition].size());
+    EXPECT_EQ(QueryPointerSize(GlobalTokenIndex{Number(1) - 1}, &maxSize), blobs[c.sizePosition].size());
     EXPECT_EQ(maxSize, 8u);
-    EXPECT_EQ(TokenValueSize(Number(1)), blobs[c.sizePosition].size());
+    EXPECT_EQ(TokenValueSize(GlobalTokenNumber{Number(1)}), blobs[c.sizePosition].size());
   }
 }
 
@@ -210,9 +212,9 @@ TEST_F(TokenResolution, SizeGroupsFollowTheStoredWordsAndTypedTokensOwnNone) {
   const std::vector<UINTN> expectedFirst{0, 0, 2, 2, 6, 8};
   for (size_t index = 0; index < expectedFirst.size(); ++index) {
     SCOPED_TRACE(index);
-    EXPECT_EQ(LocateSizeEntries(LocalIndexOf(Number(index)), FALSE), expectedFirst[index]);
+    EXPECT_EQ(LocateSizeEntries(ImageChoice::Dxe, LocalTokenIndex{Local(index)}), expectedFirst[index]);
     // The producer's own record of the groups agrees for the pointer tokens.
-    const int32_t produced = Layout(index).firstSizeEntry.at(LocalIndexOf(Number(index)));
+    const int32_t produced = Layout(index).firstSizeEntry.at(Local(index));
     if (produced >= 0) {
       EXPECT_EQ(static_cast<int32_t>(expectedFirst[index]), produced);
     }
@@ -231,9 +233,9 @@ TEST_F(TokenResolution, AVpdPointerHasOneSizeWhateverTheActiveSku) {
     SCOPED_TRACE(active);
     SetActiveSku(active);
     UINTN maxSize = 0;
-    EXPECT_EQ(QueryPointerSize(Number(0) - 1, &maxSize), 3u);
+    EXPECT_EQ(QueryPointerSize(GlobalTokenIndex{Number(0) - 1}, &maxSize), 3u);
     EXPECT_EQ(maxSize, 3u);
-    EXPECT_EQ(TokenValueSize(Number(0)), 3u);
+    EXPECT_EQ(TokenValueSize(GlobalTokenNumber{Number(0)}), 3u);
   }
 }
 
@@ -246,7 +248,7 @@ TEST_F(TokenResolution, ValueSizeIsTheWidthOrAPointersCurrentSize) {
   const std::vector<UINTN> expected{1, 1, 2, 4, 8, 3};
   for (size_t index = 0; index < expected.size(); ++index) {
     SCOPED_TRACE(index);
-    EXPECT_EQ(TokenValueSize(Number(index)), expected[index]);
+    EXPECT_EQ(TokenValueSize(GlobalTokenNumber{Number(index)}), expected[index]);
   }
 }
 

@@ -82,7 +82,7 @@ TEST_F(GuardRequests, HandOverAlignedArgumentsAndTheSameOnesOnEveryRun) {
     Boot(GuardedDatabase());
     PlaceArguments(c.nameMisalignment, c.guidMisalignment);
     RecordingGuard guard{{RecordRequest}, {}};
-    RequestGuardsForImage(FALSE, &guard.protocol);
+    RequestGuardsForImage(ImageChoice::Dxe, &guard.protocol);
     ASSERT_EQ(guard.calls.size(), 1u);
     const auto [name, guid] = guard.calls[0];
     EXPECT_EQ(reinterpret_cast<UINTN>(name) % alignof(CHAR16), 0u);
@@ -94,7 +94,7 @@ TEST_F(GuardRequests, HandOverAlignedArgumentsAndTheSameOnesOnEveryRun) {
 
     // The copies are the driver's for good: a second run hands out the same ones.
     const size_t outstanding = platform().pool().outstandingCount;
-    RequestGuardsForImage(FALSE, &guard.protocol);
+    RequestGuardsForImage(ImageChoice::Dxe, &guard.protocol);
     ASSERT_EQ(guard.calls.size(), 2u);
     EXPECT_EQ(guard.calls[1], guard.calls[0]);
     EXPECT_EQ(platform().pool().outstandingCount, outstanding);

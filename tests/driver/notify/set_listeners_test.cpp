@@ -30,7 +30,7 @@ class SetListenersTest : public DriverTest {
 
 TEST_F(SetListenersTest, RunsTheListOfTheTokenItIsGivenAtTheCallersTpl) {
   UINT32 value = 0;
-  NotifySetListeners(0, nullptr, 2, &value, sizeof(value));
+  NotifySetListeners(0, nullptr, GlobalTokenNumber{2}, &value, sizeof(value));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(platform().currentTpl(), TPL_APPLICATION);
 }
@@ -39,7 +39,7 @@ TEST_F(SetListenersTest, NumbersOutsideOneToTokenTotalRunNothing) {
   UINT32 value = 0;
   for (UINTN token : {UINTN{0}, UINTN{DriverState.TokenTotal + 1}, ~UINTN{0}}) {
     SCOPED_TRACE(token);
-    NotifySetListeners(0, nullptr, token, &value, sizeof(value));
+    NotifySetListeners(0, nullptr, GlobalTokenNumber{token}, &value, sizeof(value));
   }
   EXPECT_EQ(calls, 0);
 }
