@@ -12,13 +12,16 @@ RunSubcommand SetupBoot(CLI::App &command) {
                      "A JSON platform description, compiled in memory (\"-\": standard input), or give --pei and --dxe");
   CLI::Option *pei = command.add_option("--pei", arguments->pei, "The PEI image, handed over as the GUID HOB");
   CLI::Option *dxe = command.add_option("--dxe", arguments->dxe, "The DXE image, the RAW section of the driver's file");
-  CLI::Option *vpd = command.add_option("--vpd", arguments->vpd, "The VPD region, placed in the VPD window");
-  pei->needs(dxe);
-  vpd->needs(dxe);
+  command.add_option("--vpd", arguments->vpd, "The VPD region, placed in the VPD window");
   CLI::Option *noPei = command.add_flag("--no-pei", arguments->noPei,
                                         "Hand over no PEI image: no GUID HOB at all (not an empty image)");
   noPei->excludes(pei);
-  (void)dxe;
+  CLI::Option *fv = command.add_option(
+      "--fv", arguments->fv, "A firmware volume or flash image instead of --dxe: the driver's file's RAW section");
+  CLI::Option *fileGuid = command.add_option("--file-guid", arguments->fileGuid,
+                                             "The driver's file name in the volume (default: OwnFileGuid)");
+  dxe->excludes(fv);
+  fileGuid->needs(fv);
   command.add_option("--vars", arguments->vars,
                      "The variable store's file: loaded before the driver starts, saved after every change");
   command.add_flag("--guard", arguments->guard, "Install the write-guard provider before the driver starts");

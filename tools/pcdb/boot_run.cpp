@@ -63,13 +63,18 @@ session::BootImages LoadImages(const BootArguments &arguments, std::string &desc
     return images;
   }
   if (!arguments.pei.empty()) images.pei = Bytes(ReadFile(arguments.pei));
-  images.dxe = Bytes(ReadFile(arguments.dxe));
+  if (!arguments.fv.empty()) {
+    VolumeInput volume = ReadVolume(arguments.fv, FileGuid(arguments.fileGuid));
+    images.dxe = imagekit::RawSectionData(volume.bytes, volume.location);
+  } else {
+    images.dxe = Bytes(ReadFile(arguments.dxe));
+  }
   if (!arguments.vpd.empty()) images.vpd = Bytes(ReadFile(arguments.vpd));
   if (images.vpd.size() > hostfw::kVpdWindowSize) {
     throw InputError(arguments.vpd + ": error: " + std::to_string(images.vpd.size()) +
                      " bytes do not fit the VPD window (" + Hex(hostfw::kVpdWindowSize) + " bytes)");
   }
-  CheckVpdValuesFitTheWindow(images, arguments.dxe, !arguments.vpd.empty());
+  CheckVpdValuesFitTheWindow(images, arguments.fv.empty() ? arguments.dxe : arguments.fv, !arguments.vpd.empty());
   return images;
 }
 
@@ -142,15 +147,19 @@ bool ReportPlatformFaults(hostfw::Platform &platform) {
 }  // namespace
 
 int RunBoot(const BootArguments &arguments) {
-  bool imageFiles = !arguments.pei.empty() || !arguments.dxe.empty();
+  bool imageFiles = !arguments.pei.empty() || !arguments.dxe.empty() || !arguments.fv.empty();
+  const bool dxeGiven = !arguments.dxe.empty() || !arguments.fv.empty();
+  if (!dxeGiven && (!arguments.pei.empty() || !arguments.vpd.empty())) {
+    throw UsageError(std::string(arguments.pei.empty() ? "--vpd" : "--pei") + " requires --dxe FILE or --fv FILE");
+  }
   if (imageFiles && !arguments.description.empty()) {
     throw UsageError("give a description (DESC) or the images (--pei FILE --dxe FILE), not both");
   }
   if (!imageFiles && arguments.description.empty()) {
     throw UsageError("give a description (DESC) or the images (--pei FILE --dxe FILE [--vpd FILE])");
   }
-  if (!arguments.dxe.empty() && arguments.pei.empty() && !arguments.noPei) {
-    throw UsageError("--dxe requires --pei (or --no-pei)");
+  if (dxeGiven && arguments.pei.empty() && !arguments.noPei) {
+    throw UsageError(std::string(arguments.dxe.empty() ? "--fv" : "--dxe") + " requires --pei (or --no-pei)");
   }
   if (arguments.script == "-" && arguments.description == "-") {
     throw UsageError("the description and the script cannot both come from standard input");

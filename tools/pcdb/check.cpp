@@ -1,6 +1,7 @@
-// pcdb check --dxe FILE [--pei FILE] [--vpd FILE] [--json]: every invariant of the image format,
-// each broken one reported with its image, token number and name, offset and rule. The checker
-// reads untrusted bytes and never reads outside them. Exit 1 when a rule of severity error is
+// pcdb check --dxe FILE|--fv FILE [--pei FILE] [--vpd FILE] [--json]: every invariant of the image
+// format, each broken one reported with its image, token number and name, offset and rule; with
+// --fv also the structure of the volumes and of the driver's file. The checker reads untrusted
+// bytes and never reads outside them. Exit 1 when a rule of severity error is
 // broken; warnings alone leave the exit status 0.
 #include "common.h"
 #include "subcommands.h"
@@ -23,8 +24,10 @@ const char *SeverityName(imagekit::Severity severity) {
 }
 
 struct Files {
-  std::string pei, dxe, vpd;
-  const std::string &Of(const std::string &image) const { return image == "pei" ? pei : image == "dxe" ? dxe : vpd; }
+  std::string pei, dxe, vpd, fv;
+  const std::string &Of(const std::string &image) const {
+    return image == "pei" ? pei : image == "dxe" ? dxe : image == "fv" ? fv : vpd;
+  }
 };
 
 std::vector<uint8_t> Bytes(const std::string &path) {
@@ -77,34 +80,67 @@ void PrintJson(const std::vector<imagekit::Finding> &findings, const Files &file
   std::cout << root.dump(2) << "\n";
 }
 
+void Report(const std::vector<imagekit::Finding> &findings, const Files &files, bool json) {
+  if (json) {
+    PrintJson(findings, files);
+  } else {
+    PrintHuman(findings, files);
+  }
+}
+
 }  // namespace
 
 RunSubcommand SetupCheck(CLI::App &command) {
   struct Arguments {
     Files files;
+    std::string fileGuid;
     bool json = false;
   };
   auto arguments = std::make_shared<Arguments>();
-  command.add_option("--dxe", arguments->files.dxe, "The DXE image (the RAW section's content)")->required();
+  CLI::Option *dxe = command.add_option("--dxe", arguments->files.dxe, "The DXE image (the RAW section's content)");
+  CLI::Option *fv = command.add_option(
+      "--fv", arguments->files.fv,
+      "A firmware volume or flash image instead of --dxe: its structure, then the driver's file's DXE image");
+  CLI::Option *fileGuid = command.add_option("--file-guid", arguments->fileGuid,
+                                             "The driver's file name in the volume (default: OwnFileGuid)");
+  dxe->excludes(fv);
+  fileGuid->needs(fv);
   command.add_option("--pei", arguments->files.pei, "The PEI image (the HOB's data); without it there is no PEI image");
   command.add_option("--vpd", arguments->files.vpd,
                      "The VPD region's content; without it VPD values must fit the host VPD window");
   command.add_flag("--json", arguments->json, "Write JSON for scripts instead of one line per finding");
   command.footer("Each finding names the image, the offset it blames, the token (number and name) and the rule.\n"
+                 "With --fv the volume's findings (image fv) blame offsets from the file's start, the DXE image's\n"
+                 "offsets from the image's start.\n"
                  "Exit status: 0 no rule of severity error is broken, 1 one is (or a file cannot be read), 2 usage.");
   return [arguments] {
-    const Files &files = arguments->files;
-    const std::vector<uint8_t> pei = Bytes(files.pei), dxe = Bytes(files.dxe), vpd = Bytes(files.vpd);
+    Files files = arguments->files;
+    if (files.dxe.empty() && files.fv.empty()) throw UsageError("give the DXE image: --dxe FILE or --fv FILE");
+    const std::vector<uint8_t> pei = Bytes(files.pei), vpd = Bytes(files.vpd);
+    std::vector<uint8_t> dxe;
+    std::vector<imagekit::Finding> findings;
+    if (!files.fv.empty()) {
+      const std::vector<uint8_t> volume = Bytes(files.fv);
+      imagekit::VolumeScan scan = imagekit::ScanVolumes(volume, FileGuid(arguments->fileGuid));
+      findings = std::move(scan.findings);
+      // The DXE image is checked wherever the driver's file holds one, even beside volume
+      // findings: both are worth knowing.
+      if (!scan.driverFile) {
+        files.dxe = files.fv;
+        Report(findings, files, arguments->json);
+        return kExitInputProblem;
+      }
+      dxe = imagekit::RawSectionData(volume, *scan.driverFile);
+      files.dxe = files.fv + " (DXE image at " + Hex(scan.driverFile->rawDataOffset) + ")";
+    } else {
+      dxe = Bytes(files.dxe);
+    }
     imagekit::CheckOptions options;
     options.vpdRegionSize = hostfw::kVpdWindowSize;
     options.vpdKnown = !files.vpd.empty();
     options.vpdWindowSize = hostfw::kVpdWindowSize;
-    const std::vector<imagekit::Finding> findings = imagekit::CheckImages(pei, dxe, vpd, options);
-    if (arguments->json) {
-      PrintJson(findings, files);
-    } else {
-      PrintHuman(findings, files);
-    }
+    for (imagekit::Finding &finding : imagekit::CheckImages(pei, dxe, vpd, options)) findings.push_back(std::move(finding));
+    Report(findings, files, arguments->json);
     return imagekit::HasErrors(findings) ? kExitInputProblem : kExitSuccess;
   };
 }

@@ -174,27 +174,37 @@ imagekit::ProduceOptions ToolProduceOptions() {
 void ImagesArguments::AddTo(CLI::App &command) {
   command.add_option(
       "DESC", sources_.description, "IMAGES as a JSON platform description (\"-\": standard input), or give --pei and --dxe");
-  CLI::Option *pei = command.add_option("--pei", sources_.pei, "The PEI image (the HOB's data)");
+  command.add_option("--pei", sources_.pei, "The PEI image (the HOB's data)");
   CLI::Option *dxe = command.add_option("--dxe", sources_.dxe, "The DXE image (the RAW section's content)");
-  CLI::Option *vpd = command.add_option("--vpd", sources_.vpd, "The VPD region's content");
-  pei->needs(dxe);
-  dxe->needs(pei);
-  vpd->needs(dxe);
+  command.add_option("--vpd", sources_.vpd, "The VPD region's content");
+  CLI::Option *fv = command.add_option(
+      "--fv", sources_.fv, "A firmware volume or flash image: the DXE image is the driver's file's first RAW section");
+  CLI::Option *fileGuid = command.add_option("--file-guid", sources_.fileGuid,
+                                             "The driver's file name in the volume (default: OwnFileGuid, " +
+                                                 std::string(PCDB_OWN_FILE_GUID_TEXT) + ")");
+  dxe->excludes(fv);
+  fileGuid->needs(fv);
 }
 
 void ImagesArguments::Resolve(const std::vector<std::pair<const char *, std::string *>> &positionals) {
-  if (!sources_.dxe.empty()) {
+  const bool images = !sources_.dxe.empty() || !sources_.fv.empty();
+  if (images && sources_.pei.empty())
+    throw UsageError(std::string(sources_.dxe.empty() ? "--fv" : "--dxe") +
+                     " requires --pei (the PEI image travels in a HOB)");
+  if (!images && (!sources_.pei.empty() || !sources_.vpd.empty()))
+    throw UsageError(std::string(sources_.pei.empty() ? "--vpd" : "--pei") + " requires --dxe FILE or --fv FILE");
+  if (images) {
     if (!positionals.empty()) {
       if (!positionals.back().second->empty())
-        throw UsageError("too many arguments: with --pei and --dxe there is no DESC");
+        throw UsageError("too many arguments: with --pei and --dxe (or --fv) there is no DESC");
       for (size_t i = positionals.size(); i-- > 1;) *positionals[i].second = *positionals[i - 1].second;
       *positionals.front().second = sources_.description;
       sources_.description.clear();
     } else if (!sources_.description.empty()) {
-      throw UsageError("give a description (DESC) or the images (--pei FILE --dxe FILE), not both");
+      throw UsageError("give a description (DESC) or the images (--pei FILE --dxe FILE, or --fv FILE), not both");
     }
   } else if (sources_.description.empty()) {
-    throw UsageError("give a description (DESC) or the images (--pei FILE --dxe FILE [--vpd FILE])");
+    throw UsageError("give a description (DESC) or the images (--pei FILE --dxe FILE [--vpd FILE], or --fv FILE for --dxe)");
   }
   for (const auto &[name, value] : positionals) {
     if (value->empty()) throw UsageError(std::string(name) + " is required");
@@ -213,15 +223,25 @@ LoadedDatabase LoadDatabase(const DatabaseSources &sources) {
     loaded.described = true;
     return loaded;
   }
-  loaded.source = sources.dxe;
   auto bytes = [](const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); };
   std::vector<uint8_t> pei = bytes(ReadFile(sources.pei));
-  std::vector<uint8_t> dxe = bytes(ReadFile(sources.dxe));
+  std::vector<uint8_t> dxe;
+  // Messages about the DXE image name the file it came from and, in a volume, where it lies.
+  std::string dxeFile = sources.dxe;
+  if (!sources.fv.empty()) {
+    loaded.volume = ReadVolume(sources.fv, FileGuid(sources.fileGuid));
+    dxe = imagekit::RawSectionData(loaded.volume->bytes, loaded.volume->location);
+    dxeFile = sources.fv + " (DXE image at " + Hex(loaded.volume->location.rawDataOffset) + ")";
+    loaded.source = sources.fv;
+  } else {
+    dxe = bytes(ReadFile(sources.dxe));
+    loaded.source = sources.dxe;
+  }
   std::vector<uint8_t> vpd = sources.vpd.empty() ? std::vector<uint8_t>{} : bytes(ReadFile(sources.vpd));
   try {
     loaded.database = imagekit::ReadImages(pei, dxe, vpd);
   } catch (const imagekit::ImageError &error) {
-    std::string file = error.image == "pei" ? sources.pei : error.image == "dxe" ? sources.dxe : sources.vpd;
+    std::string file = error.image == "pei" ? sources.pei : error.image == "dxe" ? dxeFile : sources.vpd;
     throw InputError(file + ": error: at offset " + Hex(error.offset) + ": " + error.what());
   }
   // Where the images are the producer's own layout of what they hold, its layout describes them.
@@ -250,7 +270,7 @@ LoadedDatabase LoadDatabase(const DatabaseSources &sources) {
 
 std::vector<std::string> ImagesArguments::Files() const {
   std::vector<std::string> files;
-  for (const std::string *file : {&sources_.description, &sources_.pei, &sources_.dxe, &sources_.vpd}) {
+  for (const std::string *file : {&sources_.description, &sources_.pei, &sources_.dxe, &sources_.vpd, &sources_.fv}) {
     if (!file->empty() && *file != "-") files.push_back(*file);
   }
   return files;
@@ -263,6 +283,26 @@ bool SameFile(const std::string &output, const std::vector<std::string> &inputs)
     if (std::filesystem::equivalent(output, input, error)) return true;
   }
   return false;
+}
+
+imagekit::Guid FileGuid(const std::string &text) {
+  const std::string guid = text.empty() ? PCDB_OWN_FILE_GUID_TEXT : text;
+  std::optional<imagekit::Guid> parsed = imagekit::Guid::parse(guid);
+  if (!parsed) throw UsageError("--file-guid " + text + ": not a GUID (xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)");
+  return *parsed;
+}
+
+VolumeInput ReadVolume(const std::string &path, const imagekit::Guid &fileName) {
+  VolumeInput input;
+  input.path = path;
+  std::string text = ReadFile(path);
+  input.bytes.assign(text.begin(), text.end());
+  try {
+    input.location = imagekit::LocateDriverFile(input.bytes, fileName);
+  } catch (const imagekit::VolumeError &error) {
+    throw InputError(path + ": error: at offset " + Hex(error.offset) + ": " + error.what());
+  }
+  return input;
 }
 
 std::vector<uint32_t> TokenNumbers(const imagekit::Database &database) {

@@ -2,6 +2,7 @@
 // and TOKEN arguments, and SKU selection.
 #pragma once
 
+#include <imagekit/firmware_volume.h>
 #include <imagekit/model.h>
 #include <imagekit/producer.h>
 #include <imagekit/text.h>
@@ -64,6 +65,21 @@ std::vector<std::string> WriteImages(const std::string &directory, const imageki
 // where `pcdb boot` places the region.
 imagekit::ProduceOptions ToolProduceOptions();
 
+// --fv FILE: a firmware volume or a whole flash image, and where the driver's file is in it.
+struct VolumeInput {
+  std::string path;
+  std::vector<uint8_t> bytes;
+  imagekit::DriverFileLocation location;
+};
+
+// --file-guid: the name of the driver's firmware file; empty gives OwnFileGuid, the build setting.
+// Throws UsageError for a malformed GUID.
+imagekit::Guid FileGuid(const std::string &text);
+
+// Reads FILE and locates the driver's file and its first RAW section. Throws InputError
+// ("FILE: error: at offset X: ...") for a volume that the driver's file cannot be read from.
+VolumeInput ReadVolume(const std::string &path, const imagekit::Guid &fileName);
+
 // A database with its images, from a description (compiled here) or from image files (read).
 struct LoadedDatabase {
   std::string source;  // the description's file name, or the DXE image's
@@ -78,15 +94,20 @@ struct LoadedDatabase {
   // Loaded from a description: its names are its own, even when it keeps them out of the images
   // ("names": false). From images without names, the reader invents them.
   bool described = false;
+  // The volume that the DXE image came from (--fv).
+  std::optional<VolumeInput> volume;
 };
 
 // Where a database comes from: a description (a file name, "-" for standard input), or PEI and
-// DXE image files with an optional VPD region. Exactly one of description and dxe is set.
+// DXE image files (or a volume holding the DXE image) with an optional VPD region. Exactly one of
+// description, dxe and fv is set.
 struct DatabaseSources {
   std::string description;
   std::string pei;
   std::string dxe;
   std::string vpd;
+  std::string fv;        // a volume whose driver's file holds the DXE image, instead of dxe
+  std::string fileGuid;  // that file's name; empty: OwnFileGuid
 };
 
 // Reads (and for a description compiles) the database. Throws InputError or DescriptionError for

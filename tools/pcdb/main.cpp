@@ -30,6 +30,7 @@ const Subcommand kSubcommands[] = {
     {"boot", "Boot the real driver in hostfw over the images and run commands against it", SetupBoot},
     {"diff", "Show what differs between two databases, token by token (exit 1 when anything does)", SetupDiff, 2},
     {"check", "Check database images against every rule of the format; report each broken one", SetupCheck},
+    {"package", "Write the driver's firmware file (.ffs) and a firmware volume holding it", SetupPackage},
 };
 
 std::vector<std::string> SubcommandNames() {

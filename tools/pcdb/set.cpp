@@ -1,4 +1,5 @@
-// pcdb set IMAGES TOKEN VALUE [--sku ID] -o DIR: the images with one default value changed.
+// pcdb set IMAGES TOKEN VALUE [--sku ID] -o DIR: the images with one default value changed. With
+// --fv IN, -o OUT is the volume (or flash image) with the driver's RAW section changed.
 #include "common.h"
 #include "subcommands.h"
 
@@ -21,8 +22,11 @@ RunSubcommand SetupSet(CLI::App &command) {
   command.add_option("TOKEN", arguments->token, "SPACE.NAME, NAME, a token number, or GUID:NUMBER / SPACE:NUMBER");
   command.add_option("VALUE", arguments->value, "The new value: 42, 0x2A, true, '\"ascii\"', 'L\"utf16\"' or '{0x01, 0x02}'");
   command.add_option("--sku", arguments->sku, "The SKU whose value to change (default: the value the active SKU reads)");
-  command.add_option("-o,--output", arguments->output, "Directory for the patched pei.bin, dxe.bin (and vpd.bin)")->required();
-  command.footer("Forms: pcdb set DESC TOKEN VALUE -o DIR, or pcdb set --pei FILE --dxe FILE [--vpd FILE] TOKEN VALUE -o DIR.\n"
+  command.add_option("-o,--output", arguments->output,
+                     "Directory for the patched pei.bin, dxe.bin (and vpd.bin); with --fv the patched volume file")
+      ->required();
+  command.footer("Forms: pcdb set DESC TOKEN VALUE -o DIR, or pcdb set --pei FILE --dxe FILE [--vpd FILE] TOKEN VALUE -o DIR,\n"
+                 "or pcdb set --pei FILE --fv IN [--vpd FILE] TOKEN VALUE -o OUT (a DXE token; the volume's checksums fixed).\n"
                  "The images are written as `pcdb compile` would write them for the changed database.");
   return [arguments] {
     arguments->images.Resolve({{"TOKEN", &arguments->token}, {"VALUE", &arguments->value}});
@@ -70,6 +74,20 @@ RunSubcommand SetupSet(CLI::App &command) {
       images = imagekit::Produce(loaded.database, ToolProduceOptions());
     } catch (const imagekit::ModelError &error) {
       throw InputError(loaded.source + ": error: " + error.where + ": " + error.what());
+    }
+    if (loaded.volume) {
+      // Only the DXE image travels in the volume: a change elsewhere would not reach the output.
+      if (token.phase != imagekit::Phase::Dxe || token.storage == imagekit::Storage::Vpd)
+        throw UsageError(FullName(token) + " lives in the " + (token.phase == imagekit::Phase::Dxe ? "VPD region" : "PEI image") +
+                         ", not in the volume: use --pei FILE --dxe FILE [--vpd FILE] -o DIR");
+      std::vector<uint8_t> patched;
+      try {
+        patched = imagekit::ReplaceRawSectionData(loaded.volume->bytes, loaded.volume->location, images.dxe);
+      } catch (const imagekit::VolumeError &error) {
+        throw InputError(loaded.volume->path + ": error: at offset " + Hex(error.offset) + ": " + error.what());
+      }
+      WriteFile(arguments->output, std::string_view(reinterpret_cast<const char *>(patched.data()), patched.size()));
+      return kExitSuccess;
     }
     WriteImages(arguments->output, images);
     return kExitSuccess;

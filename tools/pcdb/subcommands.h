@@ -31,5 +31,6 @@ RunSubcommand SetupSet(CLI::App &command);
 RunSubcommand SetupBoot(CLI::App &command);
 RunSubcommand SetupCheck(CLI::App &command);
 RunSubcommand SetupDiff(CLI::App &command);
+RunSubcommand SetupPackage(CLI::App &command);
 
 }  // namespace pcdb::tool

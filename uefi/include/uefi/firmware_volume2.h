@@ -3,13 +3,13 @@
 #pragma once
 
 #include <uefi/base.h>
+#include <uefi/firmware_file.h>
 #include <uefi/section.h>
 
 // 220e73b6-6bdb-4413-8405-b974b108619a
 #define EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID {0x220e73b6, 0x6bdb, 0x4413, {0x84, 0x05, 0xb9, 0x74, 0xb1, 0x08, 0x61, 0x9a}}
 
 typedef UINT64 EFI_FV_ATTRIBUTES;
-typedef UINT8 EFI_FV_FILETYPE;
 typedef UINT32 EFI_FV_FILE_ATTRIBUTES;
 
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL;

@@ -4,6 +4,8 @@
 #include <uefi/base.h>
 #include <uefi/boot_services.h>
 #include <uefi/device_path.h>
+#include <uefi/firmware_file.h>
+#include <uefi/firmware_volume.h>
 #include <uefi/firmware_volume2.h>
 #include <uefi/get_pcd_info_protocol.h>
 #include <uefi/hob.h>

@@ -1,0 +1,8 @@
+# pcdb package and the --fv input, run as a subprocess.
+pcdb_add_test(tool_package_test
+  SOURCES package_test.cpp
+  LIBS pcdb_imagekit
+  LABELS tool)
+target_compile_definitions(tool_package_test PRIVATE "PCDB_TOOL_PATH=\"$<TARGET_FILE:pcdb>\""
+                                                     "PCDB_OWN_FILE_GUID_TEXT=\"${PCDB_OWN_FILE_GUID}\"")
+add_dependencies(tool_package_test pcdb)

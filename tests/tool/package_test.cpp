@@ -1,0 +1,289 @@
+// pcdb package and the --fv image input, run as a subprocess: the packaged volume gives back the
+// compiled DXE image, set --fv changes one value with the checksums right, check --fv locates
+// what is wrong with a damaged volume, and reads of a damaged volume are refused.
+#include <imagekit/firmware_volume.h>
+#include <imagekit/text.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef PCDB_TOOL_PATH
+#error "PCDB_TOOL_PATH (the pcdb executable) must be defined by the build"
+#endif
+#ifndef PCDB_OWN_FILE_GUID_TEXT
+#error "PCDB_OWN_FILE_GUID_TEXT (OwnFileGuid) must be defined by the build"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using Bytes = std::vector<uint8_t>;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes ReadBytes(const fs::path &path) {
+  std::string text = ReadAll(path);
+  return Bytes(text.begin(), text.end());
+}
+
+void WriteAll(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteAll(const fs::path &path, const Bytes &bytes) { WriteAll(path, std::string(bytes.begin(), bytes.end())); }
+
+std::string Quote(const std::string &argument) {
+  std::string quoted = "'";
+  for (char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The headers that make a PE32+ boot-service driver image, and some code-like bytes after them.
+Bytes FakeDriverImage(uint16_t subsystem = 11) {
+  Bytes image(0x400, 0);
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[0x3C] = 0x40;
+  image[0x40] = 'P';
+  image[0x41] = 'E';
+  const size_t optional = 0x40 + 4 + 20;
+  image[optional] = 0x0B;
+  image[optional + 1] = 0x02;
+  image[optional + 68] = static_cast<uint8_t>(subsystem);
+  for (size_t i = 0x200; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13);
+  return image;
+}
+
+const char *const kDescription = R"({
+  "skus": [0, 7],
+  "activeSku": 7,
+  "spaces": {"gBoard": "d67805de-353e-4a92-ae17-61986897eca5"},
+  "tokens": [
+    {"name": "Cores", "space": "gBoard", "phase": "PEI", "type": "UINT16", "skuValues": {"0": 4, "7": 8}},
+    {"name": "Label", "space": "gBoard", "phase": "DXE", "type": "VOID*", "maxSize": 12, "storage": "string",
+     "value": "L\"Board\""},
+    {"name": "Timeout", "space": "gBoard", "phase": "DXE", "externalNumber": "0x20", "type": "UINT32", "value": 5}
+  ]
+})";
+
+class Package : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           (std::string("pcdb-package-") + info->name() + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    WriteAll(Path("board.json"), kDescription);
+    WriteAll(Path("pcdb.efi"), FakeDriverImage());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Path(const std::string &name) const { return dir_ / name; }
+
+  Result Run(const std::vector<std::string> &arguments) const {
+    std::string command = "cd " + Quote(dir_.string()) + " && " + Quote(PCDB_TOOL_PATH);
+    for (const std::string &argument : arguments) command += " " + Quote(argument);
+    command += " </dev/null >.stdout 2>.stderr";
+    int raw = std::system(command.c_str());
+    Result result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadAll(Path(".stdout"));
+    result.err = ReadAll(Path(".stderr"));
+    return result;
+  }
+
+  // board.json compiled into img/ and packaged into pcdb.ffs, pcdb.fv and pei.bin.
+  void PackageBoard() {
+    ASSERT_EQ(Run({"compile", "board.json", "-o", "img"}).status, 0);
+    Result packaged = Run({"package", "board.json", "--driver", "pcdb.efi", "-o", "pcdb.ffs", "--fv", "pcdb.fv", "--pei",
+                           "pei.bin"});
+    ASSERT_EQ(packaged.status, 0) << packaged.err;
+  }
+
+  fs::path dir_;
+};
+
+const imagekit::Guid kOwnFileGuid = *imagekit::Guid::parse(PCDB_OWN_FILE_GUID_TEXT);
+
+TEST_F(Package, TheVolumeCarriesTheCompiledDxeImageAndTheDriverFileAsWritten) {
+  PackageBoard();
+  const Bytes volume = ReadBytes(Path("pcdb.fv"));
+  const Bytes file = ReadBytes(Path("pcdb.ffs"));
+  const imagekit::DriverFileLocation location = imagekit::LocateDriverFile(volume, kOwnFileGuid);
+  EXPECT_EQ(imagekit::RawSectionData(volume, location), ReadBytes(Path("img/dxe.bin")));
+  EXPECT_EQ(Bytes(volume.begin() + location.fileOffset, volume.begin() + location.fileOffset + location.fileSize), file);
+  EXPECT_EQ(ReadBytes(Path("pei.bin")), ReadBytes(Path("img/pei.bin")));
+
+  // Every reader of images takes the volume in place of the DXE image.
+  const Result fromVolume = Run({"decompile", "--pei", "pei.bin", "--fv", "pcdb.fv", "-o", "fv.json"});
+  ASSERT_EQ(fromVolume.status, 0) << fromVolume.err;
+  ASSERT_EQ(Run({"decompile", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "-o", "dxe.json"}).status, 0);
+  EXPECT_EQ(ReadAll(Path("fv.json")), ReadAll(Path("dxe.json")));
+  EXPECT_EQ(Run({"get", "--pei", "pei.bin", "--fv", "pcdb.fv", "gBoard.Timeout"}).out, "5\n");
+  const Result checked = Run({"check", "--pei", "pei.bin", "--fv", "pcdb.fv"});
+  EXPECT_EQ(checked.status, 0) << checked.out;
+  EXPECT_THAT(checked.out, HasSubstr("0 errors, 0 warnings"));
+  const Result booted = Run({"boot", "--pei", "pei.bin", "--fv", "pcdb.fv", "-e", "get gBoard.Timeout"});
+  EXPECT_EQ(booted.status, 0) << booted.err;
+  EXPECT_THAT(booted.out, HasSubstr("gBoard.Timeout = 5"));
+}
+
+TEST_F(Package, TheDriverFileIsFoundInAWholeFlashImageUnderItsOwnName) {
+  const std::string other = "0e2e0e2e-1111-4222-8333-444455556666";
+  ASSERT_EQ(Run({"package", "board.json", "--driver", "pcdb.efi", "--fv", "other.fv", "--file-guid", other}).status, 0);
+  Bytes flash(0x2000, 0x5A);
+  const Bytes volume = ReadBytes(Path("other.fv"));
+  flash.insert(flash.end(), volume.begin(), volume.end());
+  flash.resize(flash.size() + 0x1000, 0xFF);
+  WriteAll(Path("flash.bin"), flash);
+  ASSERT_EQ(Run({"compile", "board.json", "-o", "img"}).status, 0);
+  EXPECT_EQ(Run({"get", "--pei", "img/pei.bin", "--fv", "flash.bin", "--file-guid", other, "gBoard.Timeout"}).out, "5\n");
+  // Under OwnFileGuid there is no such file, and the error says what is not searched.
+  const Result missing = Run({"get", "--pei", "img/pei.bin", "--fv", "flash.bin", "gBoard.Timeout"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("flash.bin: error: at offset 0x0: no file in use is named the driver's file GUID"));
+  EXPECT_THAT(missing.err, HasSubstr("volumes nested in encapsulation sections are not searched"));
+}
+
+TEST_F(Package, SetOnAVolumeChangesOneValueAndTheChecksumsVerify) {
+  PackageBoard();
+  const Result set = Run({"set", "--pei", "pei.bin", "--fv", "pcdb.fv", "gBoard.Timeout", "0x1234", "-o", "new.fv"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  const Bytes before = ReadBytes(Path("pcdb.fv"));
+  const Bytes after = ReadBytes(Path("new.fv"));
+  ASSERT_EQ(after.size(), before.size());
+  // The value's bytes and the file's data checksum change, nothing else.
+  size_t changed = 0;
+  for (size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+  EXPECT_GE(changed, 2u);
+  EXPECT_LE(changed, 3u);
+  EXPECT_TRUE(imagekit::ScanVolumes(after, kOwnFileGuid).findings.empty());
+  EXPECT_EQ(Run({"get", "--pei", "pei.bin", "--fv", "new.fv", "gBoard.Timeout"}).out, "0x1234\n");
+  EXPECT_EQ(Run({"get", "--pei", "pei.bin", "--fv", "new.fv", "gBoard.Label"}).out, "L\"Board\"\n");
+  EXPECT_EQ(Run({"check", "--pei", "pei.bin", "--fv", "new.fv"}).status, 0);
+  // A PEI token's value is not in the volume.
+  const Result pei = Run({"set", "--pei", "pei.bin", "--fv", "pcdb.fv", "gBoard.Cores", "1", "-o", "pei.fv"});
+  EXPECT_EQ(pei.status, 2);
+  EXPECT_THAT(pei.err, HasSubstr("gBoard.Cores lives in the PEI image, not in the volume"));
+  EXPECT_FALSE(fs::exists(Path("pei.fv")));
+}
+
+// One damage per row: check --fv names the rule at its offset and exits 1; dump refuses the
+// volume with the same place.
+TEST_F(Package, DamagedVolumesGiveLocatedFindingsAndRefusedReads) {
+  PackageBoard();
+  const Bytes good = ReadBytes(Path("pcdb.fv"));
+  const imagekit::DriverFileLocation location = imagekit::LocateDriverFile(good, kOwnFileGuid);
+  const size_t file = location.fileOffset;
+  auto fixFileChecksums = [file](Bytes &v) {
+    const size_t size = v[file + 20] | (v[file + 21] << 8) | (v[file + 22] << 16);
+    uint8_t header = 0, data = 0;
+    v[file + 16] = 0;
+    for (size_t i = 0; i < 24; ++i) header = static_cast<uint8_t>(header + (i == 17 || i == 23 ? 0 : v[file + i]));
+    v[file + 16] = static_cast<uint8_t>(-header);
+    for (size_t i = 24; i < size; ++i) data = static_cast<uint8_t>(data + v[file + i]);
+    v[file + 17] = static_cast<uint8_t>(-data);
+  };
+  struct Case {
+    const char *what;
+    std::function<void(Bytes &)> damage;
+    std::string located;  // "OFFSET: message-start"
+    const char *rule;
+  };
+  const std::vector<Case> cases = {
+      {"bad volume checksum", [](Bytes &v) { v[50] ^= 0x10; }, "offset 0x32", "fv-header-checksum"},
+      {"bad file data checksum", [&](Bytes &v) { v[location.rawDataOffset + 0x30] ^= 0x01; },
+       "offset " + imagekit::Hex(file + 17), "file-data-checksum"},
+      {"file size past the volume",
+       [&](Bytes &v) {
+         const size_t size = v.size() - file + 8;
+         v[file + 20] = static_cast<uint8_t>(size);
+         v[file + 21] = static_cast<uint8_t>(size >> 8);
+         v[file + 22] = static_cast<uint8_t>(size >> 16);
+         fixFileChecksums(v);
+       },
+       "offset " + imagekit::Hex(file + 20), "file-size"},
+      {"missing RAW section",
+       [&](Bytes &v) {
+         v[location.rawSectionOffset + 3] = 0x18;
+         fixFileChecksums(v);
+       },
+       "offset " + imagekit::Hex(file), "raw-section-missing"},
+      {"wrong file type",
+       [&](Bytes &v) {
+         v[file + 18] = 0x09;
+         fixFileChecksums(v);
+       },
+       "offset " + imagekit::Hex(file + 18), "driver-file-type"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes volume = good;
+    c.damage(volume);
+    WriteAll(Path("bad.fv"), volume);
+    const Result checked = Run({"check", "--pei", "pei.bin", "--fv", "bad.fv"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_THAT(checked.out, HasSubstr("bad.fv: error: " + c.located + ": "));
+    EXPECT_THAT(checked.out, HasSubstr(std::string("[") + c.rule + "]"));
+    const Result dumped = Run({"dump", "--pei", "pei.bin", "--fv", "bad.fv"});
+    EXPECT_EQ(dumped.status, 1);
+    EXPECT_THAT(dumped.err, HasSubstr("bad.fv: error: at " + c.located));
+    EXPECT_EQ(dumped.out, "");
+  }
+}
+
+TEST_F(Package, RefusesWhatCannotBecomeADriverFile) {
+  WriteAll(Path("app.efi"), FakeDriverImage(10));
+  WriteAll(Path("text.efi"), std::string("not an image"));
+  ASSERT_EQ(Run({"compile", "board.json", "-o", "img"}).status, 0);
+  Bytes broken = ReadBytes(Path("img/dxe.bin"));
+  broken[0] ^= 0xFF;  // the signature
+  WriteAll(Path("broken.bin"), broken);
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"package", "board.json", "--driver", "pcdb.efi"}, 2, "nothing to write"},
+      {{"package", "--driver", "pcdb.efi", "-o", "x.ffs"}, 2, "give a description (DESC) or the DXE image"},
+      {{"package", "board.json", "--driver", "app.efi", "-o", "x.ffs"}, 1, "app.efi: error: subsystem 10"},
+      {{"package", "board.json", "--driver", "text.efi", "-o", "x.ffs"}, 1, "text.efi: error: not a PE image"},
+      {{"package", "--dxe", "broken.bin", "--driver", "pcdb.efi", "-o", "x.ffs"}, 1, "broken.bin: error: at offset 0x0: not a DXE image"},
+      {{"package", "--dxe", "img/dxe.bin", "--driver", "pcdb.efi", "--pei", "p.bin", "-o", "x.ffs"}, 2, "--pei"},
+      {{"package", "board.json", "--driver", "pcdb.efi", "-o", "x.ffs", "--file-guid", "nope"}, 2, "--file-guid nope"},
+  };
+  for (const Case &c : cases) {
+    std::string line;
+    for (const std::string &argument : c.arguments) line += argument + " ";
+    SCOPED_TRACE(line);
+    const Result result = Run(c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_THAT(result.err, HasSubstr(c.error));
+    EXPECT_FALSE(fs::exists(Path("x.ffs")));
+  }
+  // From a DXE image file, the same file as from the description.
+  ASSERT_EQ(Run({"package", "--dxe", "img/dxe.bin", "--driver", "pcdb.efi", "-o", "from-dxe.ffs"}).status, 0);
+  ASSERT_EQ(Run({"package", "board.json", "--driver", "pcdb.efi", "-o", "from-json.ffs"}).status, 0);
+  EXPECT_EQ(ReadBytes(Path("from-dxe.ffs")), ReadBytes(Path("from-json.ffs")));
+}
+
+}  // namespace
