@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -71,7 +72,8 @@ std::vector<SectionSeen> SectionsOf(const Bytes &bytes, size_t file) {
 // After a damage that is not about checksums: the file's header and data checksums made right
 // again, so that only the damage is found.
 void FixFileChecksums(Bytes &volume, size_t file) {
-  const size_t size = Le(volume, file + 20, 3);
+  // A size damaged past the volume sums only what the volume holds.
+  const size_t size = std::min<size_t>(Le(volume, file + 20, 3), volume.size() - file);
   volume[file + 16] = 0;
   uint8_t header = 0;
   for (size_t i = 0; i < kFileHeader; ++i) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -194,7 +195,8 @@ TEST_F(Package, DamagedVolumesGiveLocatedFindingsAndRefusedReads) {
   const imagekit::DriverFileLocation location = imagekit::LocateDriverFile(good, kOwnFileGuid);
   const size_t file = location.fileOffset;
   auto fixFileChecksums = [file](Bytes &v) {
-    const size_t size = v[file + 20] | (v[file + 21] << 8) | (v[file + 22] << 16);
+    // A size damaged past the volume sums only what the volume holds.
+    const size_t size = std::min<size_t>(v[file + 20] | (v[file + 21] << 8) | (v[file + 22] << 16), v.size() - file);
     uint8_t header = 0, data = 0;
     v[file + 16] = 0;
     for (size_t i = 0; i < 24; ++i) header = static_cast<uint8_t>(header + (i == 17 || i == 23 ? 0 : v[file + i]));
