@@ -86,6 +86,16 @@ bool RunPlatformChecks() {
   EFI_HANDLE Driver = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
   {
+    // pcdb.fv as `pcdb package` wrote it, with the driver's file found in it, pei.bin and vpd.bin.
+    Check C("platform.files-read-from-disk");
+    const CHAR16 *Which = nullptr;
+    const EFI_STATUS Status = ReadPlatformFiles(&Which);
+    if (Status != EFI_SUCCESS) {
+      C.Fail().Utf16(Which).Text(": ").Status(Status);
+      return false;
+    }
+  }
+  {
     Check C("platform.hob-list-installed");
     void *List = nullptr;
     if (!C.ExpectStatus(InstallHobList(&List), EFI_SUCCESS, "InstallConfigurationTable(EFI_HOB_LIST_GUID)")) return false;
@@ -143,6 +153,28 @@ void RunStartupChecks() {
     C.ExpectEqual(SectionReads.OwnRawReads, 1, "reads of the own file's RAW section 0");
     C.ExpectEqual(SectionReads.PoolAllocations, 1, "reads that asked the volume to allocate");
     C.ExpectStatus(SectionReads.LastStatus, EFI_SUCCESS, "ReadSection");
+  }
+  {
+    // A value that reaches the application only in the volume's DXE image, read through the driver.
+    Check C("volume.packaged-value-read");
+    const EFI_GUID *Space = nullptr;
+    for (UINTN Index = 0; Index < TheFixture.SpaceCount; ++Index) {
+      if (SameAscii(TheFixture.Spaces[Index].Name, "E2eDxeOnly")) Space = TheFixture.Spaces[Index].Guid;
+    }
+    if (Space == nullptr) {
+      C.Fail().Text("the description has no space E2eDxeOnly");
+    } else {
+      C.ExpectEqual(Firmware.Pcd->Get64(Space, PackagedStampNumber), PackagedStampValue,
+                    "EFI_PCD_PROTOCOL.Get64(E2eDxeOnly, PackagedStamp)");
+      // The driver read what the volume's RAW section holds: the value is in those bytes.
+      const UINT8 *Image = nullptr;
+      UINTN Size = 0;
+      bool Found = false;
+      if (C.ExpectStatus(PackagedDxeImage(&Image, &Size), EFI_SUCCESS, "the volume's RAW section")) {
+        for (UINTN At = 0; At + 8 <= Size && !Found; ++At) Found = LittleEndian(Image + At, 8) == PackagedStampValue;
+        if (!Found) C.Fail().Text("the volume's DXE image does not hold the packaged value");
+      }
+    }
   }
   {
     Check C("startup.four-protocols-on-one-handle");

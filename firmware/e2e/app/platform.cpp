@@ -1,6 +1,8 @@
 #include "app/platform.h"
 
+#include "app/disk_files.h"
 #include "app/services.h"
+#include "app/volume.h"
 #include "fixture/fixture.h"
 #include "support/console.h"
 
@@ -19,6 +21,12 @@ constexpr EFI_GUID UnrelatedHobGuid = {0x0e2e0e2e, 0x1111, 0x4222, {0x83, 0x33, 
 
 constexpr UINTN RoundUp8(UINTN Value) { return (Value + 7) & ~static_cast<UINTN>(7); }
 
+// What the disk holds, read once by ReadPlatformFiles.
+DiskFile VolumeBytes = {};
+DiskFile PeiImage = {};
+DiskFile VpdRegion = {};
+DriverFile OwnFile = {};
+
 void PutHeader(UINT8 *At, UINT16 Type, UINT16 Length) {
   auto *Header = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(At);
   Header->HobType = Type;
@@ -35,7 +43,7 @@ EFI_STATUS EFIAPI VolumeReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EF
   return EFI_UNSUPPORTED;
 }
 
-// Serves one file (OwnFileGuid) with one section: the DXE image as RAW section 0. With *Buffer
+// Serves the sections of one file, OwnFileGuid, from the volume read from the disk. With *Buffer
 // NULL the section goes into a new pool buffer that the caller owns, as the PI volume rules say;
 // a caller's own buffer gets as much as fits, and EFI_WARN_BUFFER_TOO_SMALL when that is not all.
 EFI_STATUS EFIAPI VolumeReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *NameGuid,
@@ -43,27 +51,29 @@ EFI_STATUS EFIAPI VolumeReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const
                                     UINTN *BufferSize, UINT32 *AuthenticationStatus) {
   ++SectionReads.Calls;
   EFI_STATUS Status;
+  const UINT8 *Content = nullptr;
+  UINTN Size = 0;
   if (NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr || AuthenticationStatus == nullptr) {
     Status = EFI_INVALID_PARAMETER;
   } else if (!SameGuid(*NameGuid, DriverOwnFileGuid)) {
     Status = EFI_NOT_FOUND;
-  } else if (SectionType != EFI_SECTION_RAW || SectionInstance != 0) {
-    Status = EFI_NOT_FOUND;
   } else {
-    ++SectionReads.OwnRawReads;
-    const UINTN Size = TheFixture.DxeImageSize;
+    Status = FindSection(OwnFile, SectionType, SectionInstance, &Content, &Size);
+  }
+  if (Status == EFI_SUCCESS) {
+    if (SectionType == EFI_SECTION_RAW && SectionInstance == 0) ++SectionReads.OwnRawReads;
     *AuthenticationStatus = 0;
     if (*Buffer == nullptr) {
       ++SectionReads.PoolAllocations;
       Status = Firmware.Boot->AllocatePool(EfiBootServicesData, Size, Buffer);
       if (Status == EFI_SUCCESS) {
-        CopyBytes(*Buffer, TheFixture.DxeImage, Size);
+        CopyBytes(*Buffer, Content, Size);
         *BufferSize = Size;
       }
     } else {
       ++SectionReads.CallerBuffers;
       const UINTN Fits = *BufferSize < Size ? *BufferSize : Size;
-      CopyBytes(*Buffer, TheFixture.DxeImage, Fits);
+      CopyBytes(*Buffer, Content, Fits);
       Status = Fits < Size ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
       *BufferSize = Size;
     }
@@ -108,8 +118,27 @@ constinit SectionReadLog SectionReads = {};
 
 const EFI_GUID &OwnFileGuid() { return DriverOwnFileGuid; }
 
+EFI_STATUS ReadPlatformFiles(const CHAR16 **Which) {
+  *Which = VolumeFileName;
+  EFI_STATUS Status = ReadDiskFile(VolumeFileName, &VolumeBytes);
+  if (Status != EFI_SUCCESS) return Status;
+  Status = FindDriverFile(VolumeBytes.Bytes, VolumeBytes.Size, DriverOwnFileGuid, &OwnFile);
+  if (Status != EFI_SUCCESS) return Status;
+  *Which = PeiImageFileName;
+  Status = ReadDiskFile(PeiImageFileName, &PeiImage);
+  if (Status != EFI_SUCCESS) return Status;
+  // A description without VPD tokens has no VPD region.
+  *Which = VpdRegionFileName;
+  Status = ReadDiskFile(VpdRegionFileName, &VpdRegion);
+  return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
+}
+
+EFI_STATUS PackagedDxeImage(const UINT8 **Image, UINTN *Size) {
+  return FindSection(OwnFile, EFI_SECTION_RAW, 0, Image, Size);
+}
+
 EFI_STATUS InstallHobList(void **HobList) {
-  const UINTN PeiHobLength = sizeof(EFI_HOB_GUID_TYPE) + RoundUp8(TheFixture.PeiImageSize);
+  const UINTN PeiHobLength = sizeof(EFI_HOB_GUID_TYPE) + RoundUp8(PeiImage.Size);
   if (PeiHobLength > 0xFFF8) return EFI_BAD_BUFFER_SIZE;
   const UINTN UnrelatedHobLength = sizeof(EFI_HOB_GUID_TYPE) + 8;
   const UINTN Total = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + sizeof(EFI_HOB_CPU) + UnrelatedHobLength + PeiHobLength +
@@ -146,7 +175,7 @@ EFI_STATUS InstallHobList(void **HobList) {
 
   PutHeader(At, EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(PeiHobLength));
   reinterpret_cast<EFI_HOB_GUID_TYPE *>(At)->Name = PeiImageHobGuid;
-  CopyBytes(At + sizeof(EFI_HOB_GUID_TYPE), TheFixture.PeiImage, TheFixture.PeiImageSize);
+  CopyBytes(At + sizeof(EFI_HOB_GUID_TYPE), PeiImage.Bytes, PeiImage.Size);
   At += PeiHobLength;
 
   PutHeader(At, EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
@@ -189,22 +218,26 @@ void PrintConventionalMemory() {
 }
 
 EFI_STATUS PlaceVpdRegion() {
-  const UINTN Pages = (TheFixture.VpdRegionSize + 0xFFF) / 0x1000;
+  const UINTN Pages = (VpdRegion.Size + 0xFFF) / 0x1000;
   if (Pages == 0) return EFI_SUCCESS;
   EFI_PHYSICAL_ADDRESS Address = VpdRegionBase;
   EFI_STATUS Status = Firmware.Boot->AllocatePages(AllocateAddress, EfiBootServicesData, Pages, &Address);
   if (Status != EFI_SUCCESS) return Status;
   void *Region = reinterpret_cast<void *>(static_cast<UINTN>(Address));
   FillBytes(Region, 0, Pages * 0x1000);
-  CopyBytes(Region, TheFixture.VpdRegion, TheFixture.VpdRegionSize);
+  CopyBytes(Region, VpdRegion.Bytes, VpdRegion.Size);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS LoadDriver(EFI_HANDLE VolumeHandle, EFI_HANDLE *DriverImageHandle, EFI_LOADED_IMAGE_PROTOCOL **Loaded) {
   *DriverImageHandle = nullptr;
   *Loaded = nullptr;
-  EFI_STATUS Status = Firmware.Boot->LoadImage(FALSE, Firmware.ImageHandle, nullptr,
-                                               const_cast<UINT8 *>(DriverImage), DriverImageSize, DriverImageHandle);
+  const UINT8 *DriverImage = nullptr;
+  UINTN DriverImageSize = 0;
+  EFI_STATUS Status = FindSection(OwnFile, EFI_SECTION_PE32, 0, &DriverImage, &DriverImageSize);
+  if (Status != EFI_SUCCESS) return Status;
+  Status = Firmware.Boot->LoadImage(FALSE, Firmware.ImageHandle, nullptr, const_cast<UINT8 *>(DriverImage),
+                                    DriverImageSize, DriverImageHandle);
   if (Status != EFI_SUCCESS) return Status;
   void *Interface = nullptr;
   Status = Firmware.Boot->HandleProtocol(*DriverImageHandle, const_cast<EFI_GUID *>(&LoadedImageGuid), &Interface);

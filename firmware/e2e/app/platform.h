@@ -1,7 +1,9 @@
 // The platform side of the end-to-end application: what the PEI phase and the DXE core would
-// hand the driver. A HOB list with the PEI image, a firmware volume whose file OwnFileGuid carries
-// the DXE image as its first RAW section, the VPD region at the driver's VpdRegionBase, and the
-// driver image itself, loaded and started through the firmware's own image services.
+// hand the driver. The files come from the disk (pcdb.fv as `pcdb package` wrote it, pei.bin and
+// vpd.bin): a HOB list with the PEI image, the firmware volume whose file OwnFileGuid carries the
+// DXE image as its first RAW section and the driver as its PE32 section, the VPD region at the
+// driver's VpdRegionBase, and the driver image itself, loaded from the volume and started through
+// the firmware's own image services.
 #pragma once
 
 #include <uefi/uefi.h>
@@ -21,6 +23,18 @@ struct SectionReadLog {
 };
 extern SectionReadLog SectionReads;
 
+// The disk's file names.
+inline constexpr const CHAR16 *VolumeFileName = u"pcdb.fv";
+inline constexpr const CHAR16 *PeiImageFileName = u"pei.bin";
+inline constexpr const CHAR16 *VpdRegionFileName = u"vpd.bin";
+
+// Reads the volume, the PEI image and the VPD region (when the disk has one) from the disk, and
+// finds the driver's file in the volume. On failure `Which` names the file at fault.
+EFI_STATUS ReadPlatformFiles(const CHAR16 **Which);
+
+// The DXE image as the volume's RAW section holds it (after ReadPlatformFiles).
+EFI_STATUS PackagedDxeImage(const UINT8 **Image, UINTN *Size);
+
 // Builds the HOB list (PHIT, a CPU HOB, an unrelated GUID HOB, the PEI image's GUID HOB, the end
 // marker) in pool memory and installs it as the EFI_HOB_LIST_GUID configuration table.
 EFI_STATUS InstallHobList(void **HobList);
@@ -34,7 +48,7 @@ EFI_STATUS PlaceVpdRegion();
 // Prints the firmware's free memory ranges (to explain a refused VPD placement).
 void PrintConventionalMemory();
 
-// LoadImage from the application's copy of the driver image; then points the new image's
+// LoadImage from the volume's PE32 section of the driver's file; then points the new image's
 // EFI_LOADED_IMAGE_PROTOCOL.DeviceHandle at the volume (a buffer-loaded image has none).
 EFI_STATUS LoadDriver(EFI_HANDLE VolumeHandle, EFI_HANDLE *DriverImageHandle, EFI_LOADED_IMAGE_PROTOCOL **Loaded);
 

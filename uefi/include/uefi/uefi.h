@@ -13,6 +13,7 @@
 #include <uefi/pcd_protocol.h>
 #include <uefi/runtime_services.h>
 #include <uefi/section.h>
+#include <uefi/simple_file_system.h>
 #include <uefi/simple_text_output.h>
 #include <uefi/status.h>
 #include <uefi/system_table.h>
