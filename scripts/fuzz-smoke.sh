@@ -13,7 +13,7 @@ cmake --build --preset fuzz -j "$(nproc)"
 
 mkdir -p build/fuzz/artifacts build/fuzz/logs
 failed=0
-for target in check boot calls; do
+for target in check boot calls volume; do
   # New inputs go to a corpus under build/; the committed seeds are only read.
   corpus=build/fuzz/corpus/${target}
   log=build/fuzz/logs/${target}.log

@@ -1,7 +1,8 @@
 // Writes the fuzzers' seed corpora: a few imagekit-produced image pairs for fuzz_check and
-// fuzz_boot, and a few call programs for fuzz_calls. Usage: fuzz_make_seeds FUZZ_DIR
+// fuzz_boot, a few call programs for fuzz_calls, and firmware volumes for fuzz_volume. Usage: fuzz_make_seeds FUZZ_DIR
 #include "fuzz_input.h"
 
+#include <imagekit/firmware_volume.h>
 #include <imagekit/generator.h>
 #include <imagekit/producer.h>
 
@@ -44,6 +45,31 @@ int main(int argc, char **argv) {
   // An image of 72 zero bytes in each role.
   const std::vector<uint8_t> header(72, 0);
   Write(root / "check" / "corpus" / "zero-headers", pcdbfuzz::WriteImagePair(header, header));
+  // Volumes holding the driver's file (named with the default OwnFileGuid) beside another file,
+  // in both erase polarities, and one inside a flash image.
+  for (uint64_t seed = 0; seed < 2; ++seed) {
+    imagekit::DriverFileContents own;
+    own.name = *imagekit::Guid::parse("5a5d3e0c-7b2f-4c1e-9d61-3f0a8c2b9e47");
+    own.driverImage = std::vector<uint8_t>(40 + 13 * seed, 0x4d);
+    own.dxeImage = imagekit::Produce(imagekit::GenerateDatabase(seed, {})).dxe;
+    own.userInterfaceName = u"pcdb";
+    imagekit::DriverFileContents other = own;
+    other.name = *imagekit::Guid::parse("0e2e0e2e-1111-4222-8333-444455556666");
+    other.dxeImage.resize(5);
+    imagekit::VolumeOptions options;
+    options.blockSize = 0x200;
+    options.erasePolarity = seed == 0;
+    std::vector<uint8_t> volume =
+        imagekit::BuildVolume({imagekit::BuildDriverFile(other, options.erasePolarity),
+                               imagekit::BuildDriverFile(own, options.erasePolarity)},
+                              options);
+    Write(root / "volume" / "corpus" / ("volume-" + std::to_string(seed)), volume);
+    if (seed == 0) {
+      std::vector<uint8_t> flash(0x108, 0x5a);
+      flash.insert(flash.end(), volume.begin(), volume.end());
+      Write(root / "volume" / "corpus" / "flash", flash);
+    }
+  }
   std::mt19937 random(7);
   for (int program = 0; program < 6; ++program) {
     std::vector<uint8_t> bytes(64 + 48 * program);

@@ -91,8 +91,9 @@ class Scanner {
       }
       ++scan_.volumeCount;
       const uint64_t length = ReadVolume(at);
-      // Past a readable volume; inside a broken one its own bytes may hold the next signature.
-      at += length >= 8 ? AlignUp(length, 8) : 8;
+      // Past a readable volume; inside a broken one (or one longer than the input, whose length
+      // says nothing) its own bytes may hold the next signature.
+      at += length >= 8 && bytes_.Fits(at, length) ? AlignUp(length, 8) : 8;
     }
     if (scan_.volumeCount == 0) {
       Add(NoVolume, 0, std::to_string(bytes_.size()) + " bytes searched");

@@ -283,6 +283,18 @@ TEST(FirmwareVolumeCheck, EachDamageGivesItsLocatedFindingAndARefusedRead) {
   }
 }
 
+// A length near 2^64 once made the search step by 0 bytes (found by fuzz_volume): the search
+// ends, and the files that the input holds are still read.
+TEST(FirmwareVolumeCheck, AVolumeLongerThanAnyInputIsReadAsFarAsTheInputGoes) {
+  Bytes volume = BuildVolume({BuildDriverFile(Contents())});
+  PutLe(volume, 32, ~uint64_t{0} - 6, 8);
+  FixVolumeChecksum(volume);
+  const VolumeScan scan = ScanVolumes(volume, kOwnName);
+  EXPECT_THAT(RuleNames(scan), ::testing::ElementsAre("fv-length", "fv-block-map"));
+  EXPECT_TRUE(scan.driverFile);
+  EXPECT_THROW(LocateDriverFile(volume, kOwnName), VolumeError);
+}
+
 TEST(FirmwareVolumeCheck, AMissingFileSaysThatNestedVolumesAreNotSearched) {
   const Bytes volume = BuildVolume({BuildDriverFile(Contents())});
   try {
