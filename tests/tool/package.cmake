@@ -4,5 +4,6 @@ pcdb_add_test(tool_package_test
   LIBS pcdb_imagekit
   LABELS tool)
 target_compile_definitions(tool_package_test PRIVATE "PCDB_TOOL_PATH=\"$<TARGET_FILE:pcdb>\""
-                                                     "PCDB_OWN_FILE_GUID_TEXT=\"${PCDB_OWN_FILE_GUID}\"")
+                                                     "PCDB_OWN_FILE_GUID_TEXT=\"${PCDB_OWN_FILE_GUID}\""
+                                                     "PCDB_SCHEMA_DIR=\"${CMAKE_SOURCE_DIR}/docs/schema\"")
 add_dependencies(tool_package_test pcdb)

@@ -4,8 +4,11 @@
 #include <imagekit/firmware_volume.h>
 #include <imagekit/text.h>
 
+#include "json_schema.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -250,6 +253,14 @@ TEST_F(Package, DamagedVolumesGiveLocatedFindingsAndRefusedReads) {
     EXPECT_THAT(dumped.err, HasSubstr("bad.fv: error: at " + c.located));
     EXPECT_EQ(dumped.out, "");
   }
+  // The JSON report of the last one keeps to check's schema, the volume's finding as image "fv".
+  const Result json = Run({"check", "--pei", "pei.bin", "--fv", "bad.fv", "--json"});
+  EXPECT_EQ(pcdbtest::SchemaViolations("check", json.out), "");
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  ASSERT_FALSE(report["findings"].empty());
+  EXPECT_EQ(report["findings"][0]["image"], "fv");
+  EXPECT_EQ(report["findings"][0]["rule"], "driver-file-type");
+  EXPECT_EQ(report["findings"][0]["offset"], file + 18);
 }
 
 TEST_F(Package, RefusesWhatCannotBecomeADriverFile) {
