@@ -4,23 +4,25 @@
     python3 scripts/diff_timing.py build/release/tools/pcdb/pcdb [TOKENS...]
 
 For each size (default 15000, 30000 and 60000 tokens) it writes a description with every kind of
-token (PEI and DXE, plain and external, every type, data, string, VPD and HII storage, per-SKU
+token (500 in PEI, the rest in DXE, plain and external, every type, data, string, VPD and HII storage, per-SKU
 values) and a copy in which one token in a hundred has another value, one in a thousand is gone
 and as many are new. It times `pcdb diff` of the two descriptions and of their compiled images
-(best of three runs each) and prints the figures; it asserts nothing about them.
+(the least CPU time of five runs each) and prints the figures; it asserts nothing about them.
 """
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
-import time
 
 TYPES = ["UINT8", "UINT16", "UINT32", "UINT64", "BOOLEAN", "VOID*"]
+# The PEI image travels in a GUID HOB (at most 65504 bytes): a few hundred PEI tokens, whatever the size.
+PEI_SPAN = 2000
 
 
 def token(i):
-    t = {"name": f"Token{i}", "space": f"gSpace{i % 8}", "phase": "PEI" if i % 4 == 0 else "DXE",
+    t = {"name": f"Token{i}", "space": f"gSpace{i % 8}", "phase": "PEI" if i % 4 == 0 and i < PEI_SPAN else "DXE",
          "type": TYPES[i % len(TYPES)]}
     if i % 2:
         t["externalNumber"] = i + 1
@@ -63,12 +65,15 @@ def changed(tokens, count):
     return out
 
 
-def best_of_three(command):
+def best_of_five(command):
+    """The least CPU time (user and system) of five runs: on a shared machine the wall clock
+    also counts other people's work."""
     times = []
-    for _ in range(3):
-        start = time.perf_counter()
+    for _ in range(5):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         run = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        times.append(time.perf_counter() - start)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        times.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
         if run.returncode not in (0, 1):
             sys.exit(f"{' '.join(command)}: exit {run.returncode}: {run.stderr.decode()}")
     return min(times)
@@ -77,7 +82,7 @@ def best_of_three(command):
 def main():
     pcdb = sys.argv[1]
     sizes = [int(n) for n in sys.argv[2:]] or [15000, 30000, 60000]
-    print(f"{'tokens':>7}  {'descriptions (s)':>16}  {'per 1k tokens (ms)':>18}  {'images (s)':>10}  {'per 1k tokens (ms)':>18}")
+    print(f"{'tokens':>7}  {'descriptions (CPU s)':>20}  {'per 1k tokens (ms)':>18}  {'images (CPU s)':>14}  {'per 1k tokens (ms)':>18}")
     with tempfile.TemporaryDirectory() as work:
         for n in sizes:
             a_tokens = [token(i) for i in range(n)]
@@ -92,9 +97,9 @@ def main():
             for name in ("a", "b"):
                 d = os.path.join(work, f"{name}{n}")
                 images += [f"--{name}-pei", f"{d}/pei.bin", f"--{name}-dxe", f"{d}/dxe.bin", f"--{name}-vpd", f"{d}/vpd.bin"]
-            described = best_of_three([pcdb, "diff", a, b])
-            imaged = best_of_three([pcdb, "diff"] + images)
-            print(f"{n:>7}  {described:>16.3f}  {1000 * described / n * 1000:>18.3f}  {imaged:>10.3f}  {1000 * imaged / n * 1000:>18.3f}")
+            described = best_of_five([pcdb, "diff", a, b])
+            imaged = best_of_five([pcdb, "diff"] + images)
+            print(f"{n:>7}  {described:>20.3f}  {1000 * described / n * 1000:>18.3f}  {imaged:>14.3f}  {1000 * imaged / n * 1000:>18.3f}")
 
 
 if __name__ == "__main__":
