@@ -3,6 +3,8 @@
 #include "boot_cli.h"
 #include "json_schema.h"
 
+#include <imagekit/firmware_volume.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -367,6 +369,50 @@ TEST_F(Diff, FindsNoDifferenceBetweenADescriptionAndItsOwnImages) {
   }
 }
 
+TEST_F(Diff, ReadsASideFromTheDriversFileInAFirmwareVolume) {
+  std::string a = Describe("a.json", Base());
+  std::vector<std::string> images = Compile(a, "img", 'b');
+  // A volume with the driver's file under its own name, and one with it under another.
+  auto volume = [&](const std::string &name, const std::string &fileGuid) {
+    imagekit::DriverFileContents contents;
+    contents.name = *imagekit::Guid::parse(fileGuid);
+    contents.driverImage = {'M', 'Z', 0, 0};
+    std::string dxe = ReadAll(images[3]);
+    contents.dxeImage.assign(dxe.begin(), dxe.end());
+    contents.userInterfaceName = u"Pcdb";
+    std::vector<uint8_t> bytes = imagekit::BuildVolume({imagekit::BuildDriverFile(contents)});
+    WriteAll(Path(name), std::string(bytes.begin(), bytes.end()));
+    return Path(name);
+  };
+  const std::string other = "0d4a8c61-5b7e-4f2a-9c3d-1e2f3a4b5c6d";
+  std::string own = volume("pcdb.fv", PCDB_OWN_FILE_GUID_TEXT);
+  std::string renamed = volume("other.fv", other);
+  Json changed = Base();
+  changed["tokens"][4]["value"] = 9;
+  std::string b = Describe("b.json", changed);
+  struct Case {
+    const char *what;
+    std::vector<std::string> arguments;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {"a description against its own volume", {a, "--b-pei", images[1], "--b-fv", own, "--b-vpd", images[5]}, {}},
+      {"the file under another name", {a, "--b-pei", images[1], "--b-fv", renamed, "--b-file-guid", other, "--b-vpd", images[5]}, {}},
+      {"the volume on side A", {"--a-pei", images[1], "--a-fv", own, "--a-vpd", images[5], b},
+       {{"changed", "gBoard.Timeout", "value", "*", "5", "9"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TextReport report = RunBoth(c.arguments, c.rows.empty() ? 0 : 1);
+    EXPECT_THAT(report.title, HasSubstr("tokens matched by SPACE.NAME"));
+    EXPECT_EQ(report.rows, c.rows);
+  }
+  // Without --b-file-guid the driver's file is looked for under OwnFileGuid.
+  CliRun missing = RunPcdb({"diff", a, "--b-pei", images[1], "--b-fv", renamed});
+  EXPECT_EQ(missing.exitStatus, 2);
+  EXPECT_THAT(missing.err, HasSubstr(renamed + ": error: at offset 0x0: "));
+}
+
 TEST_F(Diff, MatchesByNumbersWhenASideCarriesNoNames) {
   Json nameless = Base();
   nameless["names"] = false;
@@ -457,13 +503,19 @@ TEST_F(Diff, ErrorsExitWithTwoAndSayWhere) {
     bool parsed = true;  // past the option parser, whose errors are text even with --json
   };
   const Case cases[] = {
-      {{"diff", a}, "pcdb diff: error: give side B: a description, or --b-pei FILE --b-dxe FILE"},
+      {{"diff", a}, "pcdb diff: error: give side B: a description, or --b-pei FILE with --b-dxe FILE or --b-fv FILE"},
       {{"diff"}, "pcdb diff: error: give side A"},
       {{"diff", a, a, images[0], images[1], images[2], images[3]}, "pcdb diff: error: too many descriptions: " + a},
       {{"diff", a, "-", "--a-pei", images[1], "--a-dxe", images[3]}, "pcdb diff: error: too many descriptions"},
       {{"diff", "-", "-"}, "pcdb diff: error: only one side can be read from standard input"},
       {{"diff", a, a, "--sku", "seven"}, "pcdb diff: error: --sku seven: a SKU id is a number"},
-      {{"diff", a, "--b-pei", images[1]}, "pcdb diff: error: --b-pei requires --b-dxe", false},
+      {{"diff", a, "--b-pei", images[1]}, "pcdb diff: error: --b-pei requires --b-dxe FILE or --b-fv FILE"},
+      {{"diff", a, "--b-dxe", images[3]}, "pcdb diff: error: --b-dxe requires --b-pei"},
+      {{"diff", a, "--b-fv", images[3]}, "pcdb diff: error: --b-fv requires --b-pei"},
+      {{"diff", a, "--b-pei", images[1], "--b-dxe", images[3], "--b-fv", images[3]}, "pcdb diff: error: --b-dxe excludes --b-fv",
+       false},
+      {{"diff", a, "--b-pei", images[1], "--b-file-guid", "nope"}, "pcdb diff: error: --b-file-guid requires --b-fv", false},
+      {{"diff", a, "--b-pei", images[1], "--b-fv", images[3]}, images[3] + ": error: at offset 0x0: "},
       {{"diff", a, Path("broken.json")}, Path("broken.json") + ":2:11: error: syntax error"},
       {{"diff", Path("missing.json"), a}, Path("missing.json") + ": error: cannot read"},
       {{"diff", a, "--b-pei", images[1], "--b-dxe", Path("short.bin")}, Path("short.bin") + ": error: at offset 0x0: "},

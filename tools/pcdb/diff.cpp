@@ -1,6 +1,7 @@
 // pcdb diff A B [--json] [--sku ID] [--quiet] [--no-layout]: what differs between two databases,
-// token by token. Each side is a description, or its own images (--a-pei/--a-dxe/--a-vpd for A,
-// --b-... for B). Exit status as diff's: 0 no differences, 1 differences, 2 an error.
+// token by token. Each side is a description, or its own images: --a-pei with --a-dxe or a volume
+// (--a-fv), and --a-vpd, for A; --b-... for B. Exit status as diff's: 0 no differences, 1
+// differences, 2 an error.
 #include "common.h"
 #include "database_diff.h"
 #include "diff_report.h"
@@ -17,23 +18,37 @@ namespace {
 constexpr int kExitSame = 0;
 constexpr int kExitDifferent = 1;
 
-// One side's image options: --a-pei, --a-dxe, --a-vpd (and the same with b).
+// One side's image options: --a-pei, --a-dxe or --a-fv (with --a-file-guid), --a-vpd; the same
+// with b.
 struct SideArguments {
   char letter;
   DatabaseSources sources;
 
+  std::string Option(const char *name) const { return std::string("--") + letter + "-" + name; }
+
   void AddTo(CLI::App &command) {
-    std::string prefix = std::string("--") + letter + "-";
     std::string side = std::string("Side ") + static_cast<char>(letter - 'a' + 'A') + "'s ";
-    CLI::Option *pei = command.add_option(prefix + "pei", sources.pei, side + "PEI image (the HOB's data)");
-    CLI::Option *dxe = command.add_option(prefix + "dxe", sources.dxe, side + "DXE image (the RAW section's content)");
-    CLI::Option *vpd = command.add_option(prefix + "vpd", sources.vpd, side + "VPD region's content");
-    pei->needs(dxe);
-    dxe->needs(pei);
-    vpd->needs(dxe);
+    command.add_option(Option("pei"), sources.pei, side + "PEI image (the HOB's data)");
+    CLI::Option *dxe = command.add_option(Option("dxe"), sources.dxe, side + "DXE image (the RAW section's content)");
+    command.add_option(Option("vpd"), sources.vpd, side + "VPD region's content");
+    CLI::Option *fv = command.add_option(Option("fv"), sources.fv,
+                                         side + "firmware volume or flash image, whose driver's file holds the DXE image");
+    CLI::Option *fileGuid = command.add_option(Option("file-guid"), sources.fileGuid,
+                                               side + "driver's file name in the volume (default: OwnFileGuid)");
+    dxe->excludes(fv);
+    fileGuid->needs(fv);
   }
 
-  bool HasImages() const { return !sources.dxe.empty(); }
+  bool HasImages() const { return !sources.dxe.empty() || !sources.fv.empty(); }
+
+  // The PEI image travels in a HOB, beside the DXE image or the volume that holds it.
+  void CheckImages() const {
+    if (HasImages() && sources.pei.empty())
+      throw UsageError(Option(sources.dxe.empty() ? "fv" : "dxe") + " requires " + Option("pei"));
+    if (!HasImages() && (!sources.pei.empty() || !sources.vpd.empty()))
+      throw UsageError(Option(sources.pei.empty() ? "vpd" : "pei") + " requires " + Option("dxe") + " FILE or " +
+                       Option("fv") + " FILE");
+  }
 
   DiffSide Load() const {
     DiffSide side;
@@ -64,10 +79,11 @@ struct Arguments {
     }
     size_t next = 0;
     for (SideArguments *side : {&a, &b}) {
+      side->CheckImages();
       if (side->HasImages()) continue;
       if (next == descriptions.size())
-        throw UsageError(std::string("give side ") + static_cast<char>(side->letter - 'a' + 'A') + ": a description, or --" +
-                         side->letter + "-pei FILE --" + side->letter + "-dxe FILE");
+        throw UsageError(std::string("give side ") + static_cast<char>(side->letter - 'a' + 'A') + ": a description, or " +
+                         side->Option("pei") + " FILE with " + side->Option("dxe") + " FILE or " + side->Option("fv") + " FILE");
       side->sources.description = descriptions[next++];
     }
     if (next != descriptions.size())
@@ -112,6 +128,7 @@ RunSubcommand SetupDiff(CLI::App &command) {
                    "Leave out token numbers and image offsets, which move when tokens are added or removed");
   command.footer(
       "Forms: pcdb diff A.json B.json; pcdb diff A.json --b-pei FILE --b-dxe FILE [--b-vpd FILE];\n"
+      "pcdb diff A.json --b-pei FILE --b-fv FLASH [--b-file-guid GUID] [--b-vpd FILE];\n"
       "pcdb diff --a-pei FILE --a-dxe FILE [--a-vpd FILE] --b-pei FILE --b-dxe FILE [--b-vpd FILE] (and so on).\n"
       "Tokens are matched by SPACE.NAME when both sides carry names, otherwise by (space GUID, external number)\n"
       "and plain tokens by token number; the first line says which. One line per change: CHANGE (added, removed,\n"
