@@ -10,13 +10,14 @@ _pcdb_options() {
   "$1" "$2" --help 2>/dev/null | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u
 }
 
-# Token names (SPACE.NAME and NAME) of the database the line names: DESC.json, or --pei/--dxe/--vpd.
+# Token names (SPACE.NAME and NAME) of the database the line names: DESC.json, or --pei/--dxe/--vpd
+# (--fv and --file-guid for a volume).
 _pcdb_tokens() {
   local pcdb=$1; shift
   local words=("$@") sources=() i
   for ((i = 0; i < ${#words[@]}; i++)); do
     case ${words[i]} in
-      --pei | --dxe | --vpd) sources+=("${words[i]}" "${words[i + 1]}"); ((i++)) ;;
+      --pei | --dxe | --vpd | --fv | --file-guid) sources+=("${words[i]}" "${words[i + 1]}"); ((i++)) ;;
       *.json) sources+=("${words[i]}") ;;
     esac
   done
@@ -34,7 +35,7 @@ _pcdb() {
   fi
   local sub=${COMP_WORDS[1]}
   case $previous in
-    --pei | --dxe | --vpd | --vars | --script | -o | --a-pei | --a-dxe | --a-vpd | --b-pei | --b-dxe | --b-vpd)
+    --pei | --dxe | --vpd | --fv | --driver | --vars | --script | -o | --a-pei | --a-dxe | --a-vpd | --b-pei | --b-dxe | --b-vpd)
       mapfile -t COMPREPLY < <(compgen -f -- "$current")
       return ;;
   esac
