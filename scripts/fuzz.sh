@@ -12,7 +12,7 @@ cmake --build --preset fuzz -j "$(nproc)"
 mkdir -p build/fuzz/artifacts build/fuzz/logs
 
 pids=()
-for target in check boot calls; do
+for target in check boot calls volume; do
   mkdir -p "build/fuzz/corpus/${target}"
   build/fuzz/fuzz/fuzz_${target} -max_total_time="${seconds}" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="build/fuzz/artifacts/${target}-" "build/fuzz/corpus/${target}" "fuzz/${target}/corpus" \
@@ -20,8 +20,8 @@ for target in check boot calls; do
   pids+=("$!")
 done
 failed=0
-for i in 0 1 2; do
-  target=$(echo check boot calls | cut -d' ' -f$((i + 1)))
+for i in 0 1 2 3; do
+  target=$(echo check boot calls volume | cut -d' ' -f$((i + 1)))
   if wait "${pids[$i]}"; then
     echo "fuzz_${target}: $(sed -n 's/^stat::number_of_executed_units: *//p' "build/fuzz/logs/${target}-long.log") executions, no crash"
   else
