@@ -5,6 +5,7 @@
 #include <imagekit/check.h>
 #include <imagekit/format.h>
 #include <imagekit/producer.h>
+#include <imagekit/suggest.h>
 
 #include "database/structural_check.h"
 
@@ -96,7 +97,7 @@ std::vector<CheckRule> BuildRules() {
   std::vector<CheckRule> rules;
   for (UINT32 rule = RuleNone + 1; rule < RuleCount; ++rule) {
     const auto structural = static_cast<StructuralRule>(rule);
-    rules.push_back({StructuralRuleName(structural), Severity::Error, StructuralRuleMessage(structural)});
+    rules.push_back({StructuralRuleName(structural), Severity::Error, StructuralRuleMessage(structural), true});
   }
   rules.insert(rules.end(), std::begin(kExtraRules), std::end(kExtraRules));
   return rules;
@@ -168,7 +169,7 @@ struct ImageCheck {
   }
 
   void Add(const CheckRule *rule, uint64_t offset, std::optional<uint32_t> local = std::nullopt, std::string detail = "") {
-    Finding finding{name, rule, offset, std::nullopt, "", std::move(detail)};
+    Finding finding{name, rule, offset, std::nullopt, "", std::move(detail), rule->severity};
     if (local) {
       finding.tokenNumber = firstTokenNumber + *local;
       finding.tokenName = TokenName(*local);
@@ -442,7 +443,7 @@ struct ExpandedDxe {
 
 bool LoadDxe(std::span<const uint8_t> section, std::vector<Finding> &findings, ExpandedDxe &expanded) {
   auto fail = [&](Extra rule, uint64_t offset, std::string detail) {
-    findings.push_back({"dxe", RuleFor(rule), offset, std::nullopt, "", std::move(detail)});
+    findings.push_back({"dxe", RuleFor(rule), offset, std::nullopt, "", std::move(detail), RuleFor(rule)->severity});
     return false;
   };
   const View view(section);
@@ -520,9 +521,10 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
   CheckVariableFields(facts.fields);
   if (vpdKnown && options.vpdWindowSize != 0 && vpd.size() > options.vpdWindowSize)
     findings.push_back({"vpd", RuleFor(Extra::VpdRegionTooLarge), 0, std::nullopt, "",
-                        std::to_string(vpd.size()) + " bytes, window of " + std::to_string(options.vpdWindowSize)});
+                        std::to_string(vpd.size()) + " bytes, window of " + std::to_string(options.vpdWindowSize),
+                        Severity::Error});
   if (vpdKnown && dxeHolds && (pei.empty() || peiHolds) && facts.vpdTokens == 0)
-    findings.push_back({"vpd", RuleFor(Extra::VpdRegionUnused), 0, std::nullopt, "", ""});
+    findings.push_back({"vpd", RuleFor(Extra::VpdRegionUnused), 0, std::nullopt, "", "", Severity::Warning});
 
   if (peiHolds && dxeHolds && peiTokens != 0) {
     const auto peiPairs = MapPairs(peiCheck);
@@ -536,7 +538,56 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
 }
 
 bool HasErrors(const std::vector<Finding> &findings) {
-  return std::any_of(findings.begin(), findings.end(), [](const Finding &f) { return f.rule->severity == Severity::Error; });
+  return std::any_of(findings.begin(), findings.end(), [](const Finding &f) { return f.severity == Severity::Error; });
+}
+
+std::string RuleSettings::Set(const std::string &name, Level level) {
+  const std::vector<CheckRule> &rules = CheckRules();
+  auto rule = std::find_if(rules.begin(), rules.end(), [&](const CheckRule &r) { return name == r.name; });
+  if (rule == rules.end()) {
+    std::vector<std::string> names;
+    for (const CheckRule &r : rules) names.emplace_back(r.name);
+    return "no rule is named " + Quoted(name) + DidYouMean(name, names) + " ('pcdb check --list-rules' lists them)";
+  }
+  if (rule->enforced && level != Level::Error)
+    return Quoted(name) + " is a rule the driver enforces at start-up: it stays an error";
+  levels_.emplace_back(name, level);
+  return "";
+}
+
+std::string RuleSettings::Warn(const std::string &setting) {
+  if (setting == "error") {
+    warningsFail_ = true;
+    return "";
+  }
+  if (setting.rfind("no-", 0) == 0) return Set(setting.substr(3), Level::Off);
+  return Set(setting, Level::Warning);
+}
+
+std::string RuleSettings::Fail(const std::string &rule) { return Set(rule, Level::Error); }
+
+std::optional<Severity> RuleSettings::SeverityOf(const CheckRule &rule) const {
+  std::optional<Level> level;
+  for (const auto &[name, set] : levels_) {
+    if (name == rule.name) level = set;  // the last setting of a rule counts
+  }
+  Severity severity = rule.severity;
+  if (level == Level::Off) return std::nullopt;
+  if (level == Level::Warning) severity = Severity::Warning;
+  if (level == Level::Error) severity = Severity::Error;
+  if (warningsFail_) severity = Severity::Error;
+  return severity;
+}
+
+std::vector<Finding> RuleSettings::Apply(std::vector<Finding> findings) const {
+  std::vector<Finding> kept;
+  for (Finding &finding : findings) {
+    std::optional<Severity> severity = SeverityOf(*finding.rule);
+    if (!severity) continue;
+    finding.severity = *severity;
+    kept.push_back(std::move(finding));
+  }
+  return kept;
 }
 
 }  // namespace imagekit

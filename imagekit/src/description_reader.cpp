@@ -683,6 +683,12 @@ Database ParseDescription(std::string_view text, const std::string &fileName, So
 
 }  // namespace description
 
+std::pair<size_t, size_t> DescriptionPlace(std::string_view text, const std::string &pointer) {
+  const size_t offset = LocateValues(text, {pointer})[0];
+  if (offset == std::string::npos) return {0, 0};
+  return LineAndColumn(text, offset);
+}
+
 Database ParseDescription(std::string_view text, const std::string &fileName) {
   description::SourceMap sources;
   return description::ParseDescription(text, fileName, sources);

@@ -115,6 +115,7 @@ class Scanner {
     finding.rule = &kRules[rule];
     finding.offset = offset;
     finding.detail = std::move(detail);
+    finding.severity = finding.rule->severity;
     scan_.findings.push_back(std::move(finding));
   }
 

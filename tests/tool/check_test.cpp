@@ -1,6 +1,7 @@
 // pcdb check, run as a subprocess: good images pass, each corruption is reported (image, file,
 // token, name, offset, rule) with exit status 1, warnings alone exit 0, and damaged or truncated
 // bytes never crash it.
+#include <imagekit/check.h>
 #include <imagekit/format.h>
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -264,6 +267,88 @@ TEST_F(Check, EachCorruptionIsReportedWithItsFileRuleOffsetAndToken) {
     EXPECT_EQ(json["errors"], corruption.status == 1 ? 1 : 0);
   }
   EXPECT_EQ(pcdbtest::SchemaViolations("check", reports, true), "");
+}
+
+// Named rules: -W RULE warns, -W no-RULE silences, -E RULE and -W error fail; the driver's own
+// structural rules cannot be eased.
+TEST_F(Check, RuleSettingsChooseWhichRulesWarnFailOrStaySilent) {
+  struct Case {
+    const char *corruption;  // a name in kCorruptions
+    std::vector<std::string> settings;
+    int status;
+    size_t findings;
+    const char *severity;  // of the one finding
+  };
+  const Case cases[] = {
+      {"a wrong PEI signature (a warning)", {}, 0, 1, "warning"},
+      {"a wrong PEI signature (a warning)", {"-W", "no-pei-signature"}, 0, 0, nullptr},
+      {"a wrong PEI signature (a warning)", {"-E", "pei-signature"}, 1, 1, "error"},
+      {"a wrong PEI signature (a warning)", {"-W", "error"}, 1, 1, "error"},
+      {"a wrong PEI signature (a warning)", {"-W", "no-pei-signature", "-W", "pei-signature"}, 0, 1, "warning"},
+      {"a VPD value past the region", {"-W", "vpd-value-outside-region"}, 0, 1, "warning"},
+      {"a VPD value past the region", {"-W", "no-vpd-value-outside-region"}, 0, 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    std::string trace = c.corruption;
+    for (const std::string &setting : c.settings) trace += " " + setting;
+    SCOPED_TRACE(trace);
+    const Corruption *corruption = nullptr;
+    for (const Corruption &candidate : kCorruptions) {
+      if (std::string(candidate.name) == c.corruption) corruption = &candidate;
+    }
+    ASSERT_NE(corruption, nullptr);
+    imagekit::Images images = GoodImages();
+    corruption->damage(images);
+    WriteBytes(dir_ / "pei.bin", images.pei);
+    WriteBytes(dir_ / "dxe.bin", images.dxe);
+    WriteBytes(dir_ / "vpd.bin", images.vpd);
+    std::vector<std::string> arguments = {"--pei", "pei.bin", "--dxe", "dxe.bin", "--vpd", "vpd.bin", "--json"};
+    arguments.insert(arguments.end(), c.settings.begin(), c.settings.end());
+    const Result result = Run(arguments);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    const nlohmann::json json = nlohmann::json::parse(result.out);
+    ASSERT_EQ(json["findings"].size(), c.findings);
+    if (c.severity) {
+      EXPECT_EQ(json["findings"][0]["severity"], c.severity);
+    }
+  }
+  struct Refusal {
+    std::vector<std::string> settings;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {{"-W", "no-value-outside"}, "pcdb check: error: -W no-value-outside: \"value-outside\" is a rule the driver enforces "
+                                   "at start-up: it stays an error\n"},
+      {{"-W", "pei-signatur"}, "pcdb check: error: -W pei-signatur: no rule is named \"pei-signatur\" (did you mean "
+                               "\"pei-signature\"?) ('pcdb check --list-rules' lists them)\n"},
+      {{"-E", "nothing"}, "pcdb check: error: -E nothing: no rule is named \"nothing\" ('pcdb check --list-rules' lists them)\n"},
+  };
+  for (const Refusal &refusal : refusals) {
+    SCOPED_TRACE(refusal.settings[1]);
+    std::vector<std::string> arguments = {"--dxe", "dxe.bin"};
+    arguments.insert(arguments.end(), refusal.settings.begin(), refusal.settings.end());
+    const Result result = Run(arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, refusal.error);
+  }
+}
+
+TEST_F(Check, ListRulesGivesEveryRuleOnceWithItsSeverity) {
+  const Result result = Run({"--list-rules", "-W", "no-pei-signature"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::istringstream lines(result.out);
+  std::string line;
+  std::set<std::string> names;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string name, severity;
+    fields >> name >> severity;
+    EXPECT_TRUE(names.insert(name).second) << name;
+    EXPECT_EQ(severity, name == "pei-signature" ? "off" : name == "pair-in-both-images" ? "warning" : severity);
+    EXPECT_TRUE(severity == "error" || severity == "warning" || severity == "off") << line;
+  }
+  EXPECT_EQ(names.size(), imagekit::CheckRules().size());
+  EXPECT_TRUE(names.count("value-outside") && names.count("variable-fields-overlap"));
 }
 
 TEST_F(Check, AFindingLineNamesTheFileOffsetTokenAndRule) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -39,8 +41,8 @@ std::vector<uint8_t> Bytes(const std::string &path) {
 void PrintHuman(const std::vector<imagekit::Finding> &findings, const Files &files) {
   size_t errors = 0;
   for (const imagekit::Finding &finding : findings) {
-    errors += finding.rule->severity == imagekit::Severity::Error;
-    std::cout << files.Of(finding.image) << ": " << SeverityName(finding.rule->severity) << ": offset "
+    errors += finding.severity == imagekit::Severity::Error;
+    std::cout << files.Of(finding.image) << ": " << SeverityName(finding.severity) << ": offset "
               << Hex(finding.offset);
     if (finding.tokenNumber) {
       std::cout << ": token " << *finding.tokenNumber;
@@ -59,11 +61,11 @@ void PrintJson(const std::vector<imagekit::Finding> &findings, const Files &file
   Json list = Json::array();
   size_t errors = 0;
   for (const imagekit::Finding &finding : findings) {
-    errors += finding.rule->severity == imagekit::Severity::Error;
+    errors += finding.severity == imagekit::Severity::Error;
     Json json = Json::object();
     json["image"] = finding.image;
     json["file"] = files.Of(finding.image);
-    json["severity"] = SeverityName(finding.rule->severity);
+    json["severity"] = SeverityName(finding.severity);
     json["rule"] = finding.rule->name;
     json["message"] = finding.rule->message;
     json["offset"] = finding.offset;
@@ -78,6 +80,18 @@ void PrintJson(const std::vector<imagekit::Finding> &findings, const Files &file
   root["warnings"] = findings.size() - errors;
   root["findings"] = list;
   std::cout << root.dump(2) << "\n";
+}
+
+// One line a rule: its name, its severity under the settings ("off" when silenced), what it finds.
+void PrintRules(const imagekit::RuleSettings &settings) {
+  size_t width = 0;
+  for (const imagekit::CheckRule &rule : imagekit::CheckRules()) width = std::max(width, std::strlen(rule.name));
+  for (const imagekit::CheckRule &rule : imagekit::CheckRules()) {
+    std::optional<imagekit::Severity> severity = settings.SeverityOf(rule);
+    std::string level = severity ? SeverityName(*severity) : "off";
+    std::cout << rule.name << std::string(width + 2 - std::strlen(rule.name), ' ') << level
+              << std::string(9 - level.size(), ' ') << rule.message << "\n";
+  }
 }
 
 void Report(const std::vector<imagekit::Finding> &findings, const Files &files, bool json) {
@@ -95,6 +109,8 @@ RunSubcommand SetupCheck(CLI::App &command) {
     Files files;
     std::string fileGuid;
     bool json = false;
+    bool listRules = false;
+    RuleOptions rules;
   };
   auto arguments = std::make_shared<Arguments>();
   CLI::Option *dxe = command.add_option("--dxe", arguments->files.dxe, "The DXE image (the RAW section's content)");
@@ -109,11 +125,19 @@ RunSubcommand SetupCheck(CLI::App &command) {
   command.add_option("--vpd", arguments->files.vpd,
                      "The VPD region's content; without it VPD values must fit the host VPD window");
   command.add_flag("--json", arguments->json, "Write JSON for scripts instead of one line per finding");
+  command.add_flag("--list-rules", arguments->listRules, "List every rule with its severity and what it finds");
+  arguments->rules.AddTo(command);
   command.footer("Each finding names the image, the offset it blames, the token (number and name) and the rule.\n"
                  "With --fv the volume's findings (image fv) blame offsets from the file's start, the DXE image's\n"
                  "offsets from the image's start.\n"
+                 "pcdb compile runs the same rules on the images it writes, with the same -W and -E.\n"
                  "Exit status: 0 no rule of severity error is broken, 1 one is (or a file cannot be read), 2 usage.");
   return [arguments] {
+    imagekit::RuleSettings settings = arguments->rules.Settings();
+    if (arguments->listRules) {
+      PrintRules(settings);
+      return kExitSuccess;
+    }
     Files files = arguments->files;
     if (files.dxe.empty() && files.fv.empty()) throw UsageError("give the DXE image: --dxe FILE or --fv FILE");
     const std::vector<uint8_t> pei = Bytes(files.pei), vpd = Bytes(files.vpd);
@@ -122,7 +146,7 @@ RunSubcommand SetupCheck(CLI::App &command) {
     if (!files.fv.empty()) {
       const std::vector<uint8_t> volume = Bytes(files.fv);
       imagekit::VolumeScan scan = imagekit::ScanVolumes(volume, FileGuid(arguments->fileGuid));
-      findings = std::move(scan.findings);
+      findings = settings.Apply(std::move(scan.findings));
       // The DXE image is checked wherever the driver's file holds one, even beside volume
       // findings: both are worth knowing.
       if (!scan.driverFile) {
@@ -139,7 +163,8 @@ RunSubcommand SetupCheck(CLI::App &command) {
     options.vpdRegionSize = hostfw::kVpdWindowSize;
     options.vpdKnown = !files.vpd.empty();
     options.vpdWindowSize = hostfw::kVpdWindowSize;
-    for (imagekit::Finding &finding : imagekit::CheckImages(pei, dxe, vpd, options)) findings.push_back(std::move(finding));
+    for (imagekit::Finding &finding : settings.Apply(imagekit::CheckImages(pei, dxe, vpd, options)))
+      findings.push_back(std::move(finding));
     Report(findings, files, arguments->json);
     return imagekit::HasErrors(findings) ? kExitInputProblem : kExitSuccess;
   };

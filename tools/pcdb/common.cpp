@@ -305,6 +305,26 @@ VolumeInput ReadVolume(const std::string &path, const imagekit::Guid &fileName) 
   return input;
 }
 
+void RuleOptions::AddTo(CLI::App &command) {
+  command.add_option("-W", warn, "-W RULE: the rule warns; -W no-RULE: it is silent; -W error: every warning fails")
+      ->type_name("RULE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command.add_option("-E", fail, "-E RULE: the rule fails (exit status 1)")
+      ->type_name("RULE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+imagekit::RuleSettings RuleOptions::Settings() const {
+  imagekit::RuleSettings settings;
+  for (const std::string &setting : warn) {
+    if (std::string refused = settings.Warn(setting); !refused.empty()) throw UsageError("-W " + setting + ": " + refused);
+  }
+  for (const std::string &rule : fail) {
+    if (std::string refused = settings.Fail(rule); !refused.empty()) throw UsageError("-E " + rule + ": " + refused);
+  }
+  return settings;
+}
+
 std::vector<uint32_t> TokenNumbers(const imagekit::Database &database) {
   std::vector<uint32_t> numbers(database.tokens.size(), 0);
   uint32_t next = 1;

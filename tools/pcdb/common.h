@@ -3,6 +3,7 @@
 #pragma once
 
 #include <imagekit/firmware_volume.h>
+#include <imagekit/check.h>
 #include <imagekit/model.h>
 #include <imagekit/producer.h>
 #include <imagekit/text.h>
@@ -132,6 +133,15 @@ class ImagesArguments {
 
  private:
   DatabaseSources sources_;
+};
+
+// -W RULE, -W no-RULE, -W error and -E RULE, as check and compile take them.
+struct RuleOptions {
+  std::vector<std::string> warn;
+  std::vector<std::string> fail;
+  void AddTo(CLI::App &command);
+  // Throws UsageError for an unknown or enforced rule.
+  imagekit::RuleSettings Settings() const;
 };
 
 // Global token numbers (PEI first, plain tokens first in each image) of the database's tokens.

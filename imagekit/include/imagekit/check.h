@@ -20,6 +20,7 @@ struct CheckRule {
   const char *name;  // stable kebab-case name, as the JSON output gives it
   Severity severity;
   const char *message;
+  bool enforced = false;  // one of the driver's structural rules: start-up refuses such an image
 };
 
 // Every rule, the driver's structural ones first.
@@ -32,6 +33,29 @@ struct Finding {
   std::optional<uint32_t> tokenNumber;  // global token number, for a rule about one token
   std::string tokenName;                // "Space.Token" when the image names it
   std::string detail;                   // what was found, when the rule's message is not enough
+  Severity severity = Severity::Error;  // the rule's, unless RuleSettings changed it
+};
+
+// Which rules warn, fail or stay silent, as -W RULE, -W no-RULE, -E RULE and -W error choose.
+// The driver's own structural rules stay errors: start-up refuses what they find.
+class RuleSettings {
+ public:
+  // "RULE": the rule warns; "no-RULE": it is silent; "error": every warning fails. Returns why the
+  // setting is refused (an unknown rule, with the closest name; an enforced rule), or "".
+  std::string Warn(const std::string &setting);
+  // "RULE" fails. Returns why the setting is refused, or "".
+  std::string Fail(const std::string &rule);
+
+  // The rule's severity under these settings; nullopt when it is silent.
+  std::optional<Severity> SeverityOf(const CheckRule &rule) const;
+  // Drops silenced findings and gives the rest their severity.
+  std::vector<Finding> Apply(std::vector<Finding> findings) const;
+
+ private:
+  enum class Level { Off, Warning, Error };
+  std::string Set(const std::string &rule, Level level);
+  std::vector<std::pair<std::string, Level>> levels_;
+  bool warningsFail_ = false;
 };
 
 struct CheckOptions {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace imagekit {
@@ -58,6 +59,10 @@ inline constexpr size_t kDescriptionErrorLimit = 20;
 // is reported here, with the pointer of the member that breaks it. The model's tokens keep the
 // description's order. Throws DescriptionError.
 Database ParseDescription(std::string_view text, const std::string &fileName);
+
+// The 1-based line and column where the value at `pointer` starts in the description `text`;
+// {0, 0} when the pointer names nothing there.
+std::pair<size_t, size_t> DescriptionPlace(std::string_view text, const std::string &pointer);
 
 // Writes a database as a description that ParseDescription reads back to an equal database:
 // stable member order, values written the way people write them.
