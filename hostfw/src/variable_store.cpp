@@ -136,8 +136,11 @@ EFI_STATUS VariableStore::setVariable(const CHAR16 *name, const EFI_GUID *guid, 
   auto done = [&](EFI_STATUS status) { return finish(VariableCall::Set, std::move(text), vendor, tpl, status); };
 
   if (EFI_STATUS status; inject(failSet_, &status)) return done(status);
+  saveFails_ = failSave_ != 0 && --failSave_ == 0;
   if (name == nullptr || guid == nullptr) return done(EFI_INVALID_PARAMETER);
-  return done(store(text, vendor, attributes, static_cast<const uint8_t *>(data), dataSize, true));
+  const EFI_STATUS status = store(text, vendor, attributes, static_cast<const uint8_t *>(data), dataSize, true);
+  saveFails_ = false;
+  return done(status);
 }
 
 EFI_STATUS VariableStore::setDirect(const std::u16string &name, const EFI_GUID &guid, UINT32 attributes,
@@ -194,10 +197,7 @@ EFI_STATUS VariableStore::persistOrRestore(std::vector<StoredVariable> before) {
   return EFI_DEVICE_ERROR;
 }
 
-bool VariableStore::injectSaveFailure() {
-  if (failSave_ == 0 || --failSave_ != 0) return false;
-  return true;
-}
+bool VariableStore::injectSaveFailure() { return saveFails_; }
 
 std::vector<StoredVariable> VariableStore::nonVolatile() const {
   std::vector<StoredVariable> kept;

@@ -39,7 +39,7 @@ class VariableStore {
 
   void failGet(size_t nth, EFI_STATUS status) { failGet_ = {nth, status}; }
   void failSet(size_t nth, EFI_STATUS status) { failSet_ = {nth, status}; }
-  // The nth save of the backing file from now fails, as on a full disk.
+  // The nth SetVariable from now fails at its save of the backing file, as on a full disk.
   void failSave(size_t nth) { failSave_ = nth; }
   void clearInjection() {
     failGet_ = failSet_ = {};
@@ -74,6 +74,7 @@ class VariableStore {
   std::function<void(const VariableCall &)> hook_;
   Injection failGet_, failSet_;
   size_t failSave_ = 0;
+  bool saveFails_ = false;  // the SetVariable being served is the one whose save fails
 };
 
 }  // namespace hostfw::detail

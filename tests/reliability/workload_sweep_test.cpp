@@ -18,6 +18,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -605,9 +608,11 @@ class WorkloadSweep : public pcdbtest::DriverTest {
  protected:
   void SetUp() override { database_ = Workload(); }
 
-  // Boots a fresh driver over the workload's database, with the variables seeded.
-  void BootWorkload() {
-    Boot(database_, {.beforeBoot = [this](hostfw::Platform &p) {
+  // Boots a fresh driver over the workload's database, with the variables seeded (and saved in
+  // `backingFile` when one is given).
+  void BootWorkload(const std::string &backingFile = "") {
+    Boot(database_, {.beforeBoot = [this, backingFile](hostfw::Platform &p) {
+           if (!backingFile.empty()) p.useBackingFile(backingFile);
            SeedVariables(p);
            calls.Watch(p);
          }});
@@ -630,18 +635,29 @@ class WorkloadSweep : public pcdbtest::DriverTest {
     return calls.Calls(service);
   }
 
-  void Sweep(Service service, EFI_STATUS status) {
+  // `savesFail`: each SetVariable in turn fails at its save of the variable store's backing file
+  // (EFI_DEVICE_ERROR), which must leave the store as it was, as an injected failure does.
+  void Sweep(Service service, EFI_STATUS status, bool savesFail = false) {
     const size_t uses = Uses(service);
     ASSERT_GT(uses, 0u);
+    const std::string backingFile =
+        savesFail ? ::testing::TempDir() + "workload-variables-" + std::to_string(::getpid()) : std::string();
     for (size_t k = 1; k <= uses; ++k) {
       SCOPED_TRACE(std::string(reliability::ServiceName(service)) + " call " + std::to_string(k) + " of " +
-                   std::to_string(uses) + " fails");
-      BootWorkload();
+                   std::to_string(uses) + " fails" + (savesFail ? " at its save" : ""));
+      if (savesFail) std::remove(backingFile.c_str());
+      BootWorkload(backingFile);
       calls.Arm(service, k, status);
       switch (service) {
         case Service::Allocation: platform().failAllocation(k); break;
         case Service::GetVariable: platform().failGetVariable(k, status); break;
-        case Service::SetVariable: platform().failSetVariable(k, status); break;
+        case Service::SetVariable:
+          if (savesFail) {
+            platform().failVariableSave(k);
+          } else {
+            platform().failSetVariable(k, status);
+          }
+          break;
       }
       WorkloadRun run(*driver, calls, database_);
       run.Injecting(service, status);
@@ -649,8 +665,9 @@ class WorkloadSweep : public pcdbtest::DriverTest {
       platform().clearFaultInjection();
       EXPECT_TRUE(run.injectedAny) << "the fault was never injected";
       injected_[static_cast<size_t>(service)] += run.injectedAny;
-      if (HasFailure()) return;
+      if (HasFailure()) break;
     }
+    if (savesFail) std::remove(backingFile.c_str());
   }
 
   static void TearDownTestSuite() {
@@ -716,6 +733,10 @@ TEST_F(WorkloadSweep, EveryFailingGetVariable) {
     Sweep(Service::GetVariable, status);
   }
 }
+
+// A SetVariable whose save of the backing file fails answers EFI_DEVICE_ERROR with the store
+// unchanged: the driver sees it as any failed write, and the workload's store check holds.
+TEST_F(WorkloadSweep, EverySetVariableWhoseSaveFails) { Sweep(Service::SetVariable, EFI_DEVICE_ERROR, true); }
 
 TEST_F(WorkloadSweep, EveryFailingSetVariable) {
   for (EFI_STATUS status : {EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES, EFI_NOT_FOUND}) {

@@ -130,8 +130,9 @@ class Platform {
   void failInstallProtocol(size_t nth, EFI_STATUS status);
   void failGetVariable(size_t nth, EFI_STATUS status);  // the nth GetVariable from now returns `status`
   void failSetVariable(size_t nth, EFI_STATUS status);  // the nth SetVariable from now returns `status`, storing nothing
-  // The nth save of the backing file from now fails as on a full disk: that SetVariable returns
-  // EFI_DEVICE_ERROR and the store keeps what it held before the call.
+  // The nth SetVariable from now fails when it saves the backing file, as on a full disk: it
+  // returns EFI_DEVICE_ERROR and the store keeps what it held before the call. (A call that
+  // saves nothing, a volatile variable's or one refused before the save, is not affected.)
   void failVariableSave(size_t nth);
   void clearFaultInjection();
 
