@@ -44,8 +44,9 @@ void BuildDefaultVariable(const EFI_GUID *VendorGuid, const CHAR16 *VariableName
     const UINTN Field = View.VariableFieldOffsetAt(Record);
     const UINTN ValueSize = TokenValueSize(Token);
     UINTN End = 0;
-    if (__builtin_add_overflow(Field, ValueSize, &End)) {
-      continue;  // a field no buffer can hold
+    // Coverage: a 16-bit field offset plus a token's size never overflows UINTN.
+    if (__builtin_add_overflow(Field, ValueSize, &End)) {  // GCOVR_EXCL_BR_LINE
+      continue;  // GCOVR_EXCL_LINE: a field no buffer can hold
     }
     if (End > *Size) {
       *Size = End;

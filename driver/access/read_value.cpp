@@ -52,7 +52,8 @@ UINT8 *LocateValue(GlobalTokenNumber Token, const ImageView &View, UINT32 Word, 
   }
   const UINT32 Place = ValuePlace(Word);
   const UINT32 Kind = StorageKindOf(Word);
-  switch (Kind) {
+  // Coverage: a kind outside the five resolves to the word 0, which never gets here.
+  switch (Kind) {  // GCOVR_EXCL_BR_LINE
     case KindData:
       return DataValueAt(View, Place);
     case KindString:
@@ -65,8 +66,8 @@ UINT8 *LocateValue(GlobalTokenNumber Token, const ImageView &View, UINT32 Word, 
       RefreshHiiStorage(Token, View, Word, Storage, Size);
       return Storage;
     }
-    default:
-      return nullptr;
+    default:           // GCOVR_EXCL_LINE
+      return nullptr;  // GCOVR_EXCL_LINE
   }
 }
 

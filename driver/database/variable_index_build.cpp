@@ -70,7 +70,8 @@ EFI_STATUS ChainVariableRecords(VariableChains *Chains) {
   if (Chains->RecordCount == 0) return EFI_SUCCESS;
   Carver Sizing = {nullptr, 0, FALSE};
   LayOutChains(Sizing, *Chains);
-  if (Sizing.Overflow) return EFI_OUT_OF_RESOURCES;
+  // Coverage: the sizing of 16-bit counts never overflows (see Carver).
+  if (Sizing.Overflow) return EFI_OUT_OF_RESOURCES;  // GCOVR_EXCL_BR_LINE
   Chains->Block = static_cast<UINT8 *>(AllocateZeroedBuffer(Sizing.Used));
   if (Chains->Block == nullptr) return EFI_OUT_OF_RESOURCES;
   Carver Placing = {Chains->Block, 0, FALSE};

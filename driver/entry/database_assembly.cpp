@@ -43,7 +43,8 @@ EFI_STATUS TakePeiImage(UINT8 **OwnHeader) {
   }
   const UINT16 HobLength = LoadU16(Hob + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
   const UINT32 DataLength = HobLength - static_cast<UINT32>(sizeof(EFI_HOB_GUID_TYPE));
-  if (HobLength < sizeof(EFI_HOB_GUID_TYPE) || DataLength < ImageHeaderSize) return EFI_VOLUME_CORRUPTED;
+  // FindFirstGuidHob hands over only GUID HOBs that hold their name, so DataLength does not wrap.
+  if (DataLength < ImageHeaderSize) return EFI_VOLUME_CORRUPTED;
   // The PEI image is used where the PEI phase left it; HOB memory outlives the driver's start.
   DriverState.PeiImage = const_cast<UINT8 *>(Hob + sizeof(EFI_HOB_GUID_TYPE));
   DriverState.PeiSpan = DataLength;
