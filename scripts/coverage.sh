@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Line coverage of driver/ from the test suite: configures the coverage preset (gcc --coverage),
-# builds, runs the host suites (not the end-to-end ones) and prints each driver file's line
-# coverage and the total, read with gcov from the driver library's objects.
+# Line and branch coverage of driver/ from the test suites: configures the coverage preset (gcc
+# --coverage), builds, runs the host suites (not the end-to-end ones) and prints, per driver file
+# and overall, the lines and branches executed, read with gcovr from the driver library's objects.
+# Lines and branches marked unreachable in the code (GCOVR_EXCL_LINE, GCOVR_EXCL_BR_LINE, each with
+# its reason) are not counted. Fails when driver/ drops below the floors:
+#   PCDB_COVERAGE_MIN_LINES (100 by default) % of its lines, PCDB_COVERAGE_MIN_BRANCHES (97) % of
+#   its branches.
 #   bash scripts/coverage.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+min_lines=${PCDB_COVERAGE_MIN_LINES:-100}
+min_branches=${PCDB_COVERAGE_MIN_BRANCHES:-97}
 
 echo "== coverage: configure and build"
 cmake --preset coverage >/dev/null
@@ -14,30 +20,40 @@ find build/coverage -name '*.gcda' -delete
 echo "== coverage: test"
 ctest --preset coverage -j "$(nproc)" >/dev/null
 
-echo "== coverage: driver/ lines"
-objects=build/coverage/driver/CMakeFiles/pcdb_driver.dir
-python3 - "${objects}" "$(pwd)/driver" <<'PY'
-import gzip, json, os, subprocess, sys, tempfile
+echo "== coverage: driver/ lines and branches"
+summary=build/coverage/driver-coverage.json
+# Only the driver library's own objects: the suites' objects also hold the driver headers' inline
+# functions, which would count the tests' calls of them.
+gcovr --root . --filter 'driver/' --exclude-unreachable-branches --json-summary-pretty --output "${summary}" \
+  build/coverage/driver/CMakeFiles/pcdb_driver.dir
+python3 - "${summary}" "${min_lines}" "${min_branches}" <<'PY'
+import json, sys
 
-objects, driver = os.path.abspath(sys.argv[1]), sys.argv[2]
-lines = {}  # source file -> {line: executed}
-with tempfile.TemporaryDirectory() as out:
-    gcdas = [os.path.join(d, f) for d, _, fs in os.walk(objects) for f in fs if f.endswith(".gcda")]
-    subprocess.run(["gcov", "--json-format"] + gcdas, cwd=out,
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for name in os.listdir(out):
-        with gzip.open(os.path.join(out, name)) as f:
-            for entry in json.load(f)["files"]:
-                path = os.path.realpath(entry["file"])
-                if not path.startswith(driver + os.sep):
-                    continue
-                seen = lines.setdefault(path, {})
-                for line in entry["lines"]:
-                    seen[line["line_number"]] = seen.get(line["line_number"], False) or line["count"] > 0
-total = covered = 0
-for path in sorted(lines):
-    n, c = len(lines[path]), sum(lines[path].values())
-    total, covered = total + n, covered + c
-    print(f"{100.0 * c / n:6.1f}%  {c:4d}/{n:<4d}  {os.path.relpath(path, os.path.dirname(driver))}")
-print(f"{100.0 * covered / total:6.1f}%  {covered}/{total}  driver/ (line coverage, host suites)")
+summary, min_lines, min_branches = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+with open(summary) as f:
+    report = json.load(f)
+
+
+def percent(covered, total):
+    return 100.0 * covered / total if total else 100.0
+
+
+print(f"{'lines':>17}  {'branches':>17}  file")
+for entry in sorted(report["files"], key=lambda e: e["filename"]):
+    lines = f"{percent(entry['line_covered'], entry['line_total']):6.1f}% {entry['line_covered']:4d}/{entry['line_total']:<4d}"
+    branches = f"{percent(entry['branch_covered'], entry['branch_total']):6.1f}% {entry['branch_covered']:4d}/{entry['branch_total']:<4d}"
+    print(f"{lines}  {branches}  {entry['filename']}")
+line_percent = percent(report["line_covered"], report["line_total"])
+branch_percent = percent(report["branch_covered"], report["branch_total"])
+print(f"{line_percent:6.1f}% {report['line_covered']:4d}/{report['line_total']:<4d}  "
+      f"{branch_percent:6.1f}% {report['branch_covered']:4d}/{report['branch_total']:<4d}  driver/ (host suites)")
+failed = False
+# The floors compare the exact fractions, so that 99.96 % never passes for 100 %.
+if report["line_covered"] * 100 < min_lines * report["line_total"]:
+    print(f"coverage: driver/ lines below {min_lines:g} %", file=sys.stderr)
+    failed = True
+if report["branch_covered"] * 100 < min_branches * report["branch_total"]:
+    print(f"coverage: driver/ branches below {min_branches:g} %", file=sys.stderr)
+    failed = True
+sys.exit(1 if failed else 0)
 PY

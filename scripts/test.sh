@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the host suites (with the end-to-end test in U-Boot under QEMU), the same suites
-# under address + undefined sanitizers, and the suites cross-built for AArch64 Linux under
-# qemu-aarch64. Installs what is missing first.
+# under address + undefined sanitizers, the suites cross-built for AArch64 Linux under
+# qemu-aarch64, the benchmark and fuzz smoke runs, and the coverage of driver/ (which fails below
+# 100 % of its reachable lines or 97 % of its branches). Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -21,4 +22,5 @@ run_preset asan
 run_preset aarch64-linux
 bash scripts/bench-smoke.sh
 bash scripts/fuzz-smoke.sh
+bash scripts/coverage.sh
 echo "== all test suites passed"
