@@ -633,7 +633,7 @@ class DescriptionReader {
     }
   }
 
-  const std::string &file_;
+  [[maybe_unused]] const std::string &file_;
   description::SourceMap &sources_;
   mutable std::vector<DescriptionDiagnostic> errors_;
   bool stopped_ = false;
