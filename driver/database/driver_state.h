@@ -22,7 +22,11 @@ struct DriverStateRecord {
   BOOLEAN PeiImageEmpty;
   BOOLEAN PeiExternalMapEmpty;
   BOOLEAN DxeExternalMapEmpty;
-  ListLink *NotifyLists;  // TokenTotal heads, element t - 1 for token t
+  // Every set-callback registration, of every token, in registration order (notify/), and a bit
+  // per token, set while the token has a registration that is not cancelled: a write to a token
+  // whose bit is clear touches no list.
+  ListLink SetListeners;
+  UINT64 *WatchedTokens;  // (TokenTotal + 63) / 64 words, bit t - 1 for token t
   // The sequence number the next set-callback registration receives; read and changed under the
   // lock only.
   UINT64 NextListenerSequence;

@@ -81,7 +81,6 @@ void FillCounts() {
   DriverState.PeiImageEmpty = DriverState.PeiTokenCount == 0;
   DriverState.PeiExternalMapEmpty = PeiExternal == 0;
   DriverState.DxeExternalMapEmpty = DxeExternal == 0;
-  DriverState.SpaceScratchCount = PeiExternal + DxeExternal;
 }
 
 // An empty array needs no memory, so a NULL for size 0 is not a failure.
@@ -92,25 +91,31 @@ EFI_STATUS AllocateZeroedArray(UINTN Count, UINTN ElementSize, void **Array) {
   return *Array != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
-EFI_STATUS AllocateTokenLists() {
-  void *Scratch = nullptr;
-  EFI_STATUS Status = AllocateZeroedArray(DriverState.SpaceScratchCount, sizeof(EFI_GUID *), &Scratch);
+// The empty list of set-callback registrations and a clear bit per token.
+EFI_STATUS AllocateWatchBits() {
+  void *Bits = nullptr;
+  const EFI_STATUS Status = AllocateZeroedArray((DriverState.TokenTotal + 63) / 64, sizeof(UINT64), &Bits);
   if (EFI_ERROR(Status)) return Status;
-  void *Lists = nullptr;
-  Status = AllocateZeroedArray(DriverState.TokenTotal, sizeof(ListLink), &Lists);
-  if (EFI_ERROR(Status)) {
-    if (Scratch != nullptr) (void)ReleaseBuffer(Scratch);
-    return Status;
-  }
-  DriverState.SpaceScratch = static_cast<const EFI_GUID **>(Scratch);
-  DriverState.NotifyLists = static_cast<ListLink *>(Lists);
-  for (UINT32 Index = 0; Index < DriverState.TokenTotal; ++Index) ListInit(&DriverState.NotifyLists[Index]);
+  DriverState.WatchedTokens = static_cast<UINT64 *>(Bits);
+  ListInit(&DriverState.SetListeners);
+  return EFI_SUCCESS;
+}
+
+// Room for the space list, one pointer per space the index found (at least one, so the first
+// GetNextTokenSpace can tell a list not yet laid out).
+EFI_STATUS AllocateSpaceList() {
+  const UINT32 Spaces = DriverState.LookupIndex->SpaceCount;
+  void *List = nullptr;
+  const EFI_STATUS Status = AllocateZeroedArray(Spaces > 0 ? Spaces : 1, sizeof(EFI_GUID *), &List);
+  if (EFI_ERROR(Status)) return Status;
+  DriverState.SpaceScratch = static_cast<const EFI_GUID **>(List);
+  DriverState.SpaceScratchCount = Spaces;
   return EFI_SUCCESS;
 }
 
 void ReleaseTokenLists() {
   if (DriverState.SpaceScratch != nullptr) (void)ReleaseBuffer(DriverState.SpaceScratch);
-  if (DriverState.NotifyLists != nullptr) (void)ReleaseBuffer(DriverState.NotifyLists);
+  if (DriverState.WatchedTokens != nullptr) (void)ReleaseBuffer(DriverState.WatchedTokens);
 }
 
 // Gives back what a failed assembly allocated and leaves DriverState without a database (the
@@ -142,11 +147,12 @@ EFI_STATUS AssembleDatabase() {
   if (!EFI_ERROR(Status)) Status = CheckImages();
   if (!EFI_ERROR(Status)) {
     FillCounts();
-    Status = AllocateTokenLists();
+    Status = AllocateWatchBits();
   }
-  // The index is the last thing start-up builds: every image, count and list is in place.
+  // The index comes once every image and count is in place; the space list is sized from it.
   if (!EFI_ERROR(Status)) {
     Status = BuildLookupIndex();
+    if (!EFI_ERROR(Status)) Status = AllocateSpaceList();
     if (EFI_ERROR(Status)) ReleaseTokenLists();
   }
   if (EFI_ERROR(Status)) AbandonAssembly(OwnPeiHeader);

@@ -1,4 +1,5 @@
-// SetListener: one registration of one callback for one token, kept on the token's notify list.
+// SetListener: one registration of one callback for one token, kept on the driver's one list of
+// registrations.
 #pragma once
 
 #include "platform/list.h"
@@ -8,7 +9,8 @@
 struct SetListener {
   ListLink Link;  // first field, so the link reached in a walk is the node itself
   EFI_PCD_PROTOCOL_CALLBACK Callback;
-  // Registration order over all lists: a walk calls only nodes registered before it began.
+  UINTN TokenNumber;  // the token whose writes call it
+  // Registration order: a walk calls only nodes registered before it began.
   UINT64 Sequence;
   // Walks that are calling this node's callback right now; while any is, the node stays linked.
   UINT32 ActiveWalks;

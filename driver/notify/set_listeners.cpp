@@ -13,29 +13,40 @@ GlobalTokenNumber ListenerToken(UINTN TokenNumber, const EFI_GUID *Guid) {
   return IsTokenNumber(Token.Value) ? Token : GlobalTokenNumber{0};
 }
 
-ListLink *ListOfToken(GlobalTokenNumber Token) { return &DriverState.NotifyLists[IndexOfToken(Token).Value]; }
+// Token's bit in DriverState.WatchedTokens.
+UINT64 &WatchWord(GlobalTokenNumber Token) { return DriverState.WatchedTokens[IndexOfToken(Token).Value / 64]; }
+UINT64 WatchBit(GlobalTokenNumber Token) { return static_cast<UINT64>(1) << (IndexOfToken(Token).Value % 64); }
 
-// The live (not cancelled) node of the list that holds Callback, or NULL.
-SetListener *FindListener(ListLink *Head, EFI_PCD_PROTOCOL_CALLBACK Callback) {
+// The live (not cancelled) node of Token that holds Callback (any callback when Callback is
+// NULL), or NULL.
+SetListener *FindListener(GlobalTokenNumber Token, EFI_PCD_PROTOCOL_CALLBACK Callback) {
+  ListLink *Head = &DriverState.SetListeners;
   for (ListLink *Link = ListFirst(Head); Link != Head; Link = ListNext(Head, Link)) {
     SetListener *Node = ListenerOf(Link);
-    if (!Node->Cancelled && Node->Callback == Callback) {
+    if (!Node->Cancelled && Node->TokenNumber == Token.Value && (Callback == nullptr || Node->Callback == Callback)) {
       return Node;
     }
   }
   return nullptr;
 }
 
-// From Link on, the first node that this walk calls: one neither cancelled nor registered after
-// the walk began. NULL at the end of the list.
-SetListener *NextCallable(ListLink *Head, ListLink *Link, UINT64 WalkStart) {
+// From Link on, the first node of Token that this walk calls: one neither cancelled nor
+// registered after the walk began. NULL at the end of the list.
+SetListener *NextCallable(ListLink *Head, ListLink *Link, GlobalTokenNumber Token, UINT64 WalkStart) {
   for (; Link != Head; Link = ListNext(Head, Link)) {
     SetListener *Node = ListenerOf(Link);
-    if (!Node->Cancelled && Node->Sequence < WalkStart) {
+    if (!Node->Cancelled && Node->TokenNumber == Token.Value && Node->Sequence < WalkStart) {
       return Node;
     }
   }
   return nullptr;
+}
+
+// A node of Token is cancelled or gone: Token stays watched only while another of its nodes is live.
+void RefreshWatch(GlobalTokenNumber Token) {
+  if (FindListener(Token, nullptr) == nullptr) {
+    WatchWord(Token) &= ~WatchBit(Token);
+  }
 }
 
 // The walk is done with Node: take its successor, and free it if it was cancelled meanwhile and
@@ -58,8 +69,7 @@ EFI_STATUS AddSetListener(UINTN TokenNumber, const EFI_GUID *Guid, EFI_PCD_PROTO
   if (Token.Value == 0) {
     return EFI_NOT_FOUND;
   }
-  ListLink *Head = ListOfToken(Token);
-  if (FindListener(Head, CallBackFunction) != nullptr) {
+  if (FindListener(Token, CallBackFunction) != nullptr) {
     return EFI_SUCCESS;
   }
   SetListener *Node = static_cast<SetListener *>(AllocateBuffer(sizeof(SetListener)));
@@ -67,10 +77,12 @@ EFI_STATUS AddSetListener(UINTN TokenNumber, const EFI_GUID *Guid, EFI_PCD_PROTO
     return EFI_OUT_OF_RESOURCES;
   }
   Node->Callback = CallBackFunction;
+  Node->TokenNumber = Token.Value;
   Node->Sequence = DriverState.NextListenerSequence++;
   Node->ActiveWalks = 0;
   Node->Cancelled = FALSE;
-  ListAppend(Head, &Node->Link);
+  ListAppend(&DriverState.SetListeners, &Node->Link);
+  WatchWord(Token) |= WatchBit(Token);
   return EFI_SUCCESS;
 }
 
@@ -80,33 +92,40 @@ EFI_STATUS RemoveSetListener(UINTN TokenNumber, const EFI_GUID *Guid, EFI_PCD_PR
   if (Token.Value == 0) {
     return EFI_NOT_FOUND;
   }
-  SetListener *Node = FindListener(ListOfToken(Token), CallBackFunction);
+  SetListener *Node = FindListener(Token, CallBackFunction);
   if (Node == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   if (Node->ActiveWalks != 0) {
     // A walk is calling it and will step on from it: it stays linked until the last walk leaves.
     Node->Cancelled = TRUE;
-    return EFI_SUCCESS;
+  } else {
+    ListUnlink(&Node->Link);
+    ReleaseBuffer(Node);
   }
-  ListUnlink(&Node->Link);
-  ReleaseBuffer(Node);
+  RefreshWatch(Token);
   return EFI_SUCCESS;
 }
 
-// Steps through the list under the lock and calls each callback outside it, so that callbacks may
-// use every service, registration and cancellation of this very list included. The node being
-// called is held by the walk (ActiveWalks), which keeps it and therefore the walk's position valid.
+// A token whose bit is clear has no live registration, and the write goes on at once: it reads one
+// bit and no list. Reading the bit outside the lock is as if the write came before a registration
+// that races it, which a walk would not call either. Otherwise the walk steps through the list
+// under the lock and calls each callback outside it, so that callbacks may use every service,
+// registration and cancellation of this very token included. The node being called is held by
+// the walk (ActiveWalks), which keeps it and therefore the walk's position valid.
 void NotifySetListeners(UINT32 ExternalNumber, const EFI_GUID *Guid, GlobalTokenNumber Token, void *Data,
                         UINTN DataSize) {
   if (!IsTokenNumber(Token.Value)) {
     return;
   }
+  if ((WatchWord(Token) & WatchBit(Token)) == 0) {
+    return;
+  }
   const UINTN CallBackToken = Guid != nullptr ? static_cast<UINTN>(ExternalNumber) : Token.Value;
-  ListLink *Head = ListOfToken(Token);
+  ListLink *Head = &DriverState.SetListeners;
   ScopedServiceLock Lock(&DriverState.ServiceLock);
   const UINT64 WalkStart = DriverState.NextListenerSequence;
-  SetListener *Node = NextCallable(Head, ListFirst(Head), WalkStart);
+  SetListener *Node = NextCallable(Head, ListFirst(Head), Token, WalkStart);
   while (Node != nullptr) {
     ++Node->ActiveWalks;
     {
@@ -116,6 +135,6 @@ void NotifySetListeners(UINT32 ExternalNumber, const EFI_GUID *Guid, GlobalToken
         Node->Callback(Guid, CallBackToken, Data, DataSize);
       }
     }
-    Node = NextCallable(Head, LeaveListener(Head, Node), WalkStart);
+    Node = NextCallable(Head, LeaveListener(Head, Node), Token, WalkStart);
   }
 }

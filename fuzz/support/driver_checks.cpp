@@ -72,10 +72,8 @@ void BootedDriver::FreeName(CHAR8 *name) {
 
 size_t RegisteredListeners() {
   size_t count = 0;
-  for (UINT32 token = 0; token < DriverState.TokenTotal; ++token) {
-    const ListLink *head = &DriverState.NotifyLists[token];
-    for (const ListLink *link = head->Forward; link != head; link = link->Forward) ++count;
-  }
+  const ListLink *head = &DriverState.SetListeners;
+  for (const ListLink *link = head->Forward; link != head; link = link->Forward) ++count;
   return count;
 }
 

@@ -180,10 +180,8 @@ class WorkloadRun {
  private:
   static size_t Listeners() {
     size_t count = 0;
-    for (UINT32 token = 0; token < DriverState.TokenTotal; ++token) {
-      const ListLink *head = &DriverState.NotifyLists[token];
-      for (const ListLink *link = head->Forward; link != head; link = link->Forward) ++count;
-    }
+    const ListLink *head = &DriverState.SetListeners;
+    for (const ListLink *link = head->Forward; link != head; link = link->Forward) ++count;
     return count;
   }
 
@@ -275,9 +273,11 @@ void EFIAPI WritingCallback(const EFI_GUID *, UINTN, void *, UINTN) {
 }
 
 bool Registered(UINTN token, EFI_PCD_PROTOCOL_CALLBACK callback) {
-  ListLink *head = &DriverState.NotifyLists[token - 1];
+  ListLink *head = &DriverState.SetListeners;
   for (ListLink *link = head->Forward; link != head; link = link->Forward)
-    if (ListenerOf(link)->Callback == callback && !ListenerOf(link)->Cancelled) return true;
+    if (ListenerOf(link)->TokenNumber == token && ListenerOf(link)->Callback == callback &&
+        !ListenerOf(link)->Cancelled)
+      return true;
   return false;
 }
 
