@@ -20,6 +20,7 @@ constinit DriverStateRecord DriverState = {
     .SetListeners = {nullptr, nullptr},
     .WatchedTokens = nullptr,
     .NextListenerSequence = 0,
+    .LastWalkStep = {},
     .SpaceScratch = nullptr,
     .SpaceScratchCount = 0,
     .ServiceLock = InitialServiceLock,

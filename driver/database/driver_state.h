@@ -1,6 +1,7 @@
 // DriverState: the one process-wide record of the assembled database.
 #pragma once
 
+#include "database/token_numbers.h"
 #include "platform/list.h"
 #include "platform/service_lock.h"
 
@@ -10,6 +11,16 @@ struct LookupIndexRecord;
 
 // A write-guard argument copy that the driver keeps (guard/kept_copies.h).
 struct KeptCopy;
+
+// Where the last GetNextToken step of a space ended: the space (by value), the image and map entry
+// it yielded, and the external number it returned. Valid is FALSE until a step ends on an entry.
+struct WalkCursor {
+  EFI_GUID Space;
+  UINT32 ExternalNumber;
+  UINT32 Entry;
+  ImageChoice Image;
+  BOOLEAN Valid;
+};
 
 struct DriverStateRecord {
   UINT8 *PeiImage;  // in its HOB, or a zero-filled 72-byte header
@@ -30,6 +41,8 @@ struct DriverStateRecord {
   // The sequence number the next set-callback registration receives; read and changed under the
   // lock only.
   UINT64 NextListenerSequence;
+  // The last space walk step, under the ServiceLock (catalogue/token_walk.cpp).
+  WalkCursor LastWalkStep;
   const EFI_GUID **SpaceScratch;
   UINTN SpaceScratchCount;
   ServiceLockRecord ServiceLock;
