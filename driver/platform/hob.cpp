@@ -9,19 +9,40 @@ namespace {
 UINT16 HobTypeOf(const UINT8 *Hob) { return LoadU16(Hob + offsetof(EFI_HOB_GENERIC_HEADER, HobType)); }
 UINT16 HobLengthOf(const UINT8 *Hob) { return LoadU16(Hob + offsetof(EFI_HOB_GENERIC_HEADER, HobLength)); }
 
+// The end marker's address as the PHIT at the head of the list gives it, when Start lies between
+// the two; NULL when the list's end is not known (no PHIT first, an end before the PHIT's own end,
+// or a walk started elsewhere), and the walk then relies on the end marker alone.
+const UINT8 *ListEndFor(const UINT8 *Start) {
+  const UINT8 *First = static_cast<const UINT8 *>(FirmwareContext.FirstHob);
+  if (First == nullptr || HobTypeOf(First) != EFI_HOB_TYPE_HANDOFF ||
+      HobLengthOf(First) < sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
+    return nullptr;
+  }
+  const UINT64 End = LoadU64(First + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList));
+  const UINTN FirstAddress = reinterpret_cast<UINTN>(First);
+  const UINTN StartAddress = reinterpret_cast<UINTN>(Start);
+  if (End < FirstAddress + sizeof(EFI_HOB_HANDOFF_INFO_TABLE) || StartAddress < FirstAddress || StartAddress > End) {
+    return nullptr;
+  }
+  return reinterpret_cast<const UINT8 *>(static_cast<UINTN>(End));
+}
+
 }  // namespace
 
+// The walk ends at the end marker, at a HOB shorter than its own header (the walk would stand
+// still or step back into the header it just read) and at a HOB that runs past the list's end;
+// any other HOB is either the one looked for or skipped by its HobLength.
 const void *FindNextHob(UINT16 Type, const void *Start) {
   const UINT8 *Hob = static_cast<const UINT8 *>(Start);
   if (Hob == nullptr) return nullptr;
+  const UINT8 *End = ListEndFor(Hob);
   for (;;) {
     const UINT16 HobType = HobTypeOf(Hob);
     if (HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) return nullptr;
-    if (HobType == Type) return Hob;
-    // A HOB shorter than its own header would make the walk stand still or step backwards into
-    // the header it just read: such a list is treated as ending there.
     const UINT16 HobLength = HobLengthOf(Hob);
     if (HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) return nullptr;
+    if (End != nullptr && HobLength > static_cast<UINTN>(End - Hob)) return nullptr;
+    if (HobType == Type) return Hob;
     Hob += HobLength;
   }
 }
@@ -30,11 +51,11 @@ const void *FindNextGuidHob(const EFI_GUID *Guid, const void *Start) {
   for (;;) {
     const UINT8 *Hob = static_cast<const UINT8 *>(FindNextHob(EFI_HOB_TYPE_GUID_EXTENSION, Start));
     if (Hob == nullptr) return nullptr;
-    // A GUID-extension HOB too short to hold its name is malformed; the walk ends there, as for
-    // any HOB shorter than its header.
-    if (HobLengthOf(Hob) < sizeof(EFI_HOB_GUID_TYPE)) return nullptr;
-    const EFI_GUID *Name = reinterpret_cast<const EFI_GUID *>(Hob + offsetof(EFI_HOB_GUID_TYPE, Name));
-    if (SameGuid(Guid, Name)) return Hob;
+    // A GUID-extension HOB too short to hold a name is no HOB of that name: skipped like any other.
+    if (HobLengthOf(Hob) >= sizeof(EFI_HOB_GUID_TYPE)) {
+      const EFI_GUID *Name = reinterpret_cast<const EFI_GUID *>(Hob + offsetof(EFI_HOB_GUID_TYPE, Name));
+      if (SameGuid(Guid, Name)) return Hob;
+    }
     Start = Hob + HobLengthOf(Hob);
   }
 }

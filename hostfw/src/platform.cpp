@@ -92,6 +92,10 @@ void Platform::addHob(UINT16 type, std::vector<uint8_t> body) {
   if (body.size() > kLargestHobBody) throw std::length_error("hostfw: HOB body too large");
   if (type == EFI_HOB_TYPE_HANDOFF || type == EFI_HOB_TYPE_END_OF_HOB_LIST)
     throw std::invalid_argument("hostfw: the PHIT and the end marker are placed by boot()");
+  // boot() lays a GUID-extension HOB out from the name its body starts with.
+  if (type == EFI_HOB_TYPE_GUID_EXTENSION && body.size() < sizeof(EFI_GUID))
+    throw std::invalid_argument("hostfw: a GUID-extension HOB's body starts with its 16-byte name; this one has " +
+                                std::to_string(body.size()) + " bytes");
   env.hobs.emplace_back(type, std::move(body));
 }
 

@@ -83,6 +83,25 @@ TEST(PlatformHobList, BootPublishesTheHobsInOrderThroughTheConfigurationTable) {
   EXPECT_THROW(platform.addGuidHob(kVendor, {}), std::logic_error);
 }
 
+TEST(PlatformHobList, AGuidExtensionHobWhoseBodyCannotHoldItsNameIsRefusedWithTheReason) {
+  Platform platform;
+  for (size_t size : {0, 15}) {
+    SCOPED_TRACE(size);
+    try {
+      platform.addHob(EFI_HOB_TYPE_GUID_EXTENSION, std::vector<uint8_t>(size));
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument &e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("16-byte name; this one has " + std::to_string(size) + " bytes"));
+    }
+  }
+  // A body of just the name is a GUID HOB without data.
+  platform.addHob(EFI_HOB_TYPE_GUID_EXTENSION, std::vector<uint8_t>(16, 0x11));
+  ASSERT_EQ(platform.boot(succeed), EFI_SUCCESS);
+  const std::vector<HobView> hobs = walkHobs(configurationTable(platform, kHobListGuid));
+  ASSERT_EQ(hobs.size(), 3u);
+  EXPECT_EQ(hobs[1].length, 24u);
+}
+
 TEST(PlatformHobList, OmitHobListLeavesTheConfigurationTableWithoutIt) {
   Platform platform;
   platform.addGuidHob(kVendor, {1});

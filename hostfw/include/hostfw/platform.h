@@ -77,7 +77,8 @@ class Platform {
   void setDriverFile(const EFI_GUID &fileName);
   // A GUID-extension HOB, in the order of the calls (PHIT first, end marker last).
   void addGuidHob(const EFI_GUID &name, std::vector<uint8_t> data);
-  // A HOB of any type (generic header + body), in the same order as addGuidHob.
+  // A HOB of any type (generic header + body), in the same order as addGuidHob. The body of a
+  // GUID-extension HOB starts with its name: a shorter one is refused (std::invalid_argument).
   void addHob(UINT16 type, std::vector<uint8_t> body);
   // No EFI_HOB_LIST_GUID entry in the configuration table.
   void omitHobList();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -16,10 +18,14 @@ constexpr EFI_GUID kOther = {0x6a1e2f3c, 0x4d5b, 0x4a69, {0x87, 0x01, 0x23, 0x45
 
 const uint8_t *At(const std::vector<uint8_t> &list, size_t offset) { return list.data() + offset; }
 
-// The HOB walk reads FirstHob from FirmwareContext; each test points it at its own list.
+// The HOB walk reads FirstHob from FirmwareContext; each test points it at its own list, placed
+// where it lies (its PHIT's EfiEndOfHobList an address, as firmware hands it over).
 class HobWalk : public ::testing::Test {
  protected:
-  void Use(const std::vector<uint8_t> &list) { FirmwareContext.FirstHob = list.data(); }
+  void Use(std::vector<uint8_t> &list) {
+    hostfw::HobListBuilder::relocate(list);
+    FirmwareContext.FirstHob = list.data();
+  }
   void TearDown() override { ResetDriverForTests(); }
 };
 
@@ -37,7 +43,7 @@ std::vector<uint8_t> MixedList() {
 constexpr size_t kResourceAt = 56, kOtherAt = 56 + 48, kWantedAt = kOtherAt + 32, kSecondWantedAt = kWantedAt + 32;
 
 TEST_F(HobWalk, FirstGuidHobSkipsOtherNamesAndTypesAndReturnsTheEarlierOfTwo) {
-  const std::vector<uint8_t> list = MixedList();
+  std::vector<uint8_t> list = MixedList();
   Use(list);
   const auto *hob = static_cast<const uint8_t *>(FindFirstGuidHob(&kWanted));
   ASSERT_EQ(hob, At(list, kWantedAt));
@@ -60,7 +66,7 @@ TEST_F(HobWalk, NextHobCountsTheStartHobAsACandidateAndEndsAtTheMarker) {
 
 TEST_F(HobWalk, AMissingNameIsNullAtTheEndMarker) {
   const uint8_t data[] = {1};
-  const std::vector<uint8_t> list = hostfw::HobListBuilder().phit().addGuidHob(kOther, data).end();
+  std::vector<uint8_t> list = hostfw::HobListBuilder().phit().addGuidHob(kOther, data).end();
   Use(list);
   EXPECT_EQ(FindFirstGuidHob(&kWanted), nullptr);
 }
@@ -70,22 +76,61 @@ TEST_F(HobWalk, WithoutAHobListNothingIsFound) {
   EXPECT_EQ(FindFirstGuidHob(&kWanted), nullptr);
 }
 
-TEST_F(HobWalk, AHobShorterThanItsHeaderEndsTheWalkInsteadOfStandingStill) {
-  for (uint16_t length : {0, 4}) {
-    SCOPED_TRACE(length);
-    std::vector<uint8_t> list = MixedList();
-    list[kResourceAt + 2] = static_cast<uint8_t>(length);
-    list[kResourceAt + 3] = 0;
-    Use(list);
-    EXPECT_EQ(FindFirstGuidHob(&kWanted), nullptr);
-  }
+void PutLength(std::vector<uint8_t> &list, size_t hob, size_t length) {
+  list[hob + 2] = static_cast<uint8_t>(length);
+  list[hob + 3] = static_cast<uint8_t>(length >> 8);
 }
 
-TEST_F(HobWalk, AGuidHobTooShortForItsNameEndsTheWalk) {
-  std::vector<uint8_t> list = MixedList();
-  list[kOtherAt + 2] = 16;  // HobLength 16: header and half a name
-  Use(list);
-  EXPECT_EQ(FindFirstGuidHob(&kWanted), nullptr);
+// The walk ends only at the end marker, at a HOB shorter than its header (it would stand still),
+// or at one that runs past the list; every other HOB is skipped by its length.
+TEST_F(HobWalk, TheWalkEndsOnlyWhereTheListCannotBeFollowed) {
+  const uint8_t wantedData[] = {7}, eightBytes[8] = {}, resource[40] = {};
+  struct Case {
+    const char *name;
+    std::function<std::vector<uint8_t>()> list;
+    std::optional<size_t> found;  // where the kWanted HOB is found
+  };
+  const Case cases[] = {
+      {"a HOB of length 0", [] { auto l = MixedList(); PutLength(l, kResourceAt, 0); return l; }, std::nullopt},
+      {"a HOB of length 4", [] { auto l = MixedList(); PutLength(l, kResourceAt, 4); return l; }, std::nullopt},
+      {"a GUID HOB too short for its name, before the one looked for",
+       [&] {
+         return hostfw::HobListBuilder().phit().addHob(EFI_HOB_TYPE_GUID_EXTENSION, eightBytes).addGuidHob(kWanted, wantedData).end();
+       },
+       56 + 16},
+      {"a GUID HOB of just its header",
+       [&] {
+         return hostfw::HobListBuilder().phit().addHob(EFI_HOB_TYPE_GUID_EXTENSION, {}).addGuidHob(kWanted, wantedData).end();
+       },
+       56 + 8},
+      {"a HOB that runs past the end marker",
+       [&] {
+         auto l = hostfw::HobListBuilder().phit().addHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, resource).end();
+         PutLength(l, 56, 48 + 8 + 24);  // over the end marker, to where a named HOB would start
+         return l;
+       },
+       std::nullopt},
+      {"the looked-for HOB running past the end marker",
+       [&] {
+         auto l = hostfw::HobListBuilder().phit().addGuidHob(kWanted, wantedData).end();
+         PutLength(l, 56, 40);
+         return l;
+       },
+       std::nullopt},
+      {"the looked-for HOB ending at the end marker", [&] { return hostfw::HobListBuilder().phit().addGuidHob(kWanted, wantedData).end(); },
+       56},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> list = c.list();
+    Use(list);
+    const void *hob = FindFirstGuidHob(&kWanted);
+    if (c.found) {
+      EXPECT_EQ(hob, At(list, *c.found));
+    } else {
+      EXPECT_EQ(hob, nullptr);
+    }
+  }
 }
 
 }  // namespace
