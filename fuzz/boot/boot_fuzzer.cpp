@@ -1,8 +1,12 @@
 // fuzz_boot: arbitrary bytes as the images that the real driver boots over in hostfw (a flags
-// byte, then u32 PEI length, the PEI bytes and the DXE section). Start-up either refuses them,
-// leaving nothing behind, or serves them; then a fixed sweep of reads over every token, both
-// walks and the information of every token must stay inside the images (hostfw's red zones
-// poisoned for the address sanitizer) and keep every invariant.
+// byte, a u16 length and that many bytes of variable contents, then u32 PEI length, the PEI bytes
+// and the DXE section). Start-up either refuses them, leaving nothing behind, or serves them;
+// then a fixed sweep of reads over every token, both walks and the information of every token
+// must stay inside the images (hostfw's red zones poisoned for the address sanitizer) and keep
+// every invariant. After it, every variable the sweep asked for gets the input's contents, and
+// the swept tokens are read again (an HII read fills its token's value storage from them), then
+// written through every typed slot and with their whole maximum size, and read once more: a
+// write must never move what the driver follows.
 #include "driver_checks.h"
 #include "fuzz_input.h"
 
@@ -10,7 +14,12 @@
 #include "database/token_resolution.h"
 #include "database/driver_state.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -111,11 +120,62 @@ void Sweep(BootedDriver &driver) {
   }
 }
 
+// Every variable the driver has asked for so far (the HII tokens' variables), holding `contents`.
+void FillVariables(BootedDriver &driver, const std::vector<uint8_t> &contents) {
+  std::set<std::pair<std::u16string, std::string>> filled;
+  const std::vector<hostfw::VariableCall> calls = driver.platform().variableCalls();
+  for (const hostfw::VariableCall &call : calls) {
+    if (call.kind != hostfw::VariableCall::Get) continue;
+    const std::string guid(reinterpret_cast<const char *>(&call.guid), sizeof call.guid);
+    if (!filled.emplace(call.name, guid).second) continue;
+    // Non-volatile, boot-service access; empty contents delete the variable.
+    (void)driver.platform().setVariable(call.name, call.guid, 0x3, contents);
+  }
+}
+
+// The typed writes, each slot once per token, with a value taken from the variable contents.
+void WriteTyped(BootedDriver &driver, UINTN token, UINT64 value) {
+  PCD_TOKEN_SERVICE_PROTOCOL *s = driver.service;
+  (void)s->DirectSet8(token, static_cast<UINT8>(value));
+  (void)s->DirectSet16(token, static_cast<UINT16>(value));
+  (void)s->DirectSet32(token, static_cast<UINT32>(value));
+  (void)s->DirectSet64(token, value);
+  (void)s->DirectSetBool(token, static_cast<BOOLEAN>(value & 1));
+  driver.CheckAfterCall("typed writes", 0);
+}
+
+// A pointer write far too long, which is refused with the token's maximum size, then one of that
+// size: the longest write the driver accepts.
+void WritePointer(BootedDriver &driver, UINTN token, std::vector<uint8_t> &buffer) {
+  PCD_TOKEN_SERVICE_PROTOCOL *s = driver.service;
+  UINTN size = buffer.size();
+  if (s->DirectSetPtr(token, &size, buffer.data()) == EFI_INVALID_PARAMETER && size <= buffer.size()) {
+    (void)s->DirectSetPtr(token, &size, buffer.data());
+  }
+  driver.CheckAfterCall("DirectSetPtr", 0);
+}
+
+void WriteAndReadBack(BootedDriver &driver, const std::vector<uint8_t> &contents) {
+  const UINT32 total = DriverState.TokenTotal;
+  FillVariables(driver, contents);
+  ForSweptTokens(total, [&](UINTN token) { ReadToken(driver, token); });
+  UINT64 value = 0;
+  std::memcpy(&value, contents.data(), std::min(contents.size(), sizeof value));
+  // Every typed write before any pointer write: a typed value over a size entry raises the
+  // maximum that a later pointer write then fills.
+  ForSweptTokens(total, [&](UINTN token) { WriteTyped(driver, token, value); });
+  std::vector<uint8_t> buffer(0x10000, 0xA5);
+  for (size_t i = 0; !contents.empty() && i < buffer.size(); ++i) buffer[i] = contents[i % contents.size()];
+  ForSweptTokens(total, [&](UINTN token) { WritePointer(driver, token, buffer); });
+  ForSweptTokens(total, [&](UINTN token) { ReadToken(driver, token); });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   pcdbfuzz::FuzzInput input(data, size);
   const uint8_t flags = input.Byte();
+  const std::vector<uint8_t> contents = input.Bytes(input.U16());
   pcdbfuzz::ImagePair pair = pcdbfuzz::ReadImagePair(input);
   pcdbfuzz::BoundZeroFill(pair.dxe, 1u << 20);
   pcdbfuzz::BootImages images;
@@ -129,5 +189,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   driver.CheckAfterCall("start-up", 0);
   Sweep(driver);
+  WriteAndReadBack(driver, contents);
   return 0;
 }
