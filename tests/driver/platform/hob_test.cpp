@@ -71,6 +71,13 @@ TEST_F(HobWalk, AMissingNameIsNullAtTheEndMarker) {
   EXPECT_EQ(FindFirstGuidHob(&kWanted), nullptr);
 }
 
+TEST_F(HobWalk, WhenThePhitGivesNoEndPastItselfTheWalkReliesOnTheEndMarker) {
+  // Not placed: EfiEndOfHobList holds an offset, which lies before the PHIT's own end.
+  std::vector<uint8_t> list = MixedList();
+  FirmwareContext.FirstHob = list.data();
+  EXPECT_EQ(FindFirstGuidHob(&kWanted), At(list, kWantedAt));
+}
+
 TEST_F(HobWalk, WithoutAHobListNothingIsFound) {
   FirmwareContext.FirstHob = nullptr;
   EXPECT_EQ(FindFirstGuidHob(&kWanted), nullptr);
