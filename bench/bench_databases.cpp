@@ -103,7 +103,7 @@ bool VariableNameAligned(const BenchDatabase &db, size_t index) {
   const imagekit::ImageLayout &layout = inPei ? db.images.peiLayout : db.images.dxeLayout;
   for (size_t local = 0; local < layout.modelToken.size(); ++local) {
     if (layout.modelToken[local] != index) continue;
-    const uint32_t name = imagekit::GetU32(image, layout.recordOffset[local] + imagekit::format::VariableNameOffset);
+    const uint32_t name = imagekit::GetU32(image, layout.recordOffset[local] + VariableNameOffset);
     return (layout.stringPool + name) % 2 == 0;
   }
   return false;

@@ -1,6 +1,7 @@
-// The database image format: header fields, TokenWord fields and record layouts. Every image
-// field is read and written through these accessors and the little-endian helpers; images are
-// unaligned little-endian byte arrays that may live at any address.
+// The database image format: header fields, TokenWord fields, record layouts and the rules that
+// derive sizes from them. The one description of the format: the driver reads images through
+// database/image_view.h, and imagekit builds, reads and checks them with these same numbers.
+// Images are unaligned little-endian byte arrays that may live at any address.
 #pragma once
 
 #include "platform/little_endian.h"
@@ -10,6 +11,7 @@
 // PcdImageHeader (72 bytes).
 constexpr UINT32 ImageHeaderSize = 72;
 constexpr UINT32 HeaderSignatureGuid = 0x00;
+constexpr UINT32 HeaderReserved0 = 0x10;
 constexpr UINT32 HeaderImageLength = 0x14;
 constexpr UINT32 HeaderActiveSkuId = 0x18;
 constexpr UINT32 HeaderZeroFillSize = 0x20;
@@ -23,6 +25,11 @@ constexpr UINT32 HeaderNameIndexOffset = 0x3C;
 constexpr UINT32 HeaderTokenCount = 0x40;
 constexpr UINT32 HeaderExternalTokenCount = 0x42;
 constexpr UINT32 HeaderGuidCount = 0x44;
+constexpr UINT32 HeaderReserved1 = 0x46;
+
+// PCD_IMAGE_SIGNATURE_GUID 3c7d193c-682c-4c14-a68f-552dea4f437e in its image byte layout.
+constexpr UINT8 ImageSignatureBytes[16] = {0x3c, 0x19, 0x7d, 0x3c, 0x2c, 0x68, 0x14, 0x4c,
+                                           0xa6, 0x8f, 0x55, 0x2d, 0xea, 0x4f, 0x43, 0x7e};
 
 inline UINT32 ImageLengthOf(const UINT8 *Image) { return LoadU32(Image + HeaderImageLength); }
 inline UINT64 ActiveSkuIdOf(const UINT8 *Image) { return LoadU64(Image + HeaderActiveSkuId); }
@@ -53,14 +60,14 @@ constexpr UINT32 KindVpd = 0x4;
 constexpr UINT32 KindHii = 0x8;
 constexpr UINT32 KindHiiString = 0x9;
 
-inline UINT32 StorageKindOf(UINT32 Word) { return Word >> StorageKindShift; }
-inline UINT32 ValueWidthOf(UINT32 Word) { return (Word & ValueWidthMask) >> ValueWidthShift; }
-inline BOOLEAN HasBooleanMark(UINT32 Word) { return (Word & BooleanMarkBit) != 0; }
-inline UINT32 RecordOffsetOf(UINT32 Word) { return Word & RecordOffsetMask; }
-inline BOOLEAN HasKindSku(UINT32 Word) { return (StorageKindOf(Word) & KindSku) != 0; }
-inline BOOLEAN HasKindVpd(UINT32 Word) { return (StorageKindOf(Word) & KindVpd) != 0; }
+constexpr UINT32 StorageKindOf(UINT32 Word) { return Word >> StorageKindShift; }
+constexpr UINT32 ValueWidthOf(UINT32 Word) { return (Word & ValueWidthMask) >> ValueWidthShift; }
+constexpr BOOLEAN HasBooleanMark(UINT32 Word) { return (Word & BooleanMarkBit) != 0; }
+constexpr UINT32 RecordOffsetOf(UINT32 Word) { return Word & RecordOffsetMask; }
+constexpr BOOLEAN HasKindSku(UINT32 Word) { return (StorageKindOf(Word) & KindSku) != 0; }
+constexpr BOOLEAN HasKindVpd(UINT32 Word) { return (StorageKindOf(Word) & KindVpd) != 0; }
 // The HII kinds have the top bit of the StorageKind nibble set.
-inline BOOLEAN IsHiiKind(UINT32 Kind) { return (Kind & 0x8) != 0; }
+constexpr BOOLEAN IsHiiKind(UINT32 Kind) { return (Kind & 0x8) != 0; }
 
 // SkuRecord (8 bytes).
 constexpr UINT32 SkuRecordValuesOffset = 0;
@@ -96,13 +103,13 @@ constexpr UINT32 GuidSize = 16;
 constexpr UINT32 SizeEntrySize = 2;
 
 // The five kinds that locate a value; any other nibble without KindSku is a malformed image.
-inline BOOLEAN IsValueKind(UINT32 Kind) {
+constexpr BOOLEAN IsValueKind(UINT32 Kind) {
   return Kind == KindData || Kind == KindString || Kind == KindVpd || Kind == KindHii || Kind == KindHiiString;
 }
 
 // Size of one per-SKU element of one of the five kinds: a KindData value at its width or, for a
 // pointer token, its maximum size; the u32 offset of KindString and KindVpd; a VariableRecord.
-inline UINT64 SkuElementSize(UINT32 Kind, UINT64 DataElementSize) {
+constexpr UINT64 SkuElementSize(UINT32 Kind, UINT64 DataElementSize) {
   if (Kind == KindData) return DataElementSize;
   if (Kind == KindString || Kind == KindVpd) return sizeof(UINT32);
   return VariableRecordSize;
@@ -112,11 +119,11 @@ inline UINT64 SkuElementSize(UINT32 Kind, UINT64 DataElementSize) {
 // when it is a per-SKU token: none with a ValueWidth; the maximum and one current size per SKU for
 // a per-SKU token; the maximum and one current size otherwise. A VPD token's group is two entries
 // whatever its SKUs, since its one size never changes.
-inline UINT64 SizeGroupEntryCount(UINT32 Word, UINT64 SkuCount) {
+constexpr UINT64 SizeGroupEntryCount(UINT32 Word, UINT64 SkuCount) {
   if (ValueWidthOf(Word) != 0) return 0;
   if (HasKindVpd(Word) || !HasKindSku(Word)) return 2;
   return 1 + SkuCount;
 }
 
 // Whether an offset can be held by a TokenWord's RecordOffset (below 16 MiB, bit 20 clear).
-inline BOOLEAN IsRecordOffset(UINT64 Offset) { return Offset <= RecordOffsetMask && (Offset & BooleanMarkBit) == 0; }
+constexpr BOOLEAN IsRecordOffset(UINT64 Offset) { return Offset <= RecordOffsetMask && (Offset & BooleanMarkBit) == 0; }

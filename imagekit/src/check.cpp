@@ -3,7 +3,7 @@
 // semantic rules run only on an image that passed the structural ones, so every table they walk
 // is known to lie inside the image; their reads still pass one bounds check.
 #include <imagekit/check.h>
-#include <imagekit/format.h>
+#include "database/image_format.h"
 #include <imagekit/producer.h>
 #include <imagekit/suggest.h>
 
@@ -22,8 +22,6 @@
 namespace imagekit {
 
 namespace {
-
-using namespace format;
 
 // The rules that are not the driver's structural ones.
 enum class Extra {
@@ -419,7 +417,7 @@ void CheckMapAndGuids(ImageCheck &check) {
 }
 
 bool SignatureHolds(const View &view) {
-  return view.Contains(0, 16) && std::equal(std::begin(SignatureGuid), std::end(SignatureGuid), view.Bytes(0, 16).begin());
+  return view.Contains(0, 16) && std::equal(std::begin(ImageSignatureBytes), std::end(ImageSignatureBytes), view.Bytes(0, 16).begin());
 }
 
 // The (space GUID bytes, external number) pairs of an image's map, first entry of each.
@@ -449,9 +447,9 @@ bool LoadDxe(std::span<const uint8_t> section, std::vector<Finding> &findings, E
   const View view(section);
   if (view.Span() < GuidSize) return fail(Extra::DxeSectionTruncated, 0, std::to_string(view.Span()) + " bytes");
   if (!SignatureHolds(view)) return fail(Extra::DxeSignature, HeaderSignatureGuid, "");
-  if (view.Span() < HeaderSize) return fail(Extra::DxeSectionTruncated, 0, std::to_string(view.Span()) + " bytes");
+  if (view.Span() < ImageHeaderSize) return fail(Extra::DxeSectionTruncated, 0, std::to_string(view.Span()) + " bytes");
   const uint32_t length = view.U32(HeaderImageLength);
-  if (length < HeaderSize) return fail(Extra::ImageLengthBelowHeader, HeaderImageLength, std::to_string(length));
+  if (length < ImageHeaderSize) return fail(Extra::ImageLengthBelowHeader, HeaderImageLength, std::to_string(length));
   if (view.Span() < length)
     return fail(Extra::DxeSectionTruncated, HeaderImageLength,
                 "ImageLength " + std::to_string(length) + ", section " + std::to_string(view.Span()) + " bytes");
@@ -486,12 +484,12 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
   if (!pei.empty()) {
     if (pei.size() > kLargestPeiImage)
       peiCheck.Add(Extra::PeiImageTooLarge, 0, std::nullopt, std::to_string(pei.size()) + " bytes");
-    if (pei.size() >= HeaderSize) {
+    if (pei.size() >= ImageHeaderSize) {
       peiTokens = peiCheck.view.U16(HeaderTokenCount);
       // The PEI image arrives expanded: its lengths must add up to the data it came with.
       const uint32_t length = peiCheck.view.U32(HeaderImageLength);
       const uint64_t span = uint64_t{length} + peiCheck.view.U32(HeaderZeroFillSize);
-      if (length < HeaderSize)
+      if (length < ImageHeaderSize)
         peiCheck.Add(Extra::ImageLengthBelowHeader, HeaderImageLength, std::nullopt, std::to_string(length));
       else if (span != pei.size())
         peiCheck.Add(Extra::PeiLengthMismatch, HeaderImageLength, std::nullopt,

@@ -9,7 +9,7 @@
 //
 // The records come first because a TokenWord can only locate offsets below 16 MiB whose bit 20 is
 // clear (so in practice below 1 MiB); everything reached through a full u32 offset comes later.
-#include <imagekit/format.h>
+#include "database/image_format.h"
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
 #include <imagekit/text.h>
@@ -25,8 +25,6 @@
 namespace imagekit {
 
 namespace {
-
-using namespace format;
 
 constexpr uint32_t MaxTokensPerImage = 0xFFFF;
 constexpr uint32_t MaxGuids = 0xFFFF;
@@ -282,7 +280,7 @@ class ImageWriter {
     Placement placement;
     ImageLayout &layout = placement.layout;
     const size_t count = plans_.size();
-    uint64_t offset = HeaderSize;
+    uint64_t offset = ImageHeaderSize;
     auto take = [&offset](uint64_t bytes) {
       uint64_t at = offset;
       offset += bytes;
@@ -394,7 +392,7 @@ class ImageWriter {
 
   std::vector<uint8_t> Emit(const ImageLayout &layout) const {
     std::vector<uint8_t> image(uint64_t{layout.imageLength} + layout.zeroFillSize, 0);
-    std::copy(std::begin(SignatureGuid), std::end(SignatureGuid), image.begin());
+    std::copy(std::begin(ImageSignatureBytes), std::end(ImageSignatureBytes), image.begin());
     PutU32(image, HeaderImageLength, layout.imageLength);
     PutU64(image, HeaderActiveSkuId, db_.activeSku);
     PutU32(image, HeaderZeroFillSize, layout.zeroFillSize);

@@ -1,4 +1,4 @@
-#include <imagekit/format.h>
+#include "database/image_format.h"
 #include <imagekit/reader.h>
 #include <imagekit/text.h>
 
@@ -11,8 +11,6 @@
 namespace imagekit {
 
 namespace {
-
-using namespace format;
 
 // An image's span: the stored bytes, then (for the DXE image) the zero-filled tail. Every read of
 // image bytes passes Require, the one bounds check, written so that it cannot overflow.
@@ -400,13 +398,13 @@ void AssignSpaces(Database &database, std::vector<ReadToken> &tokens) {
 }  // namespace
 
 Database ReadImages(std::span<const uint8_t> pei, std::span<const uint8_t> dxe, std::span<const uint8_t> vpd) {
-  if (dxe.size() < HeaderSize) throw ImageError("dxe", 0, "the DXE image is shorter than its 72-byte header");
-  if (!std::equal(std::begin(SignatureGuid), std::end(SignatureGuid), dxe.begin()))
+  if (dxe.size() < ImageHeaderSize) throw ImageError("dxe", 0, "the DXE image is shorter than its 72-byte header");
+  if (!std::equal(std::begin(ImageSignatureBytes), std::end(ImageSignatureBytes), dxe.begin()))
     throw ImageError("dxe", HeaderSignatureGuid, "the DXE image does not begin with the image signature GUID");
   ImageView storedDxe("dxe", dxe, dxe.size());
   const uint32_t imageLength = storedDxe.U32(HeaderImageLength, "ImageLength");
   const uint32_t zeroFill = storedDxe.U32(HeaderZeroFillSize, "ZeroFillSize");
-  if (imageLength < HeaderSize) throw ImageError("dxe", HeaderImageLength, "ImageLength " + std::to_string(imageLength) + " is below 72");
+  if (imageLength < ImageHeaderSize) throw ImageError("dxe", HeaderImageLength, "ImageLength " + std::to_string(imageLength) + " is below 72");
   if (imageLength > dxe.size())
     throw ImageError("dxe", HeaderImageLength, "ImageLength " + std::to_string(imageLength) + " exceeds the " +
                                                    std::to_string(dxe.size()) + " bytes given");
@@ -414,7 +412,7 @@ Database ReadImages(std::span<const uint8_t> pei, std::span<const uint8_t> dxe, 
     throw ImageError("dxe", HeaderZeroFillSize, "ImageLength + ZeroFillSize exceeds 32 bits");
   ImageView dxeImage("dxe", dxe.first(imageLength), uint64_t{imageLength} + zeroFill);
 
-  if (!pei.empty() && pei.size() < HeaderSize) throw ImageError("pei", 0, "the PEI image is shorter than its 72-byte header");
+  if (!pei.empty() && pei.size() < ImageHeaderSize) throw ImageError("pei", 0, "the PEI image is shorter than its 72-byte header");
   // The PEI image arrives expanded: its span is exactly the bytes given.
   ImageView peiImage("pei", pei, pei.size());
 

@@ -2,7 +2,7 @@
 // with its rule, image, token number and name and the offset it blames; damaged bytes are never
 // read outside their buffer.
 #include <imagekit/check.h>
-#include <imagekit/format.h>
+#include "database/image_format.h"
 #include <imagekit/generator.h>
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
@@ -22,7 +22,6 @@ namespace {
 
 using namespace imagekit;
 using namespace imagekit::testing;
-namespace fmt = imagekit::format;
 
 const char *const kVendor = "a1a2a3a4-b1b2-4c1c-8d1d-e1e2e3e4e5e6";
 
@@ -67,7 +66,7 @@ class Pair {
   uint32_t mapEntry(const std::string &name) const {
     for (uint32_t e = 0; e < dxeLayout().externalTokenCount; ++e) {
       const uint32_t at = dxeLayout().externalMap + 8 * e;
-      if (GetU16(images_.dxe, at + fmt::MapToken) == number(name)) return at;
+      if (GetU16(images_.dxe, at + MapToken) == number(name)) return at;
     }
     throw std::invalid_argument(name);
   }
@@ -99,7 +98,7 @@ const Corruption kCorruptions[] = {
     {"a section shorter than its ImageLength",
      [](Pair &p) {
        p.dxe().pop_back();
-       return std::vector{Line("dxe", "dxe-section-truncated", fmt::HeaderImageLength)};
+       return std::vector{Line("dxe", "dxe-section-truncated", HeaderImageLength)};
      }},
     {"a wrong DXE signature",
      [](Pair &p) {
@@ -108,20 +107,20 @@ const Corruption kCorruptions[] = {
      }},
     {"an ImageLength below the header",
      [](Pair &p) {
-       PutU32(p.dxe(), fmt::HeaderImageLength, 71);
-       return std::vector{Line("dxe", "image-length-below-header", fmt::HeaderImageLength)};
+       PutU32(p.dxe(), HeaderImageLength, 71);
+       return std::vector{Line("dxe", "image-length-below-header", HeaderImageLength)};
      }},
     {"a span past 32 bits",
      [](Pair &p) {
-       PutU32(p.dxe(), fmt::HeaderZeroFillSize, 0xFFFFFFFFu);
-       return std::vector{Line("dxe", "span-past-32-bits", fmt::HeaderZeroFillSize)};
+       PutU32(p.dxe(), HeaderZeroFillSize, 0xFFFFFFFFu);
+       return std::vector{Line("dxe", "span-past-32-bits", HeaderZeroFillSize)};
      }},
     // Structural rules come through with the token's number and name.
     {"a DXE value past the end, and a PEI map entry naming no PEI token",
      [](Pair &p) {
        const uint32_t at = p.dxe().size() - 2;
-       PutU32(p.dxe(), p.wordAt("Word"), (GetU32(p.dxe(), p.wordAt("Word")) & ~fmt::RecordOffsetMask) | at);
-       const uint32_t token = p.peiLayout().externalMap + fmt::MapToken;
+       PutU32(p.dxe(), p.wordAt("Word"), (GetU32(p.dxe(), p.wordAt("Word")) & ~RecordOffsetMask) | at);
+       const uint32_t token = p.peiLayout().externalMap + MapToken;
        PutU16(p.pei(), token, 3);
        return std::vector{Line("pei", "map-token-outside-image", token),
                           Line("dxe", "value-outside", at, p.number("Word"), "Sp.Word")};
@@ -139,7 +138,7 @@ const Corruption kCorruptions[] = {
      }},
     {"a value width of 3, with a BooleanMark",
      [](Pair &p) {
-       PutU32(p.dxe(), p.wordAt("Word"), (GetU32(p.dxe(), p.wordAt("Word")) & ~fmt::ValueWidthMask) | 0x03100000u);
+       PutU32(p.dxe(), p.wordAt("Word"), (GetU32(p.dxe(), p.wordAt("Word")) & ~ValueWidthMask) | 0x03100000u);
        return std::vector{Line("dxe", "value-width-invalid", p.wordAt("Word"), p.number("Word"), "Sp.Word"),
                           Line("dxe", "boolean-mark-on-wide-token", p.wordAt("Word"), p.number("Word"), "Sp.Word")};
      }},
@@ -155,22 +154,22 @@ const Corruption kCorruptions[] = {
     {"a UINT8 value inside a UINT32 value",
      [](Pair &p) {
        const uint32_t word = GetU32(p.dxe(), p.wordAt("ExtA"));
-       PutU32(p.dxe(), p.wordAt("ExtA"), (word & ~fmt::RecordOffsetMask) | p.record("Word"));
+       PutU32(p.dxe(), p.wordAt("ExtA"), (word & ~RecordOffsetMask) | p.record("Word"));
        return std::vector{Line("dxe", "writable-ranges-overlap", p.record("Word"), p.number("ExtA"), "Sp.ExtA")};
      }},
     {"a map entry naming a plain token",
      [](Pair &p) {
        const uint32_t entry = p.mapEntry("ExtA");
-       PutU16(p.dxe(), entry + fmt::MapToken, p.number("Word"));
-       return std::vector{Line("dxe", "map-token-not-external", entry + fmt::MapToken, p.number("Word"), "Sp.Word"),
+       PutU16(p.dxe(), entry + MapToken, p.number("Word"));
+       return std::vector{Line("dxe", "map-token-not-external", entry + MapToken, p.number("Word"), "Sp.Word"),
                           Line("dxe", "external-token-unmapped", p.wordAt("ExtA"), p.number("ExtA"), "Sp.ExtA")};
      }},
     {"two map entries naming one token",
      [](Pair &p) {
        const uint32_t entry = p.mapEntry("ExtB");
-       PutU16(p.dxe(), entry + fmt::MapToken, p.number("ExtA"));
+       PutU16(p.dxe(), entry + MapToken, p.number("ExtA"));
        const uint32_t later = std::max(entry, p.mapEntry("ExtA"));
-       return std::vector{Line("dxe", "external-token-mapped-twice", later + fmt::MapToken, p.number("ExtA"), "Sp.ExtA"),
+       return std::vector{Line("dxe", "external-token-mapped-twice", later + MapToken, p.number("ExtA"), "Sp.ExtA"),
                           Line("dxe", "external-token-unmapped", p.wordAt("ExtB"), p.number("ExtB"), "Sp2.ExtB")};
      }},
     {"a GUID listed twice",
@@ -183,31 +182,31 @@ const Corruption kCorruptions[] = {
     {"a pair listed twice",
      [](Pair &p) {
        const uint32_t a = p.mapEntry("ExtA"), b = p.mapEntry("ExtB");
-       PutU32(p.dxe(), b + fmt::MapExternalNumber, GetU32(p.dxe(), a + fmt::MapExternalNumber));
-       PutU16(p.dxe(), b + fmt::MapGuidIndex, GetU16(p.dxe(), a + fmt::MapGuidIndex));
+       PutU32(p.dxe(), b + MapExternalNumber, GetU32(p.dxe(), a + MapExternalNumber));
+       PutU16(p.dxe(), b + MapGuidIndex, GetU16(p.dxe(), a + MapGuidIndex));
        return std::vector{Line("dxe", "pair-listed-twice", std::max(a, b), p.number(a > b ? "ExtA" : "ExtB"),
                                a > b ? "Sp.ExtA" : "Sp2.ExtB")};
      }},
     {"a pair in both images",
      [](Pair &p) {
        const uint32_t entry = p.mapEntry("ExtA");
-       PutU32(p.dxe(), entry + fmt::MapExternalNumber, 1);
+       PutU32(p.dxe(), entry + MapExternalNumber, 1);
        return std::vector{Line("dxe", "pair-in-both-images", entry, p.number("ExtA"), "Sp.ExtA")};
      }},
     {"an external number 0",
      [](Pair &p) {
-       PutU32(p.dxe(), p.mapEntry("ExtA") + fmt::MapExternalNumber, 0);
+       PutU32(p.dxe(), p.mapEntry("ExtA") + MapExternalNumber, 0);
        return std::vector{Line("dxe", "external-number-zero", p.mapEntry("ExtA"), p.number("ExtA"), "Sp.ExtA")};
      }},
     {"a per-SKU token without SKU 0",
      [](Pair &p) {
-       const uint32_t list = GetU32(p.dxe(), p.record("SkuTok") + fmt::SkuRecordSkuIdListOffset);
+       const uint32_t list = GetU32(p.dxe(), p.record("SkuTok") + SkuRecordSkuIdListOffset);
        PutU64(p.dxe(), list + 8, 5);
        return std::vector{Line("dxe", "sku-list-lacks-default", list, p.number("SkuTok"), "Sp.SkuTok")};
      }},
     {"a SKU id listed twice",
      [](Pair &p) {
-       const uint32_t list = GetU32(p.dxe(), p.record("SkuTok") + fmt::SkuRecordSkuIdListOffset);
+       const uint32_t list = GetU32(p.dxe(), p.record("SkuTok") + SkuRecordSkuIdListOffset);
        PutU64(p.dxe(), list + 16, 0);
        return std::vector{Line("dxe", "sku-id-listed-twice", list + 16, p.number("SkuTok"), "Sp.SkuTok")};
      }},
@@ -218,8 +217,8 @@ const Corruption kCorruptions[] = {
      }},
     {"runtime access without boot-service access",
      [](Pair &p) {
-       PutU32(p.dxe(), p.record("Hii") + fmt::VariableAttributes, 0x4);
-       return std::vector{Line("dxe", "variable-attributes-invalid", p.record("Hii") + fmt::VariableAttributes,
+       PutU32(p.dxe(), p.record("Hii") + VariableAttributes, 0x4);
+       return std::vector{Line("dxe", "variable-attributes-invalid", p.record("Hii") + VariableAttributes,
                                p.number("Hii"), "Sp.Hii")};
      }},
 };

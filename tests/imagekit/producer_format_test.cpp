@@ -2,7 +2,7 @@
 // field-level checks of the tables whose rules are easy to get wrong.
 #include "model_builders.h"
 
-#include <imagekit/format.h>
+#include "database/image_format.h"
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
 
@@ -80,10 +80,10 @@ TEST(ProduceFormat, SmallDatabaseGivesTheHandAssembledImages) {
 TEST(ProduceFormat, WithoutTheZeroFillTailEveryValueIsStored) {
   Images images = Produce(SmallDatabase(), ProduceOptions{.zeroFillTail = false});
   const std::vector<uint8_t> &dxe = images.dxe;
-  EXPECT_EQ(GetU32(dxe, format::HeaderZeroFillSize), 0u);
-  EXPECT_EQ(GetU32(dxe, format::HeaderImageLength), dxe.size());
-  uint32_t zeroWord = GetU32(dxe, GetU32(dxe, format::HeaderTokenWordArrayOffset) + 4);
-  EXPECT_LT(format::RecordOffsetOf(zeroWord) + 4, dxe.size());
+  EXPECT_EQ(GetU32(dxe, HeaderZeroFillSize), 0u);
+  EXPECT_EQ(GetU32(dxe, HeaderImageLength), dxe.size());
+  uint32_t zeroWord = GetU32(dxe, GetU32(dxe, HeaderTokenWordArrayOffset) + 4);
+  EXPECT_LT(RecordOffsetOf(zeroWord) + 4, dxe.size());
 }
 
 // A tail that starts past 1 MiB would put bit 20 into the zero value's RecordOffset.
@@ -93,7 +93,7 @@ TEST(ProduceFormat, ZeroValuesAreStoredWhenTheTailWouldLieBeyondWhatATokenWordLo
   Images images = Produce(database);
   EXPECT_GT(images.dxeLayout.imageLength, 1u << 20);
   EXPECT_EQ(images.dxeLayout.zeroFillSize, 0u);
-  EXPECT_TRUE(format::IsRecordOffset(images.dxeLayout.recordOffset[0]));
+  EXPECT_TRUE(IsRecordOffset(images.dxeLayout.recordOffset[0]));
 }
 
 TEST(ProduceFormat, PeiImageIsEmittedWithItsZeroFilledTail) {
@@ -101,9 +101,9 @@ TEST(ProduceFormat, PeiImageIsEmittedWithItsZeroFilledTail) {
                                 Typed("B", ValueType::Uint8, {7}, Phase::Pei)});
   Images images = Produce(database);
   const std::vector<uint8_t> &pei = images.pei;
-  EXPECT_EQ(GetU32(pei, format::HeaderZeroFillSize), 8u);
-  ASSERT_EQ(pei.size(), GetU32(pei, format::HeaderImageLength) + 8u);
-  EXPECT_EQ(images.peiLayout.recordOffset[0], GetU32(pei, format::HeaderImageLength));
+  EXPECT_EQ(GetU32(pei, HeaderZeroFillSize), 8u);
+  ASSERT_EQ(pei.size(), GetU32(pei, HeaderImageLength) + 8u);
+  EXPECT_EQ(images.peiLayout.recordOffset[0], GetU32(pei, HeaderImageLength));
 }
 
 // Pointer tokens A (plain data), B (KindSku with 3 ids) and C (KindVpd and KindSku) own entries
@@ -118,19 +118,19 @@ TEST(ProduceFormat, SizeArrayGroupsFollowTheStoredWord) {
   database.skuIds = {0, 1, 2};
   Images images = Produce(database);
   const std::vector<uint8_t> &dxe = images.dxe;
-  uint32_t sizes = GetU32(dxe, format::HeaderSizeArrayOffset);
+  uint32_t sizes = GetU32(dxe, HeaderSizeArrayOffset);
   std::vector<uint16_t> entries;
   for (int i = 0; i < 8; ++i) entries.push_back(GetU16(dxe, sizes + 2 * i));
   EXPECT_EQ(entries, (std::vector<uint16_t>{8, 3, 6, 1, 2, 3, 4, 4}));
   EXPECT_EQ(images.dxeLayout.firstSizeEntry, (std::vector<int32_t>{0, -1, 2, 6}));
   // The SizeArray has nothing past entry 7: B's SKU id list, the next table, starts right after it.
-  EXPECT_EQ(GetU32(dxe, images.dxeLayout.recordOffset[2] + format::SkuRecordSkuIdListOffset), sizes + 16);
+  EXPECT_EQ(GetU32(dxe, images.dxeLayout.recordOffset[2] + SkuRecordSkuIdListOffset), sizes + 16);
 
-  uint32_t words = GetU32(dxe, format::HeaderTokenWordArrayOffset);
-  EXPECT_EQ(format::StorageKindOf(GetU32(dxe, words + 12)), format::KindVpd | format::KindSku);
+  uint32_t words = GetU32(dxe, HeaderTokenWordArrayOffset);
+  EXPECT_EQ(StorageKindOf(GetU32(dxe, words + 12)), KindVpd | KindSku);
   // C's VPD offsets sit in its value area, one u32 per id; the values in the VPD region.
-  uint32_t record = format::RecordOffsetOf(GetU32(dxe, words + 12));
-  uint32_t values = GetU32(dxe, record + format::SkuRecordValuesOffset);
+  uint32_t record = RecordOffsetOf(GetU32(dxe, words + 12));
+  uint32_t values = GetU32(dxe, record + SkuRecordValuesOffset);
   EXPECT_EQ(GetU32(dxe, values), 0x10u);
   EXPECT_EQ(GetU32(dxe, values + 4), 0x20u);
   EXPECT_EQ(images.vpd, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0,
@@ -144,13 +144,13 @@ TEST(ProduceFormat, DxeMapTokenFieldsHoldGlobalNumbersInModelOrder) {
   for (const char *name : {"D1", "D2", "D3"}) database.tokens.push_back(Typed(name, ValueType::Uint8, {2}));
   Images images = Produce(database);
   const std::vector<uint8_t> &dxe = images.dxe;
-  EXPECT_EQ(GetU16(dxe, format::HeaderTokenCount), 5u);
-  EXPECT_EQ(GetU16(dxe, format::HeaderExternalTokenCount), 2u);
-  uint32_t map = GetU32(dxe, format::HeaderExternalMapOffset);
-  EXPECT_EQ(GetU32(dxe, map + format::MapExternalNumber), 9u);
-  EXPECT_EQ(GetU16(dxe, map + format::MapToken), 7u);
-  EXPECT_EQ(GetU32(dxe, map + 8 + format::MapExternalNumber), 3u);
-  EXPECT_EQ(GetU16(dxe, map + 8 + format::MapToken), 8u);
+  EXPECT_EQ(GetU16(dxe, HeaderTokenCount), 5u);
+  EXPECT_EQ(GetU16(dxe, HeaderExternalTokenCount), 2u);
+  uint32_t map = GetU32(dxe, HeaderExternalMapOffset);
+  EXPECT_EQ(GetU32(dxe, map + MapExternalNumber), 9u);
+  EXPECT_EQ(GetU16(dxe, map + MapToken), 7u);
+  EXPECT_EQ(GetU32(dxe, map + 8 + MapExternalNumber), 3u);
+  EXPECT_EQ(GetU16(dxe, map + 8 + MapToken), 8u);
   EXPECT_EQ(images.tokenNumber, (std::vector<uint32_t>{7, 8, 1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(images.dxeLayout.modelToken, (std::vector<size_t>{5, 6, 7, 0, 1}));
 }
@@ -172,18 +172,18 @@ TEST(ProduceFormat, SkuHiiTokenHasOneVariableRecordPerId) {
   database.skuIds = {0, 5};
   Images images = Produce(database);
   const std::vector<uint8_t> &dxe = images.dxe;
-  uint32_t word = GetU32(dxe, GetU32(dxe, format::HeaderTokenWordArrayOffset));
-  EXPECT_EQ(format::StorageKindOf(word), 0xAu);
-  EXPECT_EQ(format::ValueWidthOf(word), 4u);
-  uint32_t record = format::RecordOffsetOf(word);
-  uint32_t values = GetU32(dxe, record + format::SkuRecordValuesOffset);
-  uint32_t list = GetU32(dxe, record + format::SkuRecordSkuIdListOffset);
+  uint32_t word = GetU32(dxe, GetU32(dxe, HeaderTokenWordArrayOffset));
+  EXPECT_EQ(StorageKindOf(word), 0xAu);
+  EXPECT_EQ(ValueWidthOf(word), 4u);
+  uint32_t record = RecordOffsetOf(word);
+  uint32_t values = GetU32(dxe, record + SkuRecordValuesOffset);
+  uint32_t list = GetU32(dxe, record + SkuRecordSkuIdListOffset);
   EXPECT_EQ(GetU64(dxe, list), 2u);
   EXPECT_EQ(GetU64(dxe, list + 8), 5u);
   EXPECT_EQ(GetU64(dxe, list + 16), 0u);
 
-  uint32_t pool = GetU32(dxe, format::HeaderStringPoolOffset);
-  uint32_t guids = GetU32(dxe, format::HeaderGuidArrayOffset);
+  uint32_t pool = GetU32(dxe, HeaderStringPoolOffset);
+  uint32_t guids = GetU32(dxe, HeaderGuidArrayOffset);
   struct Expected {
     std::u16string name;
     uint16_t field;
@@ -194,18 +194,18 @@ TEST(ProduceFormat, SkuHiiTokenHasOneVariableRecordPerId) {
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     uint32_t at = values + 20 * i;
-    EXPECT_EQ(Utf16At(dxe, pool + GetU32(dxe, at + format::VariableNameOffset)), expected[i].name);
-    uint16_t guidIndex = GetU16(dxe, at + format::VariableGuidIndex);
-    ASSERT_LT(guidIndex, GetU16(dxe, format::HeaderGuidCount));
+    EXPECT_EQ(Utf16At(dxe, pool + GetU32(dxe, at + VariableNameOffset)), expected[i].name);
+    uint16_t guidIndex = GetU16(dxe, at + VariableGuidIndex);
+    ASSERT_LT(guidIndex, GetU16(dxe, HeaderGuidCount));
     const Guid expectedGuid = MakeGuid(vendor);
     EXPECT_TRUE(std::equal(expectedGuid.bytes.begin(), expectedGuid.bytes.end(), dxe.begin() + guids + 16 * guidIndex));
-    EXPECT_EQ(GetU16(dxe, at + format::VariableFieldOffset), expected[i].field);
-    EXPECT_EQ(GetU32(dxe, at + format::VariableAttributes), expected[i].attributes);
-    EXPECT_EQ(GetU16(dxe, at + format::VariableAccessFlags), expected[i].access);
-    EXPECT_EQ(GetU32(dxe, GetU32(dxe, at + format::VariableDefaultOffset)), expected[i].defaultByte);
+    EXPECT_EQ(GetU16(dxe, at + VariableFieldOffset), expected[i].field);
+    EXPECT_EQ(GetU32(dxe, at + VariableAttributes), expected[i].attributes);
+    EXPECT_EQ(GetU16(dxe, at + VariableAccessFlags), expected[i].access);
+    EXPECT_EQ(GetU32(dxe, GetU32(dxe, at + VariableDefaultOffset)), expected[i].defaultByte);
   }
   // The one vendor GUID is listed once; the token is plain, so no space GUID is needed.
-  EXPECT_EQ(GetU16(dxe, format::HeaderGuidCount), 1u);
+  EXPECT_EQ(GetU16(dxe, HeaderGuidCount), 1u);
 }
 
 // KindHiiString: the u32 at DefaultOffset is the pool offset of a buffer of the maximum size.
@@ -215,9 +215,9 @@ TEST(ProduceFormat, HiiStringDefaultLivesInTheStringPoolWithRoomForTheMaximum) {
   Token after = Pointer("T", 2, {'z', 'z'}, Storage::String);
   Images images = Produce(OneSpace({token, after}));
   const std::vector<uint8_t> &dxe = images.dxe;
-  uint32_t pool = GetU32(dxe, format::HeaderStringPoolOffset);
+  uint32_t pool = GetU32(dxe, HeaderStringPoolOffset);
   uint32_t record = images.dxeLayout.recordOffset[0];
-  uint32_t buffer = pool + GetU32(dxe, GetU32(dxe, record + format::VariableDefaultOffset));
+  uint32_t buffer = pool + GetU32(dxe, GetU32(dxe, record + VariableDefaultOffset));
   EXPECT_EQ(std::vector<uint8_t>(dxe.begin() + buffer, dxe.begin() + buffer + 6), (std::vector<uint8_t>{'h', 'i', 0, 0, 0, 0}));
   uint32_t other = pool + GetU32(dxe, images.dxeLayout.recordOffset[1]);
   EXPECT_GE(other, buffer + 6);
@@ -230,7 +230,7 @@ TEST(ProduceFormat, SkuDataElementsLieTheWidthApart) {
   database.skuIds = {0, 1, 2};
   Images images = Produce(database);
   const std::vector<uint8_t> &dxe = images.dxe;
-  uint32_t values = GetU32(dxe, images.dxeLayout.recordOffset[0] + format::SkuRecordValuesOffset);
+  uint32_t values = GetU32(dxe, images.dxeLayout.recordOffset[0] + SkuRecordValuesOffset);
   EXPECT_EQ(GetU16(dxe, values), 0x2222u);
   EXPECT_EQ(GetU16(dxe, values + 2), 0x0100u);
   EXPECT_EQ(GetU16(dxe, values + 4), 0x1111u);

@@ -1,7 +1,7 @@
 // The reader: the inverse of the producer, and a bounds-safe reader of damaged images.
 #include "model_builders.h"
 
-#include <imagekit/format.h>
+#include "database/image_format.h"
 #include <imagekit/generator.h>
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
@@ -120,10 +120,10 @@ TEST(ReadImages, SpaceOfPlainTokensOnlyGetsAStablePlaceholderGuid) {
 TEST(ReadImages, WithoutAPeiImageEveryTokenIsDxeAndTheDxeActiveSkuCounts) {
   Database database = SmallDatabase();
   Images images = Produce(database);
-  PutU64(images.dxe, format::HeaderActiveSkuId, 0);
+  PutU64(images.dxe, HeaderActiveSkuId, 0);
   Database read = ReadImages({}, images.dxe);
   EXPECT_EQ(read.activeSku, 0u);
-  PutU64(images.pei, format::HeaderActiveSkuId, 3);
+  PutU64(images.pei, HeaderActiveSkuId, 3);
   EXPECT_EQ(ReadImages(images.pei, images.dxe).activeSku, 3u);
 }
 
@@ -188,9 +188,9 @@ TEST(ReadImages, EveryTruncationOfTheDxeImageIsRefused) {
     SCOPED_TRACE(length);
     // The stored bytes cut short, with ImageLength and ZeroFillSize telling the truth about them.
     std::vector<uint8_t> bytes(images.dxe.begin(), images.dxe.begin() + std::min(length, images.dxe.size()));
-    if (bytes.size() >= format::HeaderSize) {
-      PutU32(bytes, format::HeaderImageLength, static_cast<uint32_t>(bytes.size()));
-      PutU32(bytes, format::HeaderZeroFillSize, static_cast<uint32_t>(length - bytes.size()));
+    if (bytes.size() >= ImageHeaderSize) {
+      PutU32(bytes, HeaderImageLength, static_cast<uint32_t>(bytes.size()));
+      PutU32(bytes, HeaderZeroFillSize, static_cast<uint32_t>(length - bytes.size()));
     }
     ExactBuffer dxe(bytes);
     EXPECT_THROW(ReadImages(pei.span(), dxe.span(), images.vpd), ImageError);
@@ -216,7 +216,6 @@ Database DamageDatabase() {
 }
 
 TEST(ReadImages, DamagedFieldIsBlamedAtItsOffset) {
-  using namespace format;
   // DXE local order: Flag, Zero, S, H (plain), then Text (external).
   const Damage cases[] = {
       {"signature", [](Images &i) { i.dxe[3] ^= 1; return uint64_t{0}; }},

@@ -2,7 +2,7 @@
 // token, name, offset, rule) with exit status 1, warnings alone exit 0, and damaged or truncated
 // bytes never crash it.
 #include <imagekit/check.h>
-#include <imagekit/format.h>
+#include "database/image_format.h"
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
 
@@ -31,7 +31,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace fmt = imagekit::format;
 using Bytes = std::vector<uint8_t>;
 
 struct Result {
@@ -128,26 +127,26 @@ const Corruption kCorruptions[] = {
     {"a DXE value moved past the end",
      [](imagekit::Images &i) {
        const uint32_t word = DxeWord(i, 0), at = i.dxe.size() - 1;
-       imagekit::PutU32(i.dxe, word, (imagekit::GetU32(i.dxe, word) & ~fmt::RecordOffsetMask) | at);
+       imagekit::PutU32(i.dxe, word, (imagekit::GetU32(i.dxe, word) & ~RecordOffsetMask) | at);
        return "dxe.bin value-outside " + std::to_string(at) + " 2 gBoard.Timeout";
      },
      1},
     {"a DXE value over the header's TokenWordArrayOffset, which a write would change",
      [](imagekit::Images &i) {
-       const uint32_t word = DxeWord(i, 0), at = fmt::HeaderTokenWordArrayOffset;
-       imagekit::PutU32(i.dxe, word, (imagekit::GetU32(i.dxe, word) & ~fmt::RecordOffsetMask) | at);
+       const uint32_t word = DxeWord(i, 0), at = HeaderTokenWordArrayOffset;
+       imagekit::PutU32(i.dxe, word, (imagekit::GetU32(i.dxe, word) & ~RecordOffsetMask) | at);
        return "dxe.bin writable-overlap " + std::to_string(at) + " 2 gBoard.Timeout";
      },
      1},
     {"a PEI map entry naming no PEI token",
      [](imagekit::Images &i) {
        // The PEI image has no map: give it one entry, at the GUID array, naming token 9.
-       imagekit::PutU16(i.pei, fmt::HeaderTokenCount + 2, 1);
-       imagekit::PutU16(i.pei, fmt::HeaderTokenCount + 4, 1);
+       imagekit::PutU16(i.pei, HeaderTokenCount + 2, 1);
+       imagekit::PutU16(i.pei, HeaderTokenCount + 4, 1);
        const uint32_t map = i.peiLayout.tokenWordArray;
-       imagekit::PutU32(i.pei, fmt::HeaderExternalMapOffset, map);
-       imagekit::PutU16(i.pei, map + fmt::MapToken, 9);
-       return "pei.bin map-token-outside-image " + std::to_string(map + fmt::MapToken) + " - -";
+       imagekit::PutU32(i.pei, HeaderExternalMapOffset, map);
+       imagekit::PutU16(i.pei, map + MapToken, 9);
+       return "pei.bin map-token-outside-image " + std::to_string(map + MapToken) + " - -";
      },
      1},
     {"a wrong DXE signature",
@@ -165,33 +164,33 @@ const Corruption kCorruptions[] = {
      1},
     {"a PEI ImageLength of 0",
      [](imagekit::Images &i) {
-       imagekit::PutU32(i.pei, fmt::HeaderImageLength, 0);
-       return "pei.bin image-length-below-header " + std::to_string(fmt::HeaderImageLength) + " - -";
+       imagekit::PutU32(i.pei, HeaderImageLength, 0);
+       return "pei.bin image-length-below-header " + std::to_string(HeaderImageLength) + " - -";
      },
      1},
     {"a PEI ImageLength of 71, one byte short of the header",
      [](imagekit::Images &i) {
-       imagekit::PutU32(i.pei, fmt::HeaderImageLength, 71);
-       return "pei.bin image-length-below-header " + std::to_string(fmt::HeaderImageLength) + " - -";
+       imagekit::PutU32(i.pei, HeaderImageLength, 71);
+       return "pei.bin image-length-below-header " + std::to_string(HeaderImageLength) + " - -";
      },
      1},
     {"a PEI ImageLength of 0xFFFFFFFF",
      [](imagekit::Images &i) {
-       imagekit::PutU32(i.pei, fmt::HeaderImageLength, 0xFFFFFFFF);
-       return "pei.bin pei-length-mismatch " + std::to_string(fmt::HeaderImageLength) + " - -";
+       imagekit::PutU32(i.pei, HeaderImageLength, 0xFFFFFFFF);
+       return "pei.bin pei-length-mismatch " + std::to_string(HeaderImageLength) + " - -";
      },
      1},
     {"a PEI ZeroFillSize the data does not have",
      [](imagekit::Images &i) {
-       imagekit::PutU32(i.pei, fmt::HeaderZeroFillSize, 8);
-       return "pei.bin pei-length-mismatch " + std::to_string(fmt::HeaderImageLength) + " - -";
+       imagekit::PutU32(i.pei, HeaderZeroFillSize, 8);
+       return "pei.bin pei-length-mismatch " + std::to_string(HeaderImageLength) + " - -";
      },
      1},
     {"a PEI image larger than a GUID HOB holds",
      [](imagekit::Images &i) {
-       const uint32_t length = imagekit::GetU32(i.pei, fmt::HeaderImageLength);
+       const uint32_t length = imagekit::GetU32(i.pei, HeaderImageLength);
        i.pei.resize(imagekit::kLargestPeiImage + 1, 0);
-       imagekit::PutU32(i.pei, fmt::HeaderZeroFillSize, uint32_t(i.pei.size()) - length);
+       imagekit::PutU32(i.pei, HeaderZeroFillSize, uint32_t(i.pei.size()) - length);
        return std::string("pei.bin pei-image-too-large 0 - -");
      },
      1},
@@ -232,7 +231,7 @@ const Corruption kCorruptions[] = {
        serial.storage = imagekit::Storage::Vpd;
        database.tokens.push_back(serial);
        i = imagekit::Produce(database);
-       return "dxe.bin variable-fields-overlap " + std::to_string(i.dxeLayout.recordOffset.at(1) + fmt::VariableFieldOffset) +
+       return "dxe.bin variable-fields-overlap " + std::to_string(i.dxeLayout.recordOffset.at(1) + VariableFieldOffset) +
               " 2 gBoard.F2";
      },
      1},
@@ -368,7 +367,7 @@ TEST_F(Check, TruncatedAndDamagedImagesNeverCrashIt) {
     images.dxe.resize(length);
     variants.push_back(images);
   }
-  for (size_t at = 0; at < fmt::HeaderSize; at += 2) {
+  for (size_t at = 0; at < ImageHeaderSize; at += 2) {
     imagekit::Images images = good;
     images.pei[at] = 0xFF;
     images.dxe[at] = 0xFF;

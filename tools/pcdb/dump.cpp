@@ -6,7 +6,7 @@
 #include "token_places.h"
 
 #include <imagekit/description.h>
-#include <imagekit/format.h>
+#include "database/image_format.h"
 #include <imagekit/patch.h>
 
 #include <nlohmann/json.hpp>

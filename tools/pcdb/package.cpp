@@ -6,7 +6,7 @@
 
 #include <imagekit/description.h>
 #include <imagekit/firmware_volume.h>
-#include <imagekit/format.h>
+#include "database/image_format.h"
 
 #include <algorithm>
 
@@ -46,13 +46,12 @@ void CheckDriverImage(const std::string &path, const std::string &image) {
 // (The image's tables are checked against the PEI image's token count, which --dxe does not give:
 // pcdb check --pei FILE --dxe FILE does that.)
 void CheckDxeHeader(const std::string &path, const std::vector<uint8_t> &image) {
-  namespace format = imagekit::format;
-  if (image.size() < format::HeaderSize || !std::equal(image.begin(), image.begin() + 16, format::SignatureGuid))
+  if (image.size() < ImageHeaderSize || !std::equal(image.begin(), image.begin() + 16, ImageSignatureBytes))
     throw InputError(path + ": error: at offset 0x0: not a DXE image (no PCD_IMAGE_SIGNATURE_GUID)");
   uint32_t length = 0;
-  for (unsigned i = 0; i < 4; ++i) length |= static_cast<uint32_t>(image[format::HeaderImageLength + i]) << (8 * i);
-  if (length < format::HeaderSize || length > image.size())
-    throw InputError(path + ": error: at offset " + Hex(format::HeaderImageLength) + ": ImageLength " + Hex(length) +
+  for (unsigned i = 0; i < 4; ++i) length |= static_cast<uint32_t>(image[HeaderImageLength + i]) << (8 * i);
+  if (length < ImageHeaderSize || length > image.size())
+    throw InputError(path + ": error: at offset " + Hex(HeaderImageLength) + ": ImageLength " + Hex(length) +
                      " is below the header's 72 bytes or past the file's " + std::to_string(image.size()));
 }
 

@@ -1,7 +1,7 @@
 #include "token_places.h"
 
 #include <imagekit/description.h>
-#include <imagekit/format.h>
+#include "database/image_format.h"
 #include <imagekit/patch.h>
 
 #include <stdexcept>
@@ -48,7 +48,7 @@ uint32_t ElementSize(const Token &token) {
     case Storage::String:
     case Storage::Vpd: return 4;
     case Storage::Hii:
-    case Storage::HiiString: return imagekit::format::VariableRecordSize;
+    case Storage::HiiString: return VariableRecordSize;
   }
   return 0;
 }
@@ -67,7 +67,7 @@ std::string ImagePlace(const LoadedDatabase &loaded, size_t index, size_t k) {
   size_t local = pei ? number - 1 : number - 1 - loaded.images.peiLayout.tokenCount;
   if (local >= layout.recordOffset.size()) return "";
   uint64_t element = layout.recordOffset[local];
-  if (token.perSku) element += imagekit::format::SkuRecordSize + uint64_t{k} * ElementSize(token);
+  if (token.perSku) element += SkuRecordSize + uint64_t{k} * ElementSize(token);
   if (token.storage == Storage::String) {
     try {
       element = uint64_t{layout.stringPool} + imagekit::GetU32(image, element);
