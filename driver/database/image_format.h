@@ -31,20 +31,6 @@ constexpr UINT32 HeaderReserved1 = 0x46;
 constexpr UINT8 ImageSignatureBytes[16] = {0x3c, 0x19, 0x7d, 0x3c, 0x2c, 0x68, 0x14, 0x4c,
                                            0xa6, 0x8f, 0x55, 0x2d, 0xea, 0x4f, 0x43, 0x7e};
 
-inline UINT32 ImageLengthOf(const UINT8 *Image) { return LoadU32(Image + HeaderImageLength); }
-inline UINT64 ActiveSkuIdOf(const UINT8 *Image) { return LoadU64(Image + HeaderActiveSkuId); }
-inline UINT32 ZeroFillSizeOf(const UINT8 *Image) { return LoadU32(Image + HeaderZeroFillSize); }
-inline UINT32 TokenWordArrayOffsetOf(const UINT8 *Image) { return LoadU32(Image + HeaderTokenWordArrayOffset); }
-inline UINT32 ExternalMapOffsetOf(const UINT8 *Image) { return LoadU32(Image + HeaderExternalMapOffset); }
-inline UINT32 GuidArrayOffsetOf(const UINT8 *Image) { return LoadU32(Image + HeaderGuidArrayOffset); }
-inline UINT32 StringPoolOffsetOf(const UINT8 *Image) { return LoadU32(Image + HeaderStringPoolOffset); }
-inline UINT32 SizeArrayOffsetOf(const UINT8 *Image) { return LoadU32(Image + HeaderSizeArrayOffset); }
-inline UINT32 SkuIdListOffsetOf(const UINT8 *Image) { return LoadU32(Image + HeaderSkuIdListOffset); }
-inline UINT32 NameIndexOffsetOf(const UINT8 *Image) { return LoadU32(Image + HeaderNameIndexOffset); }
-inline UINT16 TokenCountOf(const UINT8 *Image) { return LoadU16(Image + HeaderTokenCount); }
-inline UINT16 ExternalTokenCountOf(const UINT8 *Image) { return LoadU16(Image + HeaderExternalTokenCount); }
-inline UINT16 GuidCountOf(const UINT8 *Image) { return LoadU16(Image + HeaderGuidCount); }
-
 // TokenWord fields.
 constexpr UINT32 StorageKindShift = 28;
 constexpr UINT32 ValueWidthShift = 24;

@@ -1,17 +1,20 @@
 #include "database/structural_check.h"
 
-#include "database/image_format.h"
+#include "database/image_view.h"
 #include "database/structural_check_marks.h"
 
 namespace {
 
-// One bounds gate: every range the check looks at passes here first. Written so that it cannot
-// overflow: Length <= Span and Offset <= Span - Length. In the DXE image the header's ActiveSkuId
+// The view's gated form, with one hole: every range the check looks at passes here first. In the
+// DXE image the header's ActiveSkuId
 // is a hole: SetSku rewrites those bytes at run time, so no table, record or value that the
 // driver follows or writes may overlap them, or it would change under the driver after the check.
 class ImageGate {
  public:
-  ImageGate(const UINT8 *Image, UINT64 Span) : Image_(Image), Span_(Span) {}
+  // The check never writes: the view's mutable bytes are not used.
+  ImageGate(const UINT8 *Image, UINT64 Span) : View_(const_cast<UINT8 *>(Image), Span) {}
+
+  const ImageView &View() const { return View_; }
 
   void ExcludeActiveSku() {
     HoleStart_ = HeaderActiveSkuId;
@@ -20,13 +23,13 @@ class ImageGate {
 
   BOOLEAN Contains(UINT64 Offset, UINT64 Length) const {
     LastInHole_ = FALSE;
-    if (!(Length <= Span_ && Offset <= Span_ - Length)) return FALSE;
+    if (!View_.Contains(Offset, Length)) return FALSE;
     LastInHole_ = Length > 0 && Offset < HoleEnd_ && Offset + Length > HoleStart_;
     return !LastInHole_;
   }
 
   // Length bytes at Offset, or NULL when they are not all inside the span.
-  const UINT8 *Bytes(UINT64 Offset, UINT64 Length) const { return Contains(Offset, Length) ? Image_ + Offset : nullptr; }
+  BOOLEAN Admits(UINT64 Offset, UINT64 Length) const { return Contains(Offset, Length); }
 
   BOOLEAN InHole(UINT64 Offset) const { return Offset >= HoleStart_ && Offset < HoleEnd_; }
   // Whether the last range looked at was refused for the hole alone; asking forgets it.
@@ -36,11 +39,10 @@ class ImageGate {
     return Refused;
   }
 
-  UINT64 Span() const { return Span_; }
+  UINT64 Span() const { return View_.Span(); }
 
  private:
-  const UINT8 *Image_;
-  UINT64 Span_;
+  ImageView View_;
   UINT64 HoleStart_ = 0;
   UINT64 HoleEnd_ = 0;
   mutable BOOLEAN LastInHole_ = FALSE;
@@ -52,14 +54,15 @@ class ImageGate {
 // many records share are not scanned again for every record.
 class StringEnds {
  public:
-  explicit StringEnds(const ImageGate &Gate, const UINT8 *Image) {
+  explicit StringEnds(const ImageGate &Gate) {
+    const ImageView &View = Gate.View();
     for (UINT64 At = Gate.Span(); At-- > 0 && !(HasNul_ && HasUnit_[0] && HasUnit_[1]);) {
-      if (Image[At] != 0 || Gate.InHole(At)) continue;  // a NUL that SetSku may overwrite ends nothing
+      if (View.ByteAt(At) != 0 || Gate.InHole(At)) continue;  // a NUL that SetSku may overwrite ends nothing
       if (!HasNul_) {
         HasNul_ = TRUE;
         LastNul_ = At;
       }
-      if (Gate.Contains(At, sizeof(CHAR16)) && Image[At + 1] == 0 && !HasUnit_[At & 1]) {
+      if (Gate.Contains(At, sizeof(CHAR16)) && View.ByteAt(At + 1) == 0 && !HasUnit_[At & 1]) {
         HasUnit_[At & 1] = TRUE;
         LastUnit_[At & 1] = At;
       }
@@ -80,13 +83,11 @@ struct CheckState {
   const ImageGate &Gate;
   const StringEnds &Ends;
   FollowedMarks &Marks;
-  const UINT8 *Image;
+  const ImageView &View;
   UINT32 TokenCount;
   UINT32 ExternalCount;
   UINT32 GuidCount;
   UINT32 FirstTokenNumber;
-  UINT64 StringPool;
-  UINT64 SizeArray;
   StructuralFault *FirstFault;
   StructuralFaultSink Sink;
   void *SinkContext;
@@ -104,18 +105,16 @@ BOOLEAN Report(CheckState &S, StructuralRule Rule, UINT64 Offset, UINT32 LocalIn
   return FALSE;
 }
 
-UINT32 TokenWordAt(const CheckState &S, UINT32 LocalIndex) {
-  return LoadU32(S.Image + TokenWordArrayOffsetOf(S.Image) + static_cast<UINT64>(LocalIndex) * sizeof(UINT32));
-}
+// The TokenWordArray lies inside the span (CheckTables).
+UINT32 TokenWordAt(const CheckState &S, UINT32 LocalIndex) { return S.View.TokenWord(LocalTokenIndex{LocalIndex}); }
 
 // A SkuIdList (u64 count, then the ids) inside the span; its count through Count.
 BOOLEAN SkuListInside(const CheckState &S, UINT64 Offset, UINT64 *Count) {
-  const UINT8 *Head = S.Gate.Bytes(Offset, SkuIdListCountSize);
-  if (Head == nullptr) return FALSE;
-  *Count = LoadU64(Head);
+  if (!S.Gate.Admits(Offset, SkuIdListCountSize)) return FALSE;
+  *Count = SkuIdListView(S.View.At(Offset)).Count();
   // The count is bounded by the span before it is multiplied, so the product cannot overflow.
-  if (*Count > S.Gate.Span() / sizeof(UINT64)) return FALSE;
-  if (!S.Gate.Contains(Offset + SkuIdListCountSize, *Count * sizeof(UINT64))) return FALSE;
+  if (*Count > S.Gate.Span() / SkuIdSize) return FALSE;
+  if (!S.Gate.Contains(Offset + SkuIdListCountSize, *Count * SkuIdSize)) return FALSE;
   S.Marks.MarkSkuIdList(Offset);
   return TRUE;
 }
@@ -123,26 +122,23 @@ BOOLEAN SkuListInside(const CheckState &S, UINT64 Offset, UINT64 *Count) {
 // The SkuRecord of a KindSku token and the SkuIdList it names: the value area's offset and the
 // list's count, or FALSE with the fault reported.
 BOOLEAN TokenSkuList(CheckState &S, UINT32 Word, UINT32 LocalIndex, UINT64 *Values, UINT64 *Count) {
-  const UINT8 *Record = S.Gate.Bytes(RecordOffsetOf(Word), 8);
-  if (Record == nullptr) return Report(S, RuleSkuRecordOutside, RecordOffsetOf(Word), LocalIndex);
-  S.Marks.MarkRange(RecordOffsetOf(Word), 8);
-  *Values = LoadU32(Record + SkuRecordValuesOffset);
-  const UINT64 List = LoadU32(Record + SkuRecordSkuIdListOffset);
+  const UINT32 Record = RecordOffsetOf(Word);
+  if (!S.Gate.Admits(Record, SkuRecordSize)) return Report(S, RuleSkuRecordOutside, Record, LocalIndex);
+  S.Marks.MarkRange(Record, SkuRecordSize);
+  *Values = S.View.SkuValuesOffset(Record);
+  const UINT64 List = S.View.SkuListOffset(Record);
   if (!SkuListInside(S, List, Count)) return Report(S, RuleTokenSkuIdListOutside, List, LocalIndex);
   return TRUE;
 }
 
-// SizeArray entries owned by a token, by the driver's rule on the stored word.
+// SizeArray entries owned by a token, by the driver's rule (SizeGroupEntryCount) on the stored
+// word; only a per-SKU pointer token's group needs its list.
 BOOLEAN SizeGroupEntries(CheckState &S, UINT32 Word, UINT32 LocalIndex, UINT64 *Entries) {
-  *Entries = 0;
-  if (ValueWidthOf(Word) != 0) return TRUE;
-  if (HasKindVpd(Word) || !HasKindSku(Word)) {
-    *Entries = 2;
-    return TRUE;
-  }
   UINT64 Values = 0, Count = 0;
-  if (!TokenSkuList(S, Word, LocalIndex, &Values, &Count)) return FALSE;
-  *Entries = 1 + Count;
+  const BOOLEAN CountsSkus = ValueWidthOf(Word) == 0 && HasKindSku(Word) && !HasKindVpd(Word);
+  *Entries = 0;
+  if (CountsSkus && !TokenSkuList(S, Word, LocalIndex, &Values, &Count)) return FALSE;
+  *Entries = SizeGroupEntryCount(Word, Count);
   return TRUE;
 }
 
@@ -150,25 +146,25 @@ BOOLEAN SizeGroupEntries(CheckState &S, UINT32 Word, UINT32 LocalIndex, UINT64 *
 // buffer is written.
 BOOLEAN PoolBufferInside(CheckState &S, UINT64 FieldOffset, UINT64 Size, StructuralRule FieldRule,
                          StructuralRule BufferRule, UINT32 LocalIndex) {
-  const UINT8 *Field = S.Gate.Bytes(FieldOffset, sizeof(UINT32));
-  if (Field == nullptr) return Report(S, FieldRule, FieldOffset, LocalIndex);
+  if (!S.Gate.Admits(FieldOffset, sizeof(UINT32))) return Report(S, FieldRule, FieldOffset, LocalIndex);
   S.Marks.MarkRange(FieldOffset, sizeof(UINT32));
-  const UINT64 Buffer = S.StringPool + LoadU32(Field);
+  const UINT64 Buffer = S.View.PoolPlace(S.View.OffsetFieldAt(static_cast<UINT32>(FieldOffset)));
   if (!S.Gate.Contains(Buffer, Size)) return Report(S, BufferRule, Buffer, LocalIndex);
   return TRUE;
 }
 
 BOOLEAN VariableRecordInside(CheckState &S, UINT32 Kind, UINT64 Offset, UINT64 ValueSize, UINT32 LocalIndex) {
-  const UINT8 *Record = S.Gate.Bytes(Offset, VariableRecordSize);
-  if (Record == nullptr) return Report(S, RuleVariableRecordOutside, Offset, LocalIndex);
+  if (!S.Gate.Admits(Offset, VariableRecordSize)) return Report(S, RuleVariableRecordOutside, Offset, LocalIndex);
   S.Marks.MarkRange(Offset, VariableRecordSize);
-  const UINT64 Name = S.StringPool + LoadU32(Record + VariableNameOffset);
+  // Inside the span, so below 4 GiB.
+  const UINT32 Record = static_cast<UINT32>(Offset);
+  const UINT64 Name = S.View.PoolPlace(S.View.VariableNameOffsetAt(Record));
   if (!S.Ends.Utf16EndsInside(Name)) return Report(S, RuleVariableNameOutside, Name, LocalIndex);
   S.Marks.MarkUtf16String(Name);
-  if (LoadU16(Record + VariableGuidIndex) >= S.GuidCount) {
+  if (S.View.VariableGuidIndexAt(Record) >= S.GuidCount) {
     return Report(S, RuleVariableGuidIndex, Offset + VariableGuidIndex, LocalIndex);
   }
-  const UINT64 Default = LoadU32(Record + VariableDefaultOffset);
+  const UINT64 Default = S.View.VariableDefaultAt(Record);
   if (Kind == KindHiiString) {
     return PoolBufferInside(S, Default, ValueSize, RuleHiiDefaultOutside, RuleHiiDefaultOutside, LocalIndex);
   }
@@ -198,14 +194,8 @@ BOOLEAN ValueInside(CheckState &S, UINT32 Kind, UINT64 Offset, UINT64 ValueSize,
   }
 }
 
-UINT64 ElementSize(UINT32 Kind, UINT64 ValueSize) {
-  if (Kind == KindData) return ValueSize;
-  if (Kind == KindString || Kind == KindVpd) return sizeof(UINT32);
-  return VariableRecordSize;
-}
-
 // A per-SKU element's offset is carried in the RecordOffset bits of the effective word.
-BOOLEAN ElementOffsetEncodable(UINT64 Offset) { return Offset < 0x01000000u && (Offset & BooleanMarkBit) == 0; }
+BOOLEAN ElementOffsetEncodable(UINT64 Offset) { return IsRecordOffset(Offset); }
 
 // Position of the first of Count elements, Step bytes apart from First, that a RecordOffset cannot
 // carry, or Count. Bit 20 alternates every MiB, so one look per MiB block below 16 MiB suffices.
@@ -237,7 +227,7 @@ BOOLEAN SkuValuesInside(CheckState &S, UINT32 Word, UINT64 ValueSize, UINT32 Loc
   UINT64 Values = 0, Count = 0;
   if (!TokenSkuList(S, Word, LocalIndex, &Values, &Count)) return FALSE;
   const UINT32 Kind = StorageKindOf(Word) & ~KindSku;
-  const UINT64 Size = ElementSize(Kind, ValueSize);
+  const UINT64 Size = SkuElementSize(Kind, ValueSize);
   if (Kind == KindData) return DataElementsInside(S, Values, Size, Count, LocalIndex);
   // Elements of the other kinds are at least 4 bytes each and their offsets rise, so the loop
   // ends at the span's end even when the count is far larger.
@@ -253,15 +243,14 @@ BOOLEAN SkuValuesInside(CheckState &S, UINT32 Word, UINT64 ValueSize, UINT32 Loc
 // composed variable copies current-size bytes out of the maximum-size default).
 BOOLEAN PointerSizes(CheckState &S, UINT32 Word, UINT64 FirstEntry, UINT64 Entries, UINT32 LocalIndex,
                      UINT64 *Maximum) {
-  const UINT8 *Group = S.Image + S.SizeArray + FirstEntry * SizeEntrySize;
-  *Maximum = LoadU16(Group);
+  *Maximum = S.View.SizeEntry(FirstEntry);
   // The maximum is only read; the current sizes after it are written too (see CheckOverlaps).
-  S.Marks.MarkRange(S.SizeArray + FirstEntry * SizeEntrySize, SizeEntrySize);
+  S.Marks.MarkRange(S.View.SizeEntryPlace(FirstEntry), SizeEntrySize);
   // A VPD token's entry 1 is never read.
   if (HasKindVpd(Word)) return TRUE;
   for (UINT64 Entry = 1; Entry < Entries; ++Entry) {
-    if (LoadU16(Group + Entry * SizeEntrySize) > *Maximum) {
-      return Report(S, RuleCurrentSizeAboveMaximum, S.SizeArray + (FirstEntry + Entry) * SizeEntrySize, LocalIndex);
+    if (S.View.SizeEntry(FirstEntry + Entry) > *Maximum) {
+      return Report(S, RuleCurrentSizeAboveMaximum, S.View.SizeEntryPlace(FirstEntry + Entry), LocalIndex);
     }
   }
   return TRUE;
@@ -307,7 +296,7 @@ void MarkHeaderFields(CheckState &S, BOOLEAN FollowsSkuIdList) {
 // The header's counts and the tables it locates. Any fault here leaves the layout unknown, so
 // the check ends after this phase (having reported every table at fault).
 BOOLEAN CheckTables(CheckState &S, BOOLEAN FollowsSkuIdList) {
-  const UINT8 *Image = S.Image;
+  const ImageView &View = S.View;
   BOOLEAN Passed = TRUE;
   if (S.ExternalCount > S.TokenCount) {
     Passed = Report(S, RuleExternalCountAboveTokens, HeaderExternalTokenCount, NoTokenIndex);
@@ -320,10 +309,10 @@ BOOLEAN CheckTables(CheckState &S, BOOLEAN FollowsSkuIdList) {
     StructuralRule Rule;
   };
   const Table Tables[] = {
-      {TokenWordArrayOffsetOf(Image), S.TokenCount, sizeof(UINT32), RuleTokenWordArrayOutside},
-      {ExternalMapOffsetOf(Image), S.ExternalCount, ExternalMapEntrySize, RuleExternalMapOutside},
-      {GuidArrayOffsetOf(Image), S.GuidCount, GuidSize, RuleGuidArrayOutside},
-      {StringPoolOffsetOf(Image), 0, 1, RuleStringPoolOutside},
+      {View.TokenWordArrayOffset(), S.TokenCount, TokenWordSize, RuleTokenWordArrayOutside},
+      {View.ExternalMapOffset(), S.ExternalCount, ExternalMapEntrySize, RuleExternalMapOutside},
+      {View.GuidArrayOffset(), S.GuidCount, GuidSize, RuleGuidArrayOutside},
+      {View.StringPoolOffset(), 0, 1, RuleStringPoolOutside},
   };
   for (const Table &T : Tables) {
     if (!FollowedTableInside(S, T.Offset, T.Count, T.EntrySize, T.Rule)) {
@@ -332,35 +321,34 @@ BOOLEAN CheckTables(CheckState &S, BOOLEAN FollowsSkuIdList) {
     }
   }
   UINT64 Count = 0;
-  if (FollowsSkuIdList && !SkuListInside(S, SkuIdListOffsetOf(Image), &Count)) {
-    Passed = Report(S, RuleSkuIdListOutside, SkuIdListOffsetOf(Image), NoTokenIndex);
+  if (FollowsSkuIdList && !SkuListInside(S, View.SkuIdListOffset(), &Count)) {
+    Passed = Report(S, RuleSkuIdListOutside, View.SkuIdListOffset(), NoTokenIndex);
   }
   return Passed;
 }
 
 void CheckMap(CheckState &S) {
-  const UINT32 Map = ExternalMapOffsetOf(S.Image);
   const UINT64 LastTokenNumber = static_cast<UINT64>(S.FirstTokenNumber) + S.TokenCount - 1;
   for (UINT32 Entry = 0; Entry < S.ExternalCount && !S.Stop; ++Entry) {
-    const UINT64 At = Map + static_cast<UINT64>(Entry) * ExternalMapEntrySize;
-    const UINT16 Token = LoadU16(S.Image + At + MapToken);
+    const UINT64 At = S.View.MapEntryPlace(Entry);
+    const UINT16 Token = S.View.MapTokenAt(Entry);
     if (S.TokenCount == 0 || Token < S.FirstTokenNumber || Token > LastTokenNumber) {
       Report(S, RuleMapTokenOutsideImage, At + MapToken, NoTokenIndex);
-    } else if (LoadU16(S.Image + At + MapGuidIndex) >= S.GuidCount) {
+    } else if (S.View.MapGuidIndexAt(Entry) >= S.GuidCount) {
       Report(S, RuleMapGuidIndex, At + MapGuidIndex, NoTokenIndex);
     }
   }
 }
 
 void CheckNames(CheckState &S) {
-  const UINT32 NameIndex = NameIndexOffsetOf(S.Image);
+  const UINT32 NameIndex = S.View.NameIndexOffset();
   if (NameIndex == 0) return;  // an image without names
   if (!FollowedTableInside(S, NameIndex, S.TokenCount, NameIndexEntrySize, RuleNameIndexOutside)) return;
   for (UINT32 LocalIndex = 0; LocalIndex < S.TokenCount && !S.Stop; ++LocalIndex) {
-    const UINT8 *Entry = S.Image + NameIndex + static_cast<UINT64>(LocalIndex) * NameIndexEntrySize;
-    const UINT32 Fields[] = {NameSpaceNameOffset, NameTokenNameOffset};
-    for (UINT32 Field : Fields) {
-      const UINT64 Name = S.StringPool + LoadU32(Entry + Field);
+    const LocalTokenIndex Local = {LocalIndex};
+    const UINT32 Names[] = {S.View.SpaceNameOffset(Local), S.View.TokenNameOffset(Local)};
+    for (UINT32 PoolOffset : Names) {
+      const UINT64 Name = S.View.PoolPlace(PoolOffset);
       if (!S.Ends.AsciiEndsInside(Name)) {
         Report(S, RuleNameStringOutside, Name, LocalIndex);
         break;
@@ -381,7 +369,7 @@ BOOLEAN CheckSizeGroups(CheckState &S) {
     Entries += Group;
   }
   if (!Known || S.Stop) return FALSE;
-  return TableInside(S, SizeArrayOffsetOf(S.Image), Entries, SizeEntrySize, RuleSizeArrayOutside);
+  return TableInside(S, S.View.SizeArrayOffset(), Entries, SizeEntrySize, RuleSizeArrayOutside);
 }
 
 // One pass over the writable ranges of one kind: checked against the followed bytes, or marked as
@@ -409,7 +397,7 @@ BOOLEAN VisitWritable(void *Context, const WritableRange *Range) {
 // they are checked against the rest first, then join it for the check of the values.
 void CheckOverlaps(CheckState &S, const StructuralImage &Image) {
   (void)S.Gate.TakeRefusedForHole();  // what follows blames no range for the hole
-  S.Marks.LayOutSelfSizedRanges(S.Image);
+  S.Marks.LayOutSelfSizedRanges(S.View);
   S.Marks.Index();
   OverlapPass Pass = {&S, WritableCurrentSizes, FALSE};
   ForEachWritableRange(Image, VisitWritable, &Pass);
@@ -434,21 +422,19 @@ BOOLEAN CheckImageStructure(const StructuralImage &Image, StructuralFault *First
     return FALSE;
   }
   if (Image.FollowsSkuIdList) Gate.ExcludeActiveSku();
-  const UINT8 *Bytes = Image.Bytes;
-  const StringEnds Ends(Gate, Bytes);
+  const ImageView &View = Gate.View();
+  const StringEnds Ends(Gate);
   FollowedMarks Marks(Image.Scratch, Image.Span, Image.FollowsSkuIdList);
   (void)Gate.TakeRefusedForHole();  // the scan's own looks blame nothing
   CheckState S = {
       .Gate = Gate,
       .Ends = Ends,
       .Marks = Marks,
-      .Image = Bytes,
-      .TokenCount = TokenCountOf(Bytes),
-      .ExternalCount = ExternalTokenCountOf(Bytes),
-      .GuidCount = GuidCountOf(Bytes),
+      .View = View,
+      .TokenCount = View.TokenCount(),
+      .ExternalCount = View.ExternalTokenCount(),
+      .GuidCount = View.GuidCount(),
       .FirstTokenNumber = Image.FirstTokenNumber,
-      .StringPool = StringPoolOffsetOf(Bytes),
-      .SizeArray = SizeArrayOffsetOf(Bytes),
       .FirstFault = FirstFault,
       .Sink = Sink,
       .SinkContext = SinkContext,

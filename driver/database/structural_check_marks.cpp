@@ -1,6 +1,6 @@
 #include "database/structural_check_marks.h"
 
-#include "database/image_format.h"
+#include "database/image_view.h"
 
 namespace {
 
@@ -45,16 +45,16 @@ void FollowedMarks::MarkRange(UINT64 Offset, UINT64 Length) {
 
 // The NUL that ends a name, and the NUL code unit of a variable name's own alignment; a NUL that
 // SetSku may overwrite ends nothing (as the check's string scan has it).
-BOOLEAN FollowedMarks::EndsAscii(const UINT8 *Image, UINT64 At) const { return Image[At] == 0 && !InHole(At); }
+BOOLEAN FollowedMarks::EndsAscii(const ImageView &View, UINT64 At) const { return View.ByteAt(At) == 0 && !InHole(At); }
 
-BOOLEAN FollowedMarks::EndsUtf16(const UINT8 *Image, UINT64 At) const {
-  return At + 1 < Span_ && Image[At] == 0 && Image[At + 1] == 0 && !InHole(At) && !InHole(At + 1);
+BOOLEAN FollowedMarks::EndsUtf16(const ImageView &View, UINT64 At) const {
+  return At + 1 < Span_ && View.ByteAt(At) == 0 && View.ByteAt(At + 1) == 0 && !InHole(At) && !InHole(At + 1);
 }
 
 // One pass from the front: each range opened by a first byte stays open until its end, and words
 // without an open range or a first byte are passed over whole. Every string ends inside the span
 // and every list fits it (the check has seen to both before marking them).
-void FollowedMarks::LayOutSelfSizedRanges(const UINT8 *Image) {
+void FollowedMarks::LayOutSelfSizedRanges(const ImageView &View) {
   BOOLEAN InAscii = FALSE;
   BOOLEAN InUtf16[2] = {FALSE, FALSE};
   UINT64 ListsEnd = 0;
@@ -66,17 +66,17 @@ void FollowedMarks::LayOutSelfSizedRanges(const UINT8 *Image) {
       if (At >= Span_) break;
     }
     if (BitAt(ListStarts_, At)) {
-      const UINT64 End = At + SkuIdListCountSize + LoadU64(Image + At) * sizeof(UINT64);
+      const UINT64 End = At + SkuIdListCountSize + SkuIdListView(View.At(At)).Count() * SkuIdSize;
       if (End > ListsEnd) ListsEnd = End;
     }
     if (BitAt(AsciiStarts_, At)) InAscii = TRUE;
     if (BitAt(Utf16Starts_, At)) InUtf16[At & 1] = TRUE;
     BOOLEAN Followed = At < ListsEnd || InAscii;
-    if (InAscii && EndsAscii(Image, At)) InAscii = FALSE;
+    if (InAscii && EndsAscii(View, At)) InAscii = FALSE;
     if (InUtf16[At & 1]) {
       Followed = TRUE;
       SetBit(Followed_, At + 1);  // the code unit's second byte
-      if (EndsUtf16(Image, At)) InUtf16[At & 1] = FALSE;
+      if (EndsUtf16(View, At)) InUtf16[At & 1] = FALSE;
     }
     if (Followed) SetBit(Followed_, At);
   }

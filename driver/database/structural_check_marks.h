@@ -6,6 +6,8 @@
 // words then answers "the first followed byte in a range" in constant time.
 #pragma once
 
+#include "database/image_view.h"
+
 #include <uefi/base.h>
 
 class FollowedMarks {
@@ -22,7 +24,7 @@ class FollowedMarks {
   void MarkSkuIdList(UINT64 Offset) { SetBit(ListStarts_, Offset); }
 
   // Lays out the strings and lists from their first bytes; called once, after the last of them.
-  void LayOutSelfSizedRanges(const UINT8 *Image);
+  void LayOutSelfSizedRanges(const ImageView &View);
   // Builds the index of non-empty words; again after every MarkRange that follows a query.
   void Index();
   // The first followed byte of [Offset, Offset + Length) (a range inside the span), or NoneFollowed.
@@ -33,8 +35,8 @@ class FollowedMarks {
   static void SetBit(UINT64 *Bits, UINT64 Offset) { Bits[Offset / 64] |= static_cast<UINT64>(1) << (Offset % 64); }
   static BOOLEAN BitAt(const UINT64 *Bits, UINT64 Offset) { return (Bits[Offset / 64] >> (Offset % 64)) & 1; }
   BOOLEAN InHole(UINT64 Offset) const;
-  BOOLEAN EndsAscii(const UINT8 *Image, UINT64 At) const;
-  BOOLEAN EndsUtf16(const UINT8 *Image, UINT64 At) const;
+  BOOLEAN EndsAscii(const ImageView &View, UINT64 At) const;
+  BOOLEAN EndsUtf16(const ImageView &View, UINT64 At) const;
 
   UINT64 Span_;
   UINT64 Words_;

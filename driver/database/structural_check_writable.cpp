@@ -2,15 +2,13 @@
 // words as the structural check: writes of KindData values and string buffers (bounded by the
 // token's width or maximum size), the current size that a pointer write records, and the value
 // storage that a read of an HII token fills from its variable.
-#include "database/image_format.h"
+#include "database/image_view.h"
 #include "database/structural_check.h"
 
 namespace {
 
 struct Walk {
-  const UINT8 *Image;
-  UINT64 StringPool;
-  UINT64 SizeArray;
+  const ImageView &View;
   WritableRangeSink Sink;
   void *Context;
   BOOLEAN Stop;
@@ -23,22 +21,24 @@ void Emit(Walk &W, WritableKind Kind, UINT64 Offset, UINT64 Length, UINT32 Local
 }
 
 // The value that an element of one of the writable kinds at Offset holds, at the token's size.
+// The check has placed every element inside the span, below 16 MiB.
 void EmitElement(Walk &W, UINT32 Kind, UINT64 Offset, UINT64 ValueSize, UINT32 LocalIndex) {
-  const UINT8 *Image = W.Image;
+  const ImageView &View = W.View;
+  const UINT32 Place = static_cast<UINT32>(Offset);
   // Coverage: the caller passes only the four writable kinds, so the default is never taken.
   switch (Kind) {  // GCOVR_EXCL_BR_LINE
     case KindData:
       Emit(W, WritableValue, Offset, ValueSize, LocalIndex);
       return;
     case KindString:
-      Emit(W, WritableValue, W.StringPool + LoadU32(Image + Offset), ValueSize, LocalIndex);
+      Emit(W, WritableValue, View.PoolPlace(View.OffsetFieldAt(Place)), ValueSize, LocalIndex);
       return;
     case KindHii:
-      Emit(W, WritableValue, LoadU32(Image + Offset + VariableDefaultOffset), ValueSize, LocalIndex);
+      Emit(W, WritableValue, View.VariableDefaultAt(Place), ValueSize, LocalIndex);
       return;
     case KindHiiString: {
-      const UINT64 Field = LoadU32(Image + Offset + VariableDefaultOffset);
-      Emit(W, WritableValue, W.StringPool + LoadU32(Image + Field), ValueSize, LocalIndex);
+      const UINT32 Field = View.VariableDefaultAt(Place);
+      Emit(W, WritableValue, View.PoolPlace(View.OffsetFieldAt(Field)), ValueSize, LocalIndex);
       return;
     }
     default:     // GCOVR_EXCL_LINE
@@ -46,27 +46,21 @@ void EmitElement(Walk &W, UINT32 Kind, UINT64 Offset, UINT64 ValueSize, UINT32 L
   }
 }
 
-UINT64 StepOf(UINT32 Kind, UINT64 ValueSize) {
-  if (Kind == KindData) return ValueSize;
-  if (Kind == KindString) return sizeof(UINT32);
-  return VariableRecordSize;
-}
-
 void EmitToken(Walk &W, UINT32 Word, UINT32 LocalIndex, UINT64 *NextSizeEntry) {
-  const UINT8 *Image = W.Image;
+  const ImageView &View = W.View;
   const UINT32 Kind = StorageKindOf(Word) & ~KindSku;
-  const UINT64 Record = RecordOffsetOf(Word);
+  const UINT32 Record = RecordOffsetOf(Word);
   UINT64 Values = Record, Count = 1;
   if (HasKindSku(Word)) {
-    Values = LoadU32(Image + Record + SkuRecordValuesOffset);
-    Count = LoadU64(Image + LoadU32(Image + Record + SkuRecordSkuIdListOffset));
+    Values = View.SkuValuesOffset(Record);
+    Count = View.SkuList(Record).Count();
   }
   UINT64 ValueSize = ValueWidthOf(Word);
   if (ValueSize == 0) {
-    const UINT64 Entries = HasKindVpd(Word) || !HasKindSku(Word) ? 2 : 1 + Count;
-    const UINT64 First = W.SizeArray + *NextSizeEntry * SizeEntrySize;
+    const UINT64 Entries = SizeGroupEntryCount(Word, Count);
+    const UINT64 First = View.SizeEntryPlace(*NextSizeEntry);
+    ValueSize = View.SizeEntry(*NextSizeEntry);
     *NextSizeEntry += Entries;
-    ValueSize = LoadU16(Image + First);
     // A pointer write records its size in entry 1, or in the active SKU's entry; a VPD token's
     // entries are only read.
     if (!HasKindVpd(Word)) Emit(W, WritableCurrentSizes, First + SizeEntrySize, (Entries - 1) * SizeEntrySize, LocalIndex);
@@ -77,7 +71,7 @@ void EmitToken(Walk &W, UINT32 Word, UINT32 LocalIndex, UINT64 *NextSizeEntry) {
     return;
   }
   if (Kind != KindData && Kind != KindString && Kind != KindHii && Kind != KindHiiString) return;
-  const UINT64 Step = StepOf(Kind, ValueSize);
+  const UINT64 Step = SkuElementSize(Kind, ValueSize);
   for (UINT64 Position = 0; Position < Count && !W.Stop; ++Position) {
     EmitElement(W, Kind, Values + Position * Step, ValueSize, LocalIndex);
   }
@@ -86,12 +80,12 @@ void EmitToken(Walk &W, UINT32 Word, UINT32 LocalIndex, UINT64 *NextSizeEntry) {
 }  // namespace
 
 void ForEachWritableRange(const StructuralImage &Image, WritableRangeSink Sink, void *Context) {
-  const UINT8 *Bytes = Image.Bytes;
-  Walk W = {Bytes, StringPoolOffsetOf(Bytes), SizeArrayOffsetOf(Bytes), Sink, Context, FALSE};
-  const UINT8 *Words = Bytes + TokenWordArrayOffsetOf(Bytes);
+  // Handed out only for an image that passed the check; the walk never writes.
+  const ImageView View(const_cast<UINT8 *>(Image.Bytes), Image.Span);
+  Walk W = {View, Sink, Context, FALSE};
   UINT64 NextSizeEntry = 0;
-  const UINT32 TokenCount = TokenCountOf(Bytes);
-  for (UINT32 LocalIndex = 0; LocalIndex < TokenCount && !W.Stop; ++LocalIndex) {
-    EmitToken(W, LoadU32(Words + static_cast<UINT64>(LocalIndex) * sizeof(UINT32)), LocalIndex, &NextSizeEntry);
+  const UINT32 TokenCount = View.TokenCount();
+  for (LocalTokenIndex Local = {0}; Local.Value < TokenCount && !W.Stop; ++Local.Value) {
+    EmitToken(W, View.TokenWord(Local), Local.Value, &NextSizeEntry);
   }
 }

@@ -112,10 +112,10 @@ void Sweep(BootedDriver &driver) {
   }
   driver.CheckAfterCall("walks", 0);
   // Each SKU the DXE image lists (the first few), then an unlisted one, selects other elements.
-  const UINT8 *list = DriverState.DxeImage + SkuIdListOffsetOf(DriverState.DxeImage);
-  const UINT64 count = LoadU64(list);
+  const SkuIdListView list = TokenImage(ImageChoice::Dxe).HeaderSkuList();
+  const UINT64 count = list.Count();
   for (UINT64 position = 0; position <= count && position < 4; ++position) {
-    driver.service->SetSku(position < count ? LoadU64(list + 8 + 8 * position) : ~UINT64{0});
+    driver.service->SetSku(position < count ? list.IdAt(position) : ~UINT64{0});
     ForSweptTokens(total, [&](UINTN token) { ReadToken(driver, token); });
   }
 }

@@ -3,6 +3,7 @@
 #include "database/image_format.h"
 #include "driver_test.h"
 #include "database/driver_state.h"
+#include "database/token_resolution.h"
 #include "model_builders.h"
 
 #include <vector>
@@ -26,9 +27,9 @@ class StorePointerSizeTest : public DriverTest {
  protected:
   // The DXE image's SizeArray, entry by entry.
   std::vector<uint16_t> Entries(size_t count) {
-    const UINT8 *array = DriverState.DxeImage + SizeArrayOffsetOf(DriverState.DxeImage);
+    const ImageView dxe = TokenImage(ImageChoice::Dxe);
     std::vector<uint16_t> entries;
-    for (size_t i = 0; i < count; ++i) entries.push_back(LoadU16(array + 2 * i));
+    for (size_t i = 0; i < count; ++i) entries.push_back(dxe.SizeEntry(i));
     return entries;
   }
   GlobalTokenIndex IndexOf(size_t model) const { return GlobalTokenIndex{driver->images.tokenNumber[model] - 1}; }

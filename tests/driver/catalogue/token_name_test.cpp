@@ -3,6 +3,7 @@
 
 #include "database/image_format.h"
 #include "database/driver_state.h"
+#include "database/token_resolution.h"
 
 #include <driver_test.h>
 #include <imagekit/patch.h>
@@ -62,8 +63,8 @@ TEST_F(TokenName, NamesThatDoNotEndInsideTheSpanAreNone) {
 
   UINT8 *image = DriverState.DxeImage;
   const UINT32 span = static_cast<UINT32>(DriverState.DxeSpan);
-  const UINT32 entry = NameIndexOffsetOf(image);
-  const UINT32 pool = StringPoolOffsetOf(image);
+  const UINT32 entry = TokenImage(ImageChoice::Dxe).NameIndexOffset();
+  const UINT32 pool = TokenImage(ImageChoice::Dxe).StringPoolOffset();
   struct Case {
     const char *label;
     UINT32 field;   // the entry's field to point elsewhere (or the header's name index)

@@ -70,7 +70,7 @@ TEST(FollowedMarks, AnswerTheFirstFollowedByteOfARange) {
       if (m.kind == Mark::Utf16) marks.MarkUtf16String(m.offset);
       if (m.kind == Mark::List) marks.MarkSkuIdList(m.offset);
     }
-    marks.LayOutSelfSizedRanges(image.data());
+    marks.LayOutSelfSizedRanges(ImageView(image.data(), image.size()));
     marks.Index();
     EXPECT_EQ(marks.FirstFollowed(c.offset, c.length), c.first.value_or(FollowedMarks::NoneFollowed));
   }
@@ -81,7 +81,7 @@ TEST(FollowedMarks, ARangeMarkedAfterTheIndexIsFoundOnceIndexedAgain) {
   std::vector<UINT64> scratch(StructuralScratchWords(kSpan));
   FollowedMarks marks(scratch.data(), kSpan, FALSE);
   marks.MarkRange(10, 1);
-  marks.LayOutSelfSizedRanges(image.data());
+  marks.LayOutSelfSizedRanges(ImageView(image.data(), image.size()));
   marks.Index();
   marks.MarkRange(140, 2);
   marks.Index();

@@ -2,6 +2,7 @@
 #include "database/image_format.h"
 #include "database/token_resolution.h"
 #include "database/driver_state.h"
+#include "access/write_value.h"
 
 #include <driver_test.h>
 #include <imagekit/patch.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -43,6 +45,42 @@ class TokenResolution : public pcdbtest::DriverTest {
   UINT32 Resolve(size_t index) const { return ResolveTokenWord(Image(index), GlobalTokenNumber{Number(index)}); }
   void SetActiveSku(UINT64 id) { StoreU64(DriverState.DxeImage + HeaderActiveSkuId, id); }
 };
+
+// The numberings and the image choice are types of their own: the argument orders that used to
+// disagree (image and LocalIndex, pair and number) and a number given for an index do not compile.
+static_assert(std::is_invocable_v<decltype(&StoredTokenWord), ImageChoice, LocalTokenIndex>);
+static_assert(!std::is_invocable_v<decltype(&StoredTokenWord), LocalTokenIndex, ImageChoice>);
+static_assert(!std::is_invocable_v<decltype(&LocateSkuIdList), LocalTokenIndex, ImageChoice>);
+static_assert(!std::is_invocable_v<decltype(&StoredTokenWord), BOOLEAN, UINT32>);
+static_assert(!std::is_invocable_v<decltype(&QueryPointerSize), GlobalTokenNumber, UINTN *>);
+static_assert(!std::is_invocable_v<decltype(&TokenValueSize), GlobalTokenIndex>);
+static_assert(!std::is_invocable_v<decltype(&TokenValueSize), UINTN>);
+static_assert(std::is_invocable_v<decltype(&WriteExternalValue), const EFI_GUID *, UINT32, void *, UINTN *, BOOLEAN>);
+static_assert(!std::is_invocable_v<decltype(&WriteExternalValue), UINT32, const EFI_GUID *, void *, UINTN *, BOOLEAN>);
+
+// A token number becomes its image and LocalIndex in one place: the DXE image's first token
+// follows the PEI image's last.
+TEST_F(TokenResolution, TokenNumbersLocateTheirImageAndLocalIndexAcrossTheBoundary) {
+  Boot(OneSpaceDatabase({TypedToken("P0", ValueType::Uint8, {1}, Phase::Pei), TypedToken("P1", ValueType::Uint8, {2}, Phase::Pei),
+                         TypedToken("D0", ValueType::Uint8, {3}), TypedToken("D1", ValueType::Uint8, {4}),
+                         TypedToken("D2", ValueType::Uint8, {5})}));
+  ASSERT_EQ(driver->status, EFI_SUCCESS);
+  ASSERT_EQ(DriverState.PeiTokenCount, 2u);
+  struct Case {
+    UINTN number;
+    ImageChoice image;
+    UINT32 local;
+  } cases[] = {{1, ImageChoice::Pei, 0}, {2, ImageChoice::Pei, 1}, {3, ImageChoice::Dxe, 0}, {5, ImageChoice::Dxe, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.number);
+    const TokenLocation location = LocateToken(GlobalTokenNumber{c.number});
+    EXPECT_EQ(location.Image, c.image);
+    EXPECT_EQ(location.Local.Value, c.local);
+    EXPECT_EQ(ImageOfToken(GlobalTokenNumber{c.number}), c.image);
+    // The value read through the located word is the token's own.
+    EXPECT_EQ(driver->service->DirectGet8(c.number), c.number);
+  }
+}
 
 TEST_F(TokenResolution, AWordWithoutKindSkuResolvesToTheStoredWordBitForBit) {
   Boot(OneSpaceDatabase({TypedToken("Flag", ValueType::Boolean, {1}, Phase::Pei),

@@ -3,6 +3,7 @@
 // they are not.
 #include "database/image_format.h"
 #include "database/driver_state.h"
+#include "database/token_resolution.h"
 #include "guard/write_guard.h"
 
 #include <driver_test.h>
@@ -49,7 +50,7 @@ class GuardRequests : public pcdbtest::DriverTest {
   // GuidMisalignment bytes past a 4-byte boundary.
   void PlaceArguments(UINTN NameMisalignment, UINTN GuidMisalignment) {
     UINT8 *image = DriverState.DxeImage;
-    const UINT32 pool = StringPoolOffsetOf(image);
+    const UINT32 pool = TokenImage(ImageChoice::Dxe).StringPoolOffset();
     const UINT32 buffer = pool + LoadU32(image + driver->images.dxeLayout.recordOffset.at(0));
     UINT8 *aligned = image + ((reinterpret_cast<UINTN>(image) + buffer + 7) & ~UINTN{7}) - reinterpret_cast<UINTN>(image);
     name_ = aligned + NameMisalignment;
