@@ -3,7 +3,7 @@
 #include "fuzz_input.h"
 
 #include <imagekit/firmware_volume.h>
-#include <imagekit/format.h>
+#include "database/image_format.h"
 #include <imagekit/generator.h>
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
@@ -17,7 +17,6 @@ namespace pcdbfuzz {
 
 namespace {
 
-namespace fmt = imagekit::format;
 
 // fuzz_boot's input: a flags byte (bit 0: no PEI HOB), the variable contents behind a u16 length,
 // then the image pair.
@@ -79,7 +78,7 @@ Overlaps OverlapDatabase() {
 void MoveRecord(Overlaps &o, uint32_t local, uint32_t offset) {
   const size_t at = o.images.dxeLayout.tokenWordArray + 4 * size_t{local};
   const uint32_t word = imagekit::GetU32(o.images.dxe, at);
-  imagekit::PutU32(o.images.dxe, at, (word & ~fmt::RecordOffsetMask) | offset);
+  imagekit::PutU32(o.images.dxe, at, (word & ~RecordOffsetMask) | offset);
 }
 
 // Each crashed the driver after a legitimate write, or a read of an HII token, before start-up
@@ -101,12 +100,12 @@ std::vector<Seed> OverlapSeeds() {
        [](Overlaps &o) { MoveRecord(o, o.data32, o.images.dxeLayout.externalMap); },
        [](const Overlaps &) { return Repeated({0x01, 0x00, 0x00, 0x00}, 2); }},
       {"token-word-array-offset",  // a UINT32 over the header's TokenWordArrayOffset
-       [](Overlaps &o) { MoveRecord(o, o.data32, fmt::HeaderTokenWordArrayOffset); },
+       [](Overlaps &o) { MoveRecord(o, o.data32, HeaderTokenWordArrayOffset); },
        [](const Overlaps &) { return Repeated({0xF0, 0xFF, 0xFF, 0x7F}, 2); }},
       {"hii-storage",  // an HII token's value storage over the TokenWordArray, filled from its variable
        [](Overlaps &o) {
          const uint32_t record = o.images.dxeLayout.recordOffset.at(o.hii);
-         imagekit::PutU32(o.images.dxe, record + fmt::VariableDefaultOffset, o.images.dxeLayout.tokenWordArray);
+         imagekit::PutU32(o.images.dxe, record + VariableDefaultOffset, o.images.dxeLayout.tokenWordArray);
        },
        // The token's field of its variable holds a word whose record lies far outside the image.
        [](const Overlaps &o) {
