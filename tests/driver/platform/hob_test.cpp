@@ -78,6 +78,15 @@ TEST_F(HobWalk, WhenThePhitGivesNoEndPastItselfTheWalkReliesOnTheEndMarker) {
   EXPECT_EQ(FindFirstGuidHob(&kWanted), At(list, kWantedAt));
 }
 
+TEST_F(HobWalk, AWalkFromAnotherListOrAFirstHobThatIsNoPhitReliesOnTheEndMarker) {
+  std::vector<uint8_t> list = MixedList(), other = MixedList();
+  Use(list);
+  hostfw::HobListBuilder::relocate(other);
+  EXPECT_EQ(FindNextGuidHob(&kWanted, other.data()), At(other, kWantedAt));
+  FirmwareContext.FirstHob = At(list, kResourceAt);
+  EXPECT_EQ(FindFirstGuidHob(&kWanted), At(list, kWantedAt));
+}
+
 TEST_F(HobWalk, WithoutAHobListNothingIsFound) {
   FirmwareContext.FirstHob = nullptr;
   EXPECT_EQ(FindFirstGuidHob(&kWanted), nullptr);
