@@ -60,7 +60,7 @@ struct PlacedField {
 
 class DescriptionReader {
  public:
-  DescriptionReader(const std::string &file, description::SourceMap &sources) : file_(file), sources_(sources) {}
+  explicit DescriptionReader(description::SourceMap &sources) : sources_(sources) {}
 
   // Reads what it can: each part that breaks a rule is reported and skipped, so that one reading
   // finds the errors of every token. errors() tells whether the database is whole.
@@ -633,7 +633,6 @@ class DescriptionReader {
     }
   }
 
-  [[maybe_unused]] const std::string &file_;
   description::SourceMap &sources_;
   mutable std::vector<DescriptionDiagnostic> errors_;
   bool stopped_ = false;
@@ -661,7 +660,7 @@ Database ParseDescription(std::string_view text, const std::string &fileName, So
     auto [line, column] = LineAndColumn(text, problem.offset);
     throw DescriptionError(fileName, {DescriptionDiagnostic{line, column, problem.pointer, problem.message, ""}}, false);
   }
-  DescriptionReader reader(fileName, sources);
+  DescriptionReader reader(sources);
   Database database = reader.Read(root);
   std::vector<DescriptionDiagnostic> &errors = reader.errors();
   if (errors.empty()) return database;
