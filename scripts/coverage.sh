@@ -22,10 +22,11 @@ ctest --preset coverage -j "$(nproc)" >/dev/null
 
 echo "== coverage: driver/ lines and branches"
 summary=build/coverage/driver-coverage.json
-# Only the driver library's own objects: the suites' objects also hold the driver headers' inline
-# functions, which would count the tests' calls of them.
+# Only the driver libraries' own objects (pcdb_driver, and pcdb_image_check for the structural
+# check): the suites' objects also hold the driver headers' inline functions, which would count the
+# tests' calls of them.
 gcovr --root . --filter 'driver/' --exclude-unreachable-branches --json-summary-pretty --output "${summary}" \
-  build/coverage/driver/CMakeFiles/pcdb_driver.dir
+  build/coverage/driver/CMakeFiles/pcdb_driver.dir build/coverage/driver/CMakeFiles/pcdb_image_check.dir
 python3 - "${summary}" "${min_lines}" "${min_branches}" <<'PY'
 import json, sys
 
