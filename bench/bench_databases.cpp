@@ -115,9 +115,8 @@ bool FindTargets(BenchDatabase &db, const TokenKinds &kinds) {
   auto data32 = LastToken(db, [&](const imagekit::Token &t) {
     return dxe(t) && !t.externalNumber && t.type == ValueType::Uint32 && t.storage == Storage::Data;
   });
-  auto pointer = LastToken(db, [&](const imagekit::Token &t) {
-    return dxe(t) && t.type == ValueType::Pointer && InImageStorage(t);
-  });
+  auto pointer = LastToken(
+      db, [&](const imagekit::Token &t) { return dxe(t) && t.type == ValueType::Pointer && InImageStorage(t); });
   auto external32 = LastToken(db, [&](const imagekit::Token &t) {
     return dxe(t) && reachable(t) && t.type == ValueType::Uint32 && t.storage == Storage::Data;
   });
@@ -198,8 +197,8 @@ bool DrawRandomTokens(BenchDatabase &db, const TokenKinds &kinds) {
     }
   }
   for (size_t size : {pools.uint32.size(), pools.writableUint32.size(), pools.pointer.size(),
-                      pools.writablePointer.size(), pools.pair32.size(), pools.pointerPair.size(), pools.writablePointerPair.size(), pools.anyPair.size(),
-                      pools.hiiTyped.size()})
+                      pools.writablePointer.size(), pools.pair32.size(), pools.pointerPair.size(),
+                      pools.writablePointerPair.size(), pools.anyPair.size(), pools.hiiTyped.size()})
     if (size == 0) return false;
   Draw draw(db.seed * 0x100000001B3ull + db.tokenCount);
   RandomTokens &random = db.random;

@@ -27,8 +27,8 @@ struct Targets {
   ExternalTarget external32;   // the last external UINT32 KindData token of the DXE image
   ExternalTarget pointerPair;  // the last external pointer token of the DXE image stored in an image
   UINT16 pointerPairMaxSize = 0;
-  ExternalTarget hii32;        // an external, writable UINT32 HII token
-  std::u16string hiiName;      // ... and its variable
+  ExternalTarget hii32;    // an external, writable UINT32 HII token
+  std::u16string hiiName;  // ... and its variable
   EFI_GUID hiiVendor{};
 };
 
@@ -46,15 +46,15 @@ struct TypedToken {
 inline constexpr size_t kRandomPicks = 4096;
 
 struct RandomTokens {
-  std::vector<UINTN> uint32;                 // UINT32 tokens whose value lies in an image or VPD
-  std::vector<UINTN> writableUint32;         // ... whose value lies in an image (VPD is read-only)
-  std::vector<UINTN> pointer;                // pointer tokens whose value lies in an image or VPD
-  std::vector<UINTN> writablePointer;        // ... whose value lies in an image (VPD is read-only)
-  std::vector<ExternalTarget> pair32;        // UINT32 external tokens that a lookup by pair reaches
-  std::vector<ExternalTarget> pointerPair;   // pointer external tokens that a lookup by pair reaches
+  std::vector<UINTN> uint32;                // UINT32 tokens whose value lies in an image or VPD
+  std::vector<UINTN> writableUint32;        // ... whose value lies in an image (VPD is read-only)
+  std::vector<UINTN> pointer;               // pointer tokens whose value lies in an image or VPD
+  std::vector<UINTN> writablePointer;       // ... whose value lies in an image (VPD is read-only)
+  std::vector<ExternalTarget> pair32;       // UINT32 external tokens that a lookup by pair reaches
+  std::vector<ExternalTarget> pointerPair;  // pointer external tokens that a lookup by pair reaches
   std::vector<ExternalTarget> writablePointerPair;
-  std::vector<ExternalTarget> anyPair;       // every external token that a lookup by pair reaches
-  std::vector<TypedToken> hiiTyped;          // typed HII tokens, each read through its width's slot
+  std::vector<ExternalTarget> anyPair;  // every external token that a lookup by pair reaches
+  std::vector<TypedToken> hiiTyped;     // typed HII tokens, each read through its width's slot
 };
 
 struct BenchDatabase {

@@ -9,10 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -465,20 +465,28 @@ void RandomGetNextTokenStep(benchmark::State &state) {
 UINT64 ReadTyped(const BootedDriver &driver, const TypedToken &token) {
   if (token.boolean) return driver.service->DirectGetBool(token.tokenNumber);
   switch (token.width) {
-    case 1: return driver.service->DirectGet8(token.tokenNumber);
-    case 2: return driver.service->DirectGet16(token.tokenNumber);
-    case 4: return driver.service->DirectGet32(token.tokenNumber);
-    default: return driver.service->DirectGet64(token.tokenNumber);
+    case 1:
+      return driver.service->DirectGet8(token.tokenNumber);
+    case 2:
+      return driver.service->DirectGet16(token.tokenNumber);
+    case 4:
+      return driver.service->DirectGet32(token.tokenNumber);
+    default:
+      return driver.service->DirectGet64(token.tokenNumber);
   }
 }
 
 EFI_STATUS WriteTyped(const BootedDriver &driver, const TypedToken &token, UINT64 value) {
   if (token.boolean) return driver.service->DirectSetBool(token.tokenNumber, static_cast<BOOLEAN>(value));
   switch (token.width) {
-    case 1: return driver.service->DirectSet8(token.tokenNumber, static_cast<UINT8>(value));
-    case 2: return driver.service->DirectSet16(token.tokenNumber, static_cast<UINT16>(value));
-    case 4: return driver.service->DirectSet32(token.tokenNumber, static_cast<UINT32>(value));
-    default: return driver.service->DirectSet64(token.tokenNumber, value);
+    case 1:
+      return driver.service->DirectSet8(token.tokenNumber, static_cast<UINT8>(value));
+    case 2:
+      return driver.service->DirectSet16(token.tokenNumber, static_cast<UINT16>(value));
+    case 4:
+      return driver.service->DirectSet32(token.tokenNumber, static_cast<UINT32>(value));
+    default:
+      return driver.service->DirectSet64(token.tokenNumber, value);
   }
 }
 

@@ -46,7 +46,7 @@ void BuildDefaultVariable(const EFI_GUID *VendorGuid, const CHAR16 *VariableName
     UINTN End = 0;
     // Coverage: a 16-bit field offset plus a token's size never overflows UINTN.
     if (__builtin_add_overflow(Field, ValueSize, &End)) {  // GCOVR_EXCL_BR_LINE
-      continue;  // GCOVR_EXCL_LINE: a field no buffer can hold
+      continue;                                            // GCOVR_EXCL_LINE: a field no buffer can hold
     }
     if (End > *Size) {
       *Size = End;

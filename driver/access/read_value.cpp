@@ -3,8 +3,8 @@
 #include "access/value_location.h"
 #include "access/variable_fetch.h"
 #include "access/variable_identity.h"
-#include "database/token_resolution.h"
 #include "database/driver_state.h"
+#include "database/token_resolution.h"
 #include "platform/bytes.h"
 #include "platform/pool.h"
 

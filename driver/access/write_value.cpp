@@ -4,8 +4,8 @@
 #include "access/value_location.h"
 #include "access/variable_identity.h"
 #include "access/variable_store.h"
-#include "database/token_resolution.h"
 #include "database/driver_state.h"
+#include "database/token_resolution.h"
 #include "notify/set_listeners.h"
 #include "platform/bytes.h"
 
@@ -68,8 +68,8 @@ EFI_STATUS StoreVariableValue(GlobalTokenNumber Token, const ImageView &View, UI
   if (Status != EFI_SUCCESS) {
     return Status;
   }
-  Status = StoreVariableField(&Variable.VendorGuid, Variable.Name, Variable.Attributes, Data, *Size,
-                              Variable.FieldOffset);
+  Status =
+      StoreVariableField(&Variable.VendorGuid, Variable.Name, Variable.Attributes, Data, *Size, Variable.FieldOffset);
   CloseVariableIdentity(&Variable);
   return Status;
 }

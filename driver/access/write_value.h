@@ -8,5 +8,5 @@
 // typed slots (*Size must equal the token's size). Data and Size are not NULL (the slots refuse
 // those); EFI_NOT_FOUND for a number or pair that names no token, before any callback runs.
 [[nodiscard]] EFI_STATUS WriteValue(UINTN TokenNumber, void *Data, UINTN *Size, BOOLEAN PointerWrite);
-[[nodiscard]] EFI_STATUS WriteExternalValue(const EFI_GUID *SpaceGuid, UINT32 ExternalNumber, void *Data,
-                                            UINTN *Size, BOOLEAN PointerWrite);
+[[nodiscard]] EFI_STATUS WriteExternalValue(const EFI_GUID *SpaceGuid, UINT32 ExternalNumber, void *Data, UINTN *Size,
+                                            BOOLEAN PointerWrite);

@@ -37,8 +37,7 @@ BOOLEAN RangesOverlap(const void *Base1, UINTN Size1, const void *Base2, UINTN S
   return Size1 != 0 || Size2 != 0;
 }
 
-EFI_STATUS AppendStringWithinLimit(CHAR8 *Destination, UINTN DestinationSize, const CHAR8 *Source,
-                                   UINTN SizeLimit) {
+EFI_STATUS AppendStringWithinLimit(CHAR8 *Destination, UINTN DestinationSize, const CHAR8 *Source, UINTN SizeLimit) {
   const UINTN DestinationLength = BoundedStringLength(Destination, DestinationSize);
   if (Destination == nullptr || Source == nullptr) {
     return EFI_INVALID_PARAMETER;

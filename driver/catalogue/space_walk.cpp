@@ -1,8 +1,8 @@
 #include "catalogue/space_walk.h"
 
 #include "catalogue/catalogue_slots.h"
-#include "database/lookup_index.h"
 #include "database/driver_state.h"
+#include "database/lookup_index.h"
 
 // Start-up has given each space its place in the list; the first walk lays the list out from
 // those places, with no allocation of its own.

@@ -3,9 +3,9 @@
 #include "catalogue/catalogue_slots.h"
 #include "catalogue/image_maps.h"
 #include "catalogue/token_name.h"
+#include "database/driver_state.h"
 #include "database/lookup_index.h"
 #include "database/token_resolution.h"
-#include "database/driver_state.h"
 
 namespace {
 

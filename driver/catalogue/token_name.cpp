@@ -26,7 +26,7 @@ CHAR8 *JoinTokenName(const CHAR8 *SpaceName, const CHAR8 *TokenName, UINTN SizeL
   UINTN Size = 0;
   // Coverage: both names lie inside an image span, so their sizes cannot overflow UINTN.
   if (__builtin_add_overflow(SpaceSize, StringSize(TokenName), &Size)) {  // GCOVR_EXCL_BR_LINE
-    return nullptr;  // GCOVR_EXCL_LINE
+    return nullptr;                                                       // GCOVR_EXCL_LINE
   }
   CHAR8 *Buffer = static_cast<CHAR8 *>(AllocateZeroedBuffer(Size));
   if (Buffer == nullptr) {
@@ -40,8 +40,8 @@ CHAR8 *JoinTokenName(const CHAR8 *SpaceName, const CHAR8 *TokenName, UINTN SizeL
   Buffer[SpaceSize - 1] = '.';
   // Coverage: the buffer is sized for both names and the limit held for that size already.
   if (AppendStringWithinLimit(Buffer, Size, TokenName, SizeLimit) != EFI_SUCCESS) {  // GCOVR_EXCL_BR_LINE
-    (void)ReleaseBuffer(Buffer);  // GCOVR_EXCL_LINE
-    return nullptr;               // GCOVR_EXCL_LINE
+    (void)ReleaseBuffer(Buffer);                                                     // GCOVR_EXCL_LINE
+    return nullptr;                                                                  // GCOVR_EXCL_LINE
   }
   return Buffer;
 }

@@ -1,8 +1,8 @@
 #include "catalogue/token_walk.h"
 
 #include "catalogue/catalogue_slots.h"
-#include "database/lookup_index.h"
 #include "database/driver_state.h"
+#include "database/lookup_index.h"
 #include "platform/bytes.h"
 #include "platform/guid.h"
 

@@ -46,7 +46,9 @@ class ImageView {
   // ---- the gate
   BOOLEAN Contains(UINT64 Offset, UINT64 Length) const { return Length <= Span_ && Offset <= Span_ - Length; }
   // Length bytes at Offset, or NULL unless every one of them lies inside the span.
-  const UINT8 *Gated(UINT64 Offset, UINT64 Length) const { return Contains(Offset, Length) ? Bytes_ + Offset : nullptr; }
+  const UINT8 *Gated(UINT64 Offset, UINT64 Length) const {
+    return Contains(Offset, Length) ? Bytes_ + Offset : nullptr;
+  }
   // The bytes at an offset inside the span (the check admitted it, or it lies in the header).
   UINT8 *At(UINT64 Offset) const { return Bytes_ + Offset; }
   UINT8 ByteAt(UINT64 Offset) const { return Bytes_[Offset]; }
@@ -75,8 +77,8 @@ class ImageView {
     UINT8 *Field = At(HeaderActiveSkuId);
     // Coverage: the pool copy of the DXE image is 8-byte aligned, and so is the field.
     if ((reinterpret_cast<UINTN>(Field) & (sizeof(UINT64) - 1)) != 0) {  // GCOVR_EXCL_BR_LINE
-      StoreU64(Field, SkuId);  // GCOVR_EXCL_LINE
-      return;                  // GCOVR_EXCL_LINE
+      StoreU64(Field, SkuId);                                            // GCOVR_EXCL_LINE
+      return;                                                            // GCOVR_EXCL_LINE
     }
     UINT64 LittleEndianBytes = 0;
     StoreU64(&LittleEndianBytes, SkuId);
@@ -107,8 +109,12 @@ class ImageView {
   UINT16 SizeEntry(UINT64 Entry) const { return LoadU16(At(SizeEntryPlace(Entry))); }
   void StoreSizeEntry(UINT64 Entry, UINT16 Size) const { StoreU16(At(SizeEntryPlace(Entry)), Size); }
 
-  UINT32 SpaceNameOffset(LocalTokenIndex Local) const { return LoadU32(At(NameEntryPlace(Local) + NameSpaceNameOffset)); }
-  UINT32 TokenNameOffset(LocalTokenIndex Local) const { return LoadU32(At(NameEntryPlace(Local) + NameTokenNameOffset)); }
+  UINT32 SpaceNameOffset(LocalTokenIndex Local) const {
+    return LoadU32(At(NameEntryPlace(Local) + NameSpaceNameOffset));
+  }
+  UINT32 TokenNameOffset(LocalTokenIndex Local) const {
+    return LoadU32(At(NameEntryPlace(Local) + NameTokenNameOffset));
+  }
 
   UINT8 *PoolBytes(UINT32 PoolOffset) const { return At(PoolPlace(PoolOffset)); }
 
@@ -123,11 +129,19 @@ class ImageView {
   UINT32 SkuListOffset(UINT32 RecordPlace) const { return LoadU32(At(RecordPlace + UINT64{SkuRecordSkuIdListOffset})); }
   SkuIdListView SkuList(UINT32 RecordPlace) const { return SkuIdListView(At(SkuListOffset(RecordPlace))); }
 
-  UINT32 VariableNameOffsetAt(UINT32 RecordPlace) const { return LoadU32(At(RecordPlace + UINT64{VariableNameOffset})); }
-  UINT32 VariableDefaultAt(UINT32 RecordPlace) const { return LoadU32(At(RecordPlace + UINT64{VariableDefaultOffset})); }
+  UINT32 VariableNameOffsetAt(UINT32 RecordPlace) const {
+    return LoadU32(At(RecordPlace + UINT64{VariableNameOffset}));
+  }
+  UINT32 VariableDefaultAt(UINT32 RecordPlace) const {
+    return LoadU32(At(RecordPlace + UINT64{VariableDefaultOffset}));
+  }
   UINT16 VariableGuidIndexAt(UINT32 RecordPlace) const { return LoadU16(At(RecordPlace + UINT64{VariableGuidIndex})); }
-  UINT16 VariableFieldOffsetAt(UINT32 RecordPlace) const { return LoadU16(At(RecordPlace + UINT64{VariableFieldOffset})); }
-  UINT32 VariableAttributesAt(UINT32 RecordPlace) const { return LoadU32(At(RecordPlace + UINT64{VariableAttributes})); }
+  UINT16 VariableFieldOffsetAt(UINT32 RecordPlace) const {
+    return LoadU16(At(RecordPlace + UINT64{VariableFieldOffset}));
+  }
+  UINT32 VariableAttributesAt(UINT32 RecordPlace) const {
+    return LoadU32(At(RecordPlace + UINT64{VariableAttributes}));
+  }
   UINT16 VariableAccessFlagsAt(UINT32 RecordPlace) const {
     return LoadU16(At(RecordPlace + UINT64{VariableAccessFlags}));
   }

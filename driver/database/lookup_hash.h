@@ -18,9 +18,7 @@ inline UINT64 MixBits(UINT64 Value) {
 // The open-addressing tables of the index have any number of slots, sized to their entries rather
 // than to a power of two: a hash picks its first slot by the high 32 bits scaled to the slot
 // count (a multiply, no division), and a probe moves to the next slot, wrapping at the end.
-inline UINT32 FirstSlot(UINT64 Hash, UINT32 Slots) {
-  return static_cast<UINT32>(((Hash >> 32) * Slots) >> 32);
-}
+inline UINT32 FirstSlot(UINT64 Hash, UINT32 Slots) { return static_cast<UINT32>(((Hash >> 32) * Slots) >> 32); }
 inline UINT32 NextSlot(UINT32 Slot, UINT32 Slots) { return Slot + 1 < Slots ? Slot + 1 : 0; }
 
 // A NULL GUID hashes as the all-zero GUID, which is what it compares equal to.

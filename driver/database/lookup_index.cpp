@@ -1,8 +1,8 @@
 // The lookups that the index answers in a bounded number of steps, whatever the database's size.
 #include "database/lookup_index.h"
 
-#include "database/lookup_keys.h"
 #include "database/driver_state.h"
+#include "database/lookup_keys.h"
 
 namespace {
 

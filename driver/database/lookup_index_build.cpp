@@ -1,12 +1,12 @@
 // Start-up build of the lookup index: sizes first, then one zero-filled pool buffer carved into the
 // tables, then one linear pass per table over each image. The images have passed the structural
 // check, so every table, record, SKU list and name the passes follow lies inside its image.
+#include "database/driver_state.h"
 #include "database/index_carver.h"
 #include "database/lookup_index.h"
 #include "database/lookup_keys.h"
 #include "database/token_resolution.h"
 #include "database/variable_index_build.h"
-#include "database/driver_state.h"
 #include "platform/bytes.h"
 #include "platform/pool.h"
 
@@ -161,7 +161,8 @@ EFI_STATUS BuildLookupIndex() {
   LookupIndexRecord Scratch = {};
   LayOut(Sizing, Scratch, Pei, Dxe, Chains);
   // Coverage: the sizing of 16-bit counts never overflows (see Carver).
-  UINT8 *Buffer = Sizing.Overflow ? nullptr : static_cast<UINT8 *>(AllocateZeroedBuffer(Sizing.Used));  // GCOVR_EXCL_BR_LINE
+  UINT8 *Buffer =
+      Sizing.Overflow ? nullptr : static_cast<UINT8 *>(AllocateZeroedBuffer(Sizing.Used));  // GCOVR_EXCL_BR_LINE
   if (Buffer == nullptr) {
     ReleaseVariableChains(&Chains);
     return EFI_OUT_OF_RESOURCES;

@@ -19,17 +19,17 @@
 // serve an image that breaks one.
 enum StructuralRule : UINT32 {
   RuleNone = 0,
-  RuleHeaderTruncated,          // the span is shorter than the 72-byte header
-  RuleExternalCountAboveTokens, // ExternalTokenCount exceeds TokenCount
+  RuleHeaderTruncated,           // the span is shorter than the 72-byte header
+  RuleExternalCountAboveTokens,  // ExternalTokenCount exceeds TokenCount
   RuleTokenWordArrayOutside,
   RuleExternalMapOutside,
   RuleGuidArrayOutside,
   RuleStringPoolOutside,
-  RuleSkuIdListOutside,         // the DXE header's SkuIdList (SetSku reads it)
-  RuleMapTokenOutsideImage,     // a map Token field names no token of the same image
-  RuleMapGuidIndex,             // a map GuidIndex is not below GuidCount
+  RuleSkuIdListOutside,      // the DXE header's SkuIdList (SetSku reads it)
+  RuleMapTokenOutsideImage,  // a map Token field names no token of the same image
+  RuleMapGuidIndex,          // a map GuidIndex is not below GuidCount
   RuleNameIndexOutside,
-  RuleNameStringOutside,        // a space or token name runs past the span without its NUL
+  RuleNameStringOutside,  // a space or token name runs past the span without its NUL
   RuleSkuRecordOutside,
   RuleTokenSkuIdListOutside,
   RuleSizeArrayOutside,         // the SizeArray, as long as the tokens' groups need, past the span
@@ -39,11 +39,11 @@ enum StructuralRule : UINT32 {
   RuleOffsetFieldOutside,       // the u32 of a KindString or KindVpd token past the span
   RuleStringBufferOutside,      // a KindString buffer (maximum size) past the span
   RuleVariableRecordOutside,
-  RuleVariableNameOutside,      // a variable name runs past the span without its NUL
-  RuleVariableGuidIndex,        // a VariableRecord GuidIndex is not below GuidCount
+  RuleVariableNameOutside,  // a variable name runs past the span without its NUL
+  RuleVariableGuidIndex,    // a VariableRecord GuidIndex is not below GuidCount
   RuleHiiDefaultOutside,
-  RuleActiveSkuOverlap,         // DXE: a range the driver follows or writes overlaps the header's ActiveSkuId
-  RuleWritableOverlap,          // a range the driver writes overlaps bytes it follows
+  RuleActiveSkuOverlap,  // DXE: a range the driver follows or writes overlaps the header's ActiveSkuId
+  RuleWritableOverlap,   // a range the driver writes overlaps bytes it follows
   RuleCount
 };
 
@@ -58,10 +58,10 @@ struct StructuralFault {
 // One image to check.
 struct StructuralImage {
   const UINT8 *Bytes;
-  UINT64 Span;                // the image's span: PEI the HOB's data length, DXE after expansion
-  UINT32 FirstTokenNumber;    // 1 for the PEI image, PeiTokenCount + 1 for the DXE image
-  BOOLEAN FollowsSkuIdList;   // the DXE image: its header's SkuIdList is read, its ActiveSkuId rewritten
-  UINT64 *Scratch;            // StructuralScratchWords(Span) words for the check's own use
+  UINT64 Span;               // the image's span: PEI the HOB's data length, DXE after expansion
+  UINT32 FirstTokenNumber;   // 1 for the PEI image, PeiTokenCount + 1 for the DXE image
+  BOOLEAN FollowsSkuIdList;  // the DXE image: its header's SkuIdList is read, its ActiveSkuId rewritten
+  UINT64 *Scratch;           // StructuralScratchWords(Span) words for the check's own use
 };
 
 // The scratch an image of Span bytes needs: four bitmaps of the span (Span / 2 bytes and a word).

@@ -41,8 +41,8 @@ void EmitElement(Walk &W, UINT32 Kind, UINT64 Offset, UINT64 ValueSize, UINT32 L
       Emit(W, WritableValue, View.PoolPlace(View.OffsetFieldAt(Field)), ValueSize, LocalIndex);
       return;
     }
-    default:     // GCOVR_EXCL_LINE
-      return;    // GCOVR_EXCL_LINE: VPD values lie outside the image; other kinds hold no value
+    default:   // GCOVR_EXCL_LINE
+      return;  // GCOVR_EXCL_LINE: VPD values lie outside the image; other kinds hold no value
   }
 }
 
@@ -63,7 +63,8 @@ void EmitToken(Walk &W, UINT32 Word, UINT32 LocalIndex, UINT64 *NextSizeEntry) {
     *NextSizeEntry += Entries;
     // A pointer write records its size in entry 1, or in the active SKU's entry; a VPD token's
     // entries are only read.
-    if (!HasKindVpd(Word)) Emit(W, WritableCurrentSizes, First + SizeEntrySize, (Entries - 1) * SizeEntrySize, LocalIndex);
+    if (!HasKindVpd(Word))
+      Emit(W, WritableCurrentSizes, First + SizeEntrySize, (Entries - 1) * SizeEntrySize, LocalIndex);
   }
   if (Kind == KindData && HasKindSku(Word)) {
     // The values are one run; the count is bounded by the span, so the product stays in 64 bits.

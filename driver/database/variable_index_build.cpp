@@ -1,8 +1,8 @@
 #include "database/variable_index_build.h"
 
+#include "database/driver_state.h"
 #include "database/image_format.h"
 #include "database/lookup_keys.h"
-#include "database/driver_state.h"
 #include "database/token_resolution.h"
 #include "platform/bytes.h"
 #include "platform/pool.h"

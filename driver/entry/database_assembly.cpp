@@ -1,9 +1,9 @@
 #include "entry/database_assembly.h"
 
-#include "database/token_resolution.h"
+#include "database/driver_state.h"
 #include "database/lookup_index.h"
 #include "database/structural_check.h"
-#include "database/driver_state.h"
+#include "database/token_resolution.h"
 #include "platform/bytes.h"
 #include "platform/hob.h"
 #include "platform/list.h"

@@ -2,8 +2,8 @@
 
 #if defined(PCDB_HOST_BUILD)
 
-#include "database/lookup_index.h"
 #include "database/driver_state.h"
+#include "database/lookup_index.h"
 #include "platform/bytes.h"
 #include "platform/firmware_context.h"
 

@@ -1,6 +1,6 @@
+#include "database/driver_state.h"
 #include "entry/database_assembly.h"
 #include "entry/driver_entry.h"
-#include "database/driver_state.h"
 #include "entry/protocol_instances.h"
 #include "guard/write_guard.h"
 #include "platform/firmware_context.h"
@@ -33,14 +33,13 @@ EFI_STATUS StartDriver() {
                                                            Interface(&TokenServiceProtocol), &PcdGuid,
                                                            Interface(&PcdProtocol), static_cast<EFI_GUID *>(nullptr));
   if (!EFI_ERROR(Status)) {
-    Status = BootServices->InstallMultipleProtocolInterfaces(&DriverState.ServiceHandle, &TokenInfoGuid,
-                                                             Interface(&TokenInfoProtocol), &GetPcdInfoGuid,
-                                                             Interface(&GetPcdInfoProtocol),
-                                                             static_cast<EFI_GUID *>(nullptr));
+    Status = BootServices->InstallMultipleProtocolInterfaces(
+        &DriverState.ServiceHandle, &TokenInfoGuid, Interface(&TokenInfoProtocol), &GetPcdInfoGuid,
+        Interface(&GetPcdInfoProtocol), static_cast<EFI_GUID *>(nullptr));
     if (EFI_ERROR(Status)) {
-      (void)BootServices->UninstallMultipleProtocolInterfaces(DriverState.ServiceHandle, &TokenServiceGuid,
-                                                              Interface(&TokenServiceProtocol), &PcdGuid,
-                                                              Interface(&PcdProtocol), static_cast<EFI_GUID *>(nullptr));
+      (void)BootServices->UninstallMultipleProtocolInterfaces(
+          DriverState.ServiceHandle, &TokenServiceGuid, Interface(&TokenServiceProtocol), &PcdGuid,
+          Interface(&PcdProtocol), static_cast<EFI_GUID *>(nullptr));
     }
   }
   if (EFI_ERROR(Status)) {

@@ -16,7 +16,7 @@ void *AlignedArgument(UINT8 *Source, UINTN Bytes, UINTN Alignment) {
   UINTN Size = 0;
   // Coverage: the argument lies inside an image span, so its size plus a node cannot overflow.
   if (__builtin_add_overflow(Bytes, sizeof(KeptCopy), &Size)) {  // GCOVR_EXCL_BR_LINE
-    return nullptr;  // GCOVR_EXCL_LINE
+    return nullptr;                                              // GCOVR_EXCL_LINE
   }
   // Pool memory is 8-byte aligned and the node is a multiple of 8 bytes, so the copy is aligned
   // for both CHAR16 and EFI_GUID.

@@ -1,8 +1,8 @@
 #include "guard/write_guard.h"
 
-#include "database/variable_record.h"
-#include "database/token_resolution.h"
 #include "database/driver_state.h"
+#include "database/token_resolution.h"
+#include "database/variable_record.h"
 #include "guard/kept_copies.h"
 #include "platform/firmware_context.h"
 

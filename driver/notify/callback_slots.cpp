@@ -9,8 +9,7 @@ EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD
   return AddSetListener(TokenNumber, Guid, CallBackFunction);
 }
 
-EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN TokenNumber,
-                                 EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
+EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
   if (CallBackFunction == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

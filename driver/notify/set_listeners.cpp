@@ -1,7 +1,7 @@
 #include "notify/set_listeners.h"
 
-#include "database/token_resolution.h"
 #include "database/driver_state.h"
+#include "database/token_resolution.h"
 #include "notify/set_listener.h"
 #include "platform/pool.h"
 
@@ -9,7 +9,8 @@ namespace {
 
 // The token whose list a registration by number or by pair names, or 0.
 GlobalTokenNumber ListenerToken(UINTN TokenNumber, const EFI_GUID *Guid) {
-  const GlobalTokenNumber Token = Guid != nullptr ? MapExternalToken(Guid, TokenNumber) : GlobalTokenNumber{TokenNumber};
+  const GlobalTokenNumber Token =
+      Guid != nullptr ? MapExternalToken(Guid, TokenNumber) : GlobalTokenNumber{TokenNumber};
   return IsTokenNumber(Token.Value) ? Token : GlobalTokenNumber{0};
 }
 

@@ -2,8 +2,8 @@
 
 #include "platform/firmware_context.h"
 
-EFI_EVENT WatchForProtocol(EFI_GUID *Protocol, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                           void *NotifyContext, void **Registration) {
+EFI_EVENT WatchForProtocol(EFI_GUID *Protocol, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, void *NotifyContext,
+                           void **Registration) {
   EFI_BOOT_SERVICES *BootServices = FirmwareContext.BootServices;
   EFI_EVENT Event = nullptr;
   // Without an event there is nothing to register or signal; the watch is simply not started.

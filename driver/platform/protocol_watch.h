@@ -3,5 +3,5 @@
 
 #include <uefi/uefi.h>
 
-EFI_EVENT WatchForProtocol(EFI_GUID *Protocol, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                           void *NotifyContext, void **Registration);
+EFI_EVENT WatchForProtocol(EFI_GUID *Protocol, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, void *NotifyContext,
+                           void **Registration);

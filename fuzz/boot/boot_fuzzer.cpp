@@ -10,9 +10,9 @@
 #include "driver_checks.h"
 #include "fuzz_input.h"
 
+#include "database/driver_state.h"
 #include "database/image_format.h"
 #include "database/token_resolution.h"
-#include "database/driver_state.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -32,7 +32,8 @@ using pcdbfuzz::BootedDriver;
 bool Readable(UINTN token, const void *value) {
   if (value == nullptr) return true;  // no value: the typed reads give 0 without loading
   if (pcdbfuzz::IsVpdToken(token)) return pcdbfuzz::ValueReadable(token, value, 8);
-  PCDB_FUZZ_REQUIRE(pcdbfuzz::ValueReadable(token, value, 0), "token %zu's value lies outside its image", size_t(token));
+  PCDB_FUZZ_REQUIRE(pcdbfuzz::ValueReadable(token, value, 0), "token %zu's value lies outside its image",
+                    size_t(token));
   return true;
 }
 

@@ -7,8 +7,8 @@
 #include "driver_checks.h"
 #include "fuzz_input.h"
 
-#include "database/token_resolution.h"
 #include "database/driver_state.h"
+#include "database/token_resolution.h"
 #include "platform/service_lock.h"
 
 #include <imagekit/generator.h>
@@ -88,13 +88,20 @@ void RunAction(int index, void *data, UINTN size) {
   if (depth >= 3) return;
   ++depth;
   switch (action.kind) {
-    case CallbackAction::SetToken: (void)driver->service->DirectSet32(action.token, static_cast<UINT32>(action.value)); break;
-    case CallbackAction::Register: (void)driver->pcd->CallbackOnSet(nullptr, action.token, kCallbacks[action.other]); break;
-    case CallbackAction::Cancel: (void)driver->pcd->CancelCallback(nullptr, action.token, kCallbacks[action.other]); break;
+    case CallbackAction::SetToken:
+      (void)driver->service->DirectSet32(action.token, static_cast<UINT32>(action.value));
+      break;
+    case CallbackAction::Register:
+      (void)driver->pcd->CallbackOnSet(nullptr, action.token, kCallbacks[action.other]);
+      break;
+    case CallbackAction::Cancel:
+      (void)driver->pcd->CancelCallback(nullptr, action.token, kCallbacks[action.other]);
+      break;
     case CallbackAction::ChangeValue:
       if (data != nullptr) std::memcpy(data, &action.value, size < 8 ? size : 8);
       break;
-    default: break;
+    default:
+      break;
   }
   --depth;
 }
@@ -133,12 +140,18 @@ UINTN External(FuzzInput &in) {
 
 UINTN Size(FuzzInput &in) {
   switch (in.Byte() % 6) {
-    case 0: return 0;
-    case 1: return in.Byte() % 16;
-    case 2: return in.U16();
-    case 3: return ~UINTN{0};
-    case 4: return 0x10000;
-    default: return in.Byte();
+    case 0:
+      return 0;
+    case 1:
+      return in.Byte() % 16;
+    case 2:
+      return in.U16();
+    case 3:
+      return ~UINTN{0};
+    case 4:
+      return 0x10000;
+    default:
+      return in.Byte();
   }
 }
 
@@ -151,7 +164,8 @@ void *Data(FuzzInput &in) {
 // A typed read must not hand out a value from outside the token's image.
 void CheckPointer(UINTN token, const void *value) {
   if (value == nullptr || !IsTokenNumber(token)) return;
-  PCDB_FUZZ_REQUIRE(pcdbfuzz::ValueReadable(token, value, 0), "token %zu's pointer lies outside its image", size_t(token));
+  PCDB_FUZZ_REQUIRE(pcdbfuzz::ValueReadable(token, value, 0), "token %zu's pointer lies outside its image",
+                    size_t(token));
 }
 
 void Inject(FuzzInput &in) {
@@ -160,9 +174,15 @@ void Inject(FuzzInput &in) {
   const size_t nth = 1 + in.Byte() % 4;
   const EFI_STATUS status = statuses[in.Byte() % 4];
   switch (in.Byte() % 3) {
-    case 0: platform.failAllocation(nth); break;
-    case 1: platform.failGetVariable(nth, status); break;
-    default: platform.failSetVariable(nth, status); break;
+    case 0:
+      platform.failAllocation(nth);
+      break;
+    case 1:
+      platform.failGetVariable(nth, status);
+      break;
+    default:
+      platform.failSetVariable(nth, status);
+      break;
   }
 }
 
@@ -198,11 +218,21 @@ void RunCall(FuzzInput &in) {
       const UINTN token = Token(in);
       const UINT64 value = in.U64();
       switch (in.Byte() % 5) {
-        case 0: (void)s->DirectSet8(token, static_cast<UINT8>(value)); break;
-        case 1: (void)s->DirectSet16(token, static_cast<UINT16>(value)); break;
-        case 2: (void)s->DirectSet32(token, static_cast<UINT32>(value)); break;
-        case 3: (void)s->DirectSet64(token, value); break;
-        default: (void)s->DirectSetBool(token, static_cast<BOOLEAN>(value)); break;
+        case 0:
+          (void)s->DirectSet8(token, static_cast<UINT8>(value));
+          break;
+        case 1:
+          (void)s->DirectSet16(token, static_cast<UINT16>(value));
+          break;
+        case 2:
+          (void)s->DirectSet32(token, static_cast<UINT32>(value));
+          break;
+        case 3:
+          (void)s->DirectSet64(token, value);
+          break;
+        default:
+          (void)s->DirectSetBool(token, static_cast<BOOLEAN>(value));
+          break;
       }
       break;
     }
@@ -211,11 +241,21 @@ void RunCall(FuzzInput &in) {
       const UINTN number = External(in);
       const UINT64 value = in.U64();
       switch (in.Byte() % 5) {
-        case 0: (void)pcd->Set8(guid, number, static_cast<UINT8>(value)); break;
-        case 1: (void)pcd->Set16(guid, number, static_cast<UINT16>(value)); break;
-        case 2: (void)s->Set32(guid, number, static_cast<UINT32>(value)); break;
-        case 3: (void)s->Set64(guid, number, value); break;
-        default: (void)pcd->SetBool(guid, number, static_cast<BOOLEAN>(value)); break;
+        case 0:
+          (void)pcd->Set8(guid, number, static_cast<UINT8>(value));
+          break;
+        case 1:
+          (void)pcd->Set16(guid, number, static_cast<UINT16>(value));
+          break;
+        case 2:
+          (void)s->Set32(guid, number, static_cast<UINT32>(value));
+          break;
+        case 3:
+          (void)s->Set64(guid, number, value);
+          break;
+        default:
+          (void)pcd->SetBool(guid, number, static_cast<BOOLEAN>(value));
+          break;
       }
       break;
     }
@@ -227,7 +267,8 @@ void RunCall(FuzzInput &in) {
       UINTN *sizeArgument = in.Byte() % 16 == 0 ? nullptr : &size;
       void *data = Data(in);
       const UINTN before = size;
-      const EFI_STATUS status = byPair ? pcd->SetPtr(guid, token, sizeArgument, data) : s->DirectSetPtr(token, sizeArgument, data);
+      const EFI_STATUS status =
+          byPair ? pcd->SetPtr(guid, token, sizeArgument, data) : s->DirectSetPtr(token, sizeArgument, data);
       // A size that the driver changes is only ever lowered to the maximum.
       PCDB_FUZZ_REQUIRE(size <= before, "SetPtr raised the caller's size");
       PCDB_FUZZ_REQUIRE(!(status == EFI_SUCCESS && (data == nullptr || sizeArgument == nullptr)),
@@ -241,8 +282,10 @@ void RunCall(FuzzInput &in) {
       const UINTN token = byPair ? External(in) : Token(in);
       const uint8_t pick = in.Byte();
       const EFI_PCD_PROTOCOL_CALLBACK callback = pick % 16 == 0 ? nullptr : kCallbacks[pick % 4];
-      const EFI_STATUS status = op == 6 ? (pick & 0x10 ? s->CallbackOnSet(guid, token, callback) : pcd->CallbackOnSet(guid, token, callback))
-                                        : (pick & 0x10 ? s->CancelCallback(guid, token, callback) : pcd->CancelCallback(guid, token, callback));
+      const EFI_STATUS status =
+          op == 6
+              ? (pick & 0x10 ? s->CallbackOnSet(guid, token, callback) : pcd->CallbackOnSet(guid, token, callback))
+              : (pick & 0x10 ? s->CancelCallback(guid, token, callback) : pcd->CancelCallback(guid, token, callback));
       PCDB_FUZZ_REQUIRE(callback != nullptr || status == EFI_INVALID_PARAMETER, "a NULL callback was accepted");
       break;
     }
@@ -263,7 +306,8 @@ void RunCall(FuzzInput &in) {
     case 9: {
       const uint8_t choice = in.Byte() % 4;
       if (choice == 0) {
-        PCDB_FUZZ_REQUIRE(s->GetNextTokenSpace(nullptr) == EFI_INVALID_PARAMETER, "GetNextTokenSpace took a NULL cursor");
+        PCDB_FUZZ_REQUIRE(s->GetNextTokenSpace(nullptr) == EFI_INVALID_PARAMETER,
+                          "GetNextTokenSpace took a NULL cursor");
         break;
       }
       const EFI_GUID *cursor = choice == 1 ? nullptr : Guid(in);

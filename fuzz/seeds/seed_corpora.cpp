@@ -3,10 +3,10 @@
 #include "fuzz_input.h"
 
 #include <imagekit/firmware_volume.h>
-#include "database/image_format.h"
 #include <imagekit/generator.h>
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
+#include "database/image_format.h"
 
 #include <functional>
 #include <optional>
@@ -17,11 +17,11 @@ namespace pcdbfuzz {
 
 namespace {
 
-
 // fuzz_boot's input: a flags byte (bit 0: no PEI HOB), the variable contents behind a u16 length,
 // then the image pair.
 std::vector<uint8_t> BootInput(uint8_t flags, const std::vector<uint8_t> &contents, const std::vector<uint8_t> &pair) {
-  std::vector<uint8_t> input = {flags, static_cast<uint8_t>(contents.size()), static_cast<uint8_t>(contents.size() >> 8)};
+  std::vector<uint8_t> input = {flags, static_cast<uint8_t>(contents.size()),
+                                static_cast<uint8_t>(contents.size() >> 8)};
   input.insert(input.end(), contents.begin(), contents.end());
   input.insert(input.end(), pair.begin(), pair.end());
   return input;
@@ -65,7 +65,8 @@ Overlaps OverlapDatabase() {
     o.images = imagekit::Produce(o.database);
     const auto data16 = FindDxe(o, [](const imagekit::Token &t) { return Typed(t, ValueType::Uint16, Storage::Data); });
     const auto data32 = FindDxe(o, [](const imagekit::Token &t) { return Typed(t, ValueType::Uint32, Storage::Data); });
-    const auto pointer = FindDxe(o, [](const imagekit::Token &t) { return Typed(t, ValueType::Pointer, Storage::Data); });
+    const auto pointer =
+        FindDxe(o, [](const imagekit::Token &t) { return Typed(t, ValueType::Pointer, Storage::Data); });
     const auto hii = FindDxe(o, [](const imagekit::Token &t) { return Typed(t, ValueType::Uint32, Storage::Hii); });
     if (data16 && data32 && pointer && hii && o.images.dxeLayout.externalTokenCount != 0) {
       o.data16 = *data16, o.data32 = *data32, o.pointer = *pointer, o.hii = *hii;
@@ -95,13 +96,19 @@ std::vector<Seed> OverlapSeeds() {
          const imagekit::ImageLayout &l = o.images.dxeLayout;
          MoveRecord(o, o.data16, l.sizeArray + 2 * static_cast<uint32_t>(l.firstSizeEntry.at(o.pointer)));
        },
-       [](const Overlaps &) { return Repeated({0x00, 0x20}, 4); }},
+       [](const Overlaps &) {
+         return Repeated({0x00, 0x20}, 4);
+       }},
       {"map-entry",  // a UINT32 over an ExternalMap entry
        [](Overlaps &o) { MoveRecord(o, o.data32, o.images.dxeLayout.externalMap); },
-       [](const Overlaps &) { return Repeated({0x01, 0x00, 0x00, 0x00}, 2); }},
+       [](const Overlaps &) {
+         return Repeated({0x01, 0x00, 0x00, 0x00}, 2);
+       }},
       {"token-word-array-offset",  // a UINT32 over the header's TokenWordArrayOffset
        [](Overlaps &o) { MoveRecord(o, o.data32, HeaderTokenWordArrayOffset); },
-       [](const Overlaps &) { return Repeated({0xF0, 0xFF, 0xFF, 0x7F}, 2); }},
+       [](const Overlaps &) {
+         return Repeated({0xF0, 0xFF, 0xFF, 0x7F}, 2);
+       }},
       {"hii-storage",  // an HII token's value storage over the TokenWordArray, filled from its variable
        [](Overlaps &o) {
          const uint32_t record = o.images.dxeLayout.recordOffset.at(o.hii);
@@ -119,8 +126,8 @@ std::vector<Seed> OverlapSeeds() {
   for (const Case &c : cases) {
     Overlaps o = OverlapDatabase();
     c.damage(o);
-    seeds.push_back(
-        {std::string("boot/corpus/overlap-") + c.name, BootInput(0, c.contents(o), WriteImagePair(o.images.pei, o.images.dxe))});
+    seeds.push_back({std::string("boot/corpus/overlap-") + c.name,
+                     BootInput(0, c.contents(o), WriteImagePair(o.images.pei, o.images.dxe))});
   }
   return seeds;
 }
@@ -159,10 +166,9 @@ std::vector<Seed> SeedCorpora() {
     imagekit::VolumeOptions options;
     options.blockSize = 0x200;
     options.erasePolarity = seed == 0;
-    std::vector<uint8_t> volume =
-        imagekit::BuildVolume({imagekit::BuildDriverFile(other, options.erasePolarity),
-                               imagekit::BuildDriverFile(own, options.erasePolarity)},
-                              options);
+    std::vector<uint8_t> volume = imagekit::BuildVolume({imagekit::BuildDriverFile(other, options.erasePolarity),
+                                                         imagekit::BuildDriverFile(own, options.erasePolarity)},
+                                                        options);
     seeds.push_back({"volume/corpus/volume-" + std::to_string(seed), volume});
     if (seed == 0) {
       std::vector<uint8_t> flash(0x108, 0x5a);

@@ -2,9 +2,9 @@
 
 #include "pool_guard.h"
 
+#include "database/driver_state.h"
 #include "database/image_format.h"
 #include "database/token_resolution.h"
-#include "database/driver_state.h"
 #include "platform/service_lock.h"
 
 #include <hostdriver/host_driver.h>
@@ -29,7 +29,8 @@ BootedDriver::BootedDriver(const BootImages &images) : platform_(std::make_uniqu
   hostdriver::BootOptions options;
   options.peiHob = images.peiHob;
   options.beforeBoot = [](hostfw::Platform &platform) { GuardPool(platform); };
-  const hostdriver::BootResult result = hostdriver::BootDriver(*platform_, {images.pei, images.dxe, images.vpd}, options);
+  const hostdriver::BootResult result =
+      hostdriver::BootDriver(*platform_, {images.pei, images.dxe, images.vpd}, options);
   status_ = result.status;
   kept_ = result.keptAllocations;
   pcd = result.protocols.pcd;
@@ -47,8 +48,8 @@ BootedDriver::~BootedDriver() {
 }
 
 void BootedDriver::CheckRefusal() {
-  PCDB_FUZZ_REQUIRE(!pcd && !service && !getPcdInfo && !tokenInfo, "start-up failed with %#llx but published a protocol",
-                    static_cast<unsigned long long>(status_));
+  PCDB_FUZZ_REQUIRE(!pcd && !service && !getPcdInfo && !tokenInfo,
+                    "start-up failed with %#llx but published a protocol", static_cast<unsigned long long>(status_));
   PCDB_FUZZ_REQUIRE(platform_->eventCount() == 0, "start-up failed but left an event");
   PCDB_FUZZ_REQUIRE(platform_->pool().outstandingCount == 0, "start-up failed with %#llx but left %zu pool blocks",
                     static_cast<unsigned long long>(status_), platform_->pool().outstandingCount);
@@ -59,7 +60,8 @@ void BootedDriver::CheckAfterCall(const char *call, size_t listeners) {
   PCDB_FUZZ_REQUIRE(DriverState.ServiceLock.LockState == LockFree, "%s left the ServiceLock held", call);
   PCDB_FUZZ_REQUIRE(platform_->currentTpl() == TPL_APPLICATION, "%s left the TPL at %zu", call,
                     static_cast<size_t>(platform_->currentTpl()));
-  PCDB_FUZZ_REQUIRE(platform_->faults().empty(), "hostfw fault after %s: %s", call, platform_->faults().front().c_str());
+  PCDB_FUZZ_REQUIRE(platform_->faults().empty(), "hostfw fault after %s: %s", call,
+                    platform_->faults().front().c_str());
   const size_t expected = kept_ + listeners;
   PCDB_FUZZ_REQUIRE(platform_->pool().outstandingCount == expected, "after %s the pool holds %zu blocks, not %zu", call,
                     platform_->pool().outstandingCount, expected);
@@ -85,7 +87,8 @@ bool IsVpdToken(UINTN token) {
 
 bool ValueReadable(UINTN token, const void *value, size_t bytes) {
   const auto at = reinterpret_cast<uintptr_t>(value);
-  if (IsVpdToken(token)) return at >= hostfw::kVpdWindowBase && at - hostfw::kVpdWindowBase + bytes <= hostfw::kVpdWindowSize;
+  if (IsVpdToken(token))
+    return at >= hostfw::kVpdWindowBase && at - hostfw::kVpdWindowBase + bytes <= hostfw::kVpdWindowSize;
   const bool pei = ImageOfToken(GlobalTokenNumber{token}) == ImageChoice::Pei;
   const auto image = reinterpret_cast<uintptr_t>(pei ? DriverState.PeiImage : DriverState.DxeImage);
   const uint64_t span = pei ? DriverState.PeiSpan : DriverState.DxeSpan;

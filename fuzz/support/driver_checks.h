@@ -16,8 +16,8 @@
 namespace pcdbfuzz {
 
 [[noreturn]] void Fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
-#define PCDB_FUZZ_REQUIRE(condition, ...) \
-  do {                                    \
+#define PCDB_FUZZ_REQUIRE(condition, ...)            \
+  do {                                               \
     if (!(condition)) ::pcdbfuzz::Fail(__VA_ARGS__); \
   } while (0)
 

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const imagekit::VolumeScan scan = imagekit::ScanVolumes(input, kFileName);
   for (const imagekit::Finding &finding : scan.findings) {
     if (finding.rule == nullptr || (finding.offset >= size && finding.offset != 0))
-      pcdbfuzz::Fail("a finding blames offset %llu of a %zu-byte input", static_cast<unsigned long long>(finding.offset),
-                     size);
+      pcdbfuzz::Fail("a finding blames offset %llu of a %zu-byte input",
+                     static_cast<unsigned long long>(finding.offset), size);
   }
   if (scan.driverFile) CheckLocation(*scan.driverFile, size);
   try {
@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (patched.size() != size) pcdbfuzz::Fail("the patch changed the input's size");
     const imagekit::DriverFileLocation again = imagekit::LocateDriverFile(patched, kFileName);
     if (imagekit::RawSectionData(patched, again) != dxe) pcdbfuzz::Fail("the patched RAW section does not read back");
-  } catch (const imagekit::VolumeError &) {
-  }
+  } catch (const imagekit::VolumeError &) {}
   return 0;
 }

@@ -1,7 +1,7 @@
 #include <hostdriver/host_driver.h>
 
-#include "platform/build_settings.h"
 #include "entry/driver_entry.h"
+#include "platform/build_settings.h"
 
 #include <pcdb/guids.h>
 

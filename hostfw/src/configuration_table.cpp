@@ -12,8 +12,10 @@ EFI_STATUS ConfigurationTable::install(const EFI_GUID *guid, void *table) {
   if (guid == nullptr) return EFI_INVALID_PARAMETER;
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (!sameGuid(it->VendorGuid, *guid)) continue;
-    if (table == nullptr) entries_.erase(it);
-    else it->VendorTable = table;
+    if (table == nullptr)
+      entries_.erase(it);
+    else
+      it->VendorTable = table;
     publish();
     return EFI_SUCCESS;
   }

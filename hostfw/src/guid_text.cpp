@@ -24,10 +24,14 @@ std::optional<EFI_GUID> parseGuid(std::string_view text) {
       if (c != '-') return std::nullopt;
       continue;
     }
-    if (c >= '0' && c <= '9') nibbles[count++] = uint8_t(c - '0');
-    else if (c >= 'a' && c <= 'f') nibbles[count++] = uint8_t(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') nibbles[count++] = uint8_t(c - 'A' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      nibbles[count++] = uint8_t(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      nibbles[count++] = uint8_t(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      nibbles[count++] = uint8_t(c - 'A' + 10);
+    else
+      return std::nullopt;
   }
   auto field = [&](size_t first, size_t digits) {
     uint64_t value = 0;

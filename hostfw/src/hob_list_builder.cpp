@@ -68,8 +68,7 @@ std::vector<uint8_t> HobListBuilder::end() {
 }
 
 void HobListBuilder::relocate(std::span<uint8_t> list) {
-  if (list.size() < sizeof(EFI_HOB_HANDOFF_INFO_TABLE) ||
-      getLittleEndian(list.data(), 2) != EFI_HOB_TYPE_HANDOFF)
+  if (list.size() < sizeof(EFI_HOB_HANDOFF_INFO_TABLE) || getLittleEndian(list.data(), 2) != EFI_HOB_TYPE_HANDOFF)
     throw std::invalid_argument("HobListBuilder::relocate: the list does not start with a PHIT");
   const uint64_t endOffset = getLittleEndian(&list[kEndOfHobListField], 8);
   if (endOffset >= list.size()) throw std::invalid_argument("HobListBuilder::relocate: list already relocated");

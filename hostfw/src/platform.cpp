@@ -141,7 +141,7 @@ EFI_STATUS Platform::boot(EFI_IMAGE_ENTRY_POINT entry) {
       env.configuration.install(&guid, env.hobList.data());
     }
     EFI_STATUS status = env.protocols.installProtocolInterface(&env.volumeHandle, &kFirmwareVolume2Guid,
-                                                                EFI_NATIVE_INTERFACE, env.volume.protocol(), false);
+                                                               EFI_NATIVE_INTERFACE, env.volume.protocol(), false);
     if (status != EFI_SUCCESS) throw std::runtime_error("hostfw: cannot install the firmware volume");
     env.booted = true;
   }
@@ -152,7 +152,7 @@ EFI_STATUS Platform::boot(EFI_IMAGE_ENTRY_POINT entry) {
     auto &loaded = env.loadedImages.emplace_back(std::make_unique<detail::LoadedImage>());
     detail::describeLoadedImage(*loaded, &env.systemTable, entry, env.volumeHandle, env.driverFile);
     EFI_STATUS status = env.protocols.installProtocolInterface(&image, &kLoadedImageGuid, EFI_NATIVE_INTERFACE,
-                                                                &loaded->protocol, false);
+                                                               &loaded->protocol, false);
     if (status != EFI_SUCCESS) throw std::runtime_error("hostfw: cannot install the loaded image protocol");
   }
   env.imageHandle = image;
@@ -221,7 +221,8 @@ std::optional<std::pair<UINT32, std::vector<uint8_t>>> Platform::variable(const 
 
 std::vector<std::tuple<std::u16string, EFI_GUID, UINT32, std::vector<uint8_t>>> Platform::variables() const {
   std::vector<std::tuple<std::u16string, EFI_GUID, UINT32, std::vector<uint8_t>>> result;
-  for (const detail::StoredVariable &v : impl_->env.variables.all()) result.emplace_back(v.name, v.guid, v.attributes, v.data);
+  for (const detail::StoredVariable &v : impl_->env.variables.all())
+    result.emplace_back(v.name, v.guid, v.attributes, v.data);
   return result;
 }
 
@@ -238,7 +239,7 @@ EFI_HANDLE Platform::installWriteGuard() {
   detail::Environment &env = impl_->env;
   EFI_HANDLE handle = nullptr;
   EFI_STATUS status = env.protocols.installProtocolInterface(&handle, &kWriteGuardGuid, EFI_NATIVE_INTERFACE,
-                                                              env.guards.addInstance(), false);
+                                                             env.guards.addInstance(), false);
   if (status != EFI_SUCCESS) throw std::runtime_error("hostfw: cannot install the write-guard protocol");
   return handle;
 }

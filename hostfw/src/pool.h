@@ -19,10 +19,10 @@ namespace hostfw::detail {
 
 class Pool {
  public:
-  static constexpr size_t kRedZone = 32;          // bytes before every block, and at least this many after
+  static constexpr size_t kRedZone = 32;  // bytes before every block, and at least this many after
   static constexpr uint8_t kRedZoneByte = 0xFD;
-  static constexpr uint8_t kFreshByte = 0xAF;     // a new block's content: pool memory is not zeroed
-  static constexpr uint8_t kFreedByte = 0xDF;     // a freed block's content while in quarantine
+  static constexpr uint8_t kFreshByte = 0xAF;  // a new block's content: pool memory is not zeroed
+  static constexpr uint8_t kFreedByte = 0xDF;  // a freed block's content while in quarantine
   static constexpr size_t kLargestBlock = size_t(256) << 20;
   static constexpr size_t kQuarantineBytes = size_t(64) << 20;
 

@@ -160,8 +160,8 @@ EFI_STATUS ProtocolDatabase::uninstallMultipleProtocolInterfaces(EFI_HANDLE hand
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ProtocolDatabase::reinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *protocol,
-                                                        void *oldInterface, void *newInterface) {
+EFI_STATUS ProtocolDatabase::reinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *protocol, void *oldInterface,
+                                                        void *newInterface) {
   Handle *target = findHandle(handle);
   if (target == nullptr || protocol == nullptr) return EFI_INVALID_PARAMETER;
   Interface *entry = findInterface(target, *protocol);
@@ -173,8 +173,7 @@ EFI_STATUS ProtocolDatabase::reinstallProtocolInterface(EFI_HANDLE handle, const
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ProtocolDatabase::uninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *protocol,
-                                                        void *interface) {
+EFI_STATUS ProtocolDatabase::uninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *protocol, void *interface) {
   Handle *target = findHandle(handle);
   if (target == nullptr || protocol == nullptr) return EFI_INVALID_PARAMETER;
   const Interface *entry = findInterface(target, *protocol);
@@ -210,8 +209,7 @@ EFI_STATUS ProtocolDatabase::openProtocol(EFI_HANDLE handle, const EFI_GUID *pro
   return entry != nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
-EFI_STATUS ProtocolDatabase::registerProtocolNotify(const EFI_GUID *protocol, EFI_EVENT event,
-                                                    void **registration) {
+EFI_STATUS ProtocolDatabase::registerProtocolNotify(const EFI_GUID *protocol, EFI_EVENT event, void **registration) {
   if (protocol == nullptr || registration == nullptr || !events_.isEvent(event)) return EFI_INVALID_PARAMETER;
   Registration *created =
       allRegistrations_.emplace_back(std::make_unique<Registration>(Registration{intern(*protocol), event, sequence_}))
@@ -245,7 +243,8 @@ EFI_STATUS ProtocolDatabase::locateProtocol(const EFI_GUID *protocol, void *regi
   if (registration != nullptr) {
     Registration *known = findRegistration(registration);
     if (known == nullptr) {
-      faults_.add("LocateProtocol with a registration that RegisterProtocolNotify did not return (or whose event is closed)");
+      faults_.add(
+          "LocateProtocol with a registration that RegisterProtocolNotify did not return (or whose event is closed)");
       return EFI_INVALID_PARAMETER;
     }
     Interface *entry = nextNew(*known, true).second;
@@ -299,8 +298,8 @@ std::vector<ProtocolDatabase::Handle *> ProtocolDatabase::search(EFI_LOCATE_SEAR
   return found;
 }
 
-EFI_STATUS ProtocolDatabase::locateHandle(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID *protocol,
-                                          void *searchKey, UINTN *bufferSize, EFI_HANDLE *buffer) {
+EFI_STATUS ProtocolDatabase::locateHandle(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID *protocol, void *searchKey,
+                                          UINTN *bufferSize, EFI_HANDLE *buffer) {
   if (bufferSize == nullptr || (*bufferSize != 0 && buffer == nullptr)) return EFI_INVALID_PARAMETER;
   EFI_STATUS status;
   std::vector<Handle *> found = search(searchType, protocol, searchKey, false, &status);
@@ -339,8 +338,8 @@ EFI_STATUS ProtocolDatabase::protocolsPerHandle(EFI_HANDLE handle, EFI_GUID ***p
   Handle *target = findHandle(handle);
   if (target == nullptr || protocols == nullptr || count == nullptr) return EFI_INVALID_PARAMETER;
   void *memory = nullptr;
-  if (EFI_STATUS status = pool_.allocate(EfiBootServicesData, target->interfaces.size() * sizeof(EFI_GUID *),
-                                         &memory, "ProtocolsPerHandle");
+  if (EFI_STATUS status = pool_.allocate(EfiBootServicesData, target->interfaces.size() * sizeof(EFI_GUID *), &memory,
+                                         "ProtocolsPerHandle");
       status != EFI_SUCCESS)
     return status;
   auto *list = static_cast<EFI_GUID **>(memory);

@@ -70,12 +70,11 @@ EFI_STATUS EFIAPI allocatePages(EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, EFI_P
   return EFI_UNSUPPORTED;
 }
 EFI_STATUS EFIAPI freePages(EFI_PHYSICAL_ADDRESS, UINTN) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI getMemoryMap(UINTN *, EFI_MEMORY_DESCRIPTOR *, UINTN *, UINTN *, UINT32 *) {
-  return EFI_UNSUPPORTED;
-}
+EFI_STATUS EFIAPI getMemoryMap(UINTN *, EFI_MEMORY_DESCRIPTOR *, UINTN *, UINTN *, UINT32 *) { return EFI_UNSUPPORTED; }
 
 EFI_STATUS EFIAPI allocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
-  return shielded("AllocatePool", [&] { return activeEnvironment().pool.allocate(type, size, buffer, "AllocatePool"); });
+  return shielded("AllocatePool",
+                  [&] { return activeEnvironment().pool.allocate(type, size, buffer, "AllocatePool"); });
 }
 
 EFI_STATUS EFIAPI freePool(void *buffer) {
@@ -128,9 +127,8 @@ EFI_STATUS EFIAPI handleProtocol(EFI_HANDLE handle, EFI_GUID *protocol, void **i
 }
 
 EFI_STATUS EFIAPI registerProtocolNotify(EFI_GUID *protocol, EFI_EVENT event, void **registration) {
-  return shielded("RegisterProtocolNotify", [&] {
-    return activeEnvironment().protocols.registerProtocolNotify(protocol, event, registration);
-  });
+  return shielded("RegisterProtocolNotify",
+                  [&] { return activeEnvironment().protocols.registerProtocolNotify(protocol, event, registration); });
 }
 
 EFI_STATUS EFIAPI locateHandle(EFI_LOCATE_SEARCH_TYPE searchType, EFI_GUID *protocol, void *searchKey,
@@ -219,9 +217,8 @@ EFI_STATUS EFIAPI installMultipleProtocolInterfaces(EFI_HANDLE *handle, ...) {
                                    kMostInterfacePairs);
     return EFI_INVALID_PARAMETER;
   }
-  return shielded("InstallMultipleProtocolInterfaces", [&] {
-    return activeEnvironment().protocols.installMultipleProtocolInterfaces(handle, pairs);
-  });
+  return shielded("InstallMultipleProtocolInterfaces",
+                  [&] { return activeEnvironment().protocols.installMultipleProtocolInterfaces(handle, pairs); });
 }
 
 EFI_STATUS EFIAPI uninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
@@ -235,9 +232,8 @@ EFI_STATUS EFIAPI uninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
                                    kMostInterfacePairs);
     return EFI_INVALID_PARAMETER;
   }
-  return shielded("UninstallMultipleProtocolInterfaces", [&] {
-    return activeEnvironment().protocols.uninstallMultipleProtocolInterfaces(handle, pairs);
-  });
+  return shielded("UninstallMultipleProtocolInterfaces",
+                  [&] { return activeEnvironment().protocols.uninstallMultipleProtocolInterfaces(handle, pairs); });
 }
 
 EFI_STATUS EFIAPI calculateCrc32(void *data, UINTN size, UINT32 *crc) {

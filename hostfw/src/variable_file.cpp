@@ -113,7 +113,8 @@ std::vector<StoredVariable> loadVariableFile(const std::string &path) {
     if (attributesField.size() != 8 || !parseHexGroups(attributesField, 8, groups))
       throw fail("attributes must be 8 hex digits");
     variable.attributes = groups[0];
-    if (const char *problem = attributesProblem(variable.attributes)) throw fail(std::string(problem) + ": " + attributesField);
+    if (const char *problem = attributesProblem(variable.attributes))
+      throw fail(std::string(problem) + ": " + attributesField);
     groups.clear();
     if (!parseHexGroups(nameField, 4, groups) || groups.empty())
       throw fail("the name must be UTF-16 code units of 4 hex digits each");
@@ -122,7 +123,8 @@ std::vector<StoredVariable> loadVariableFile(const std::string &path) {
       variable.name.push_back(char16_t(unit));
     }
     groups.clear();
-    if (!parseHexGroups(dataField, 2, groups) || groups.empty()) throw fail("the data must be bytes of 2 hex digits each");
+    if (!parseHexGroups(dataField, 2, groups) || groups.empty())
+      throw fail("the data must be bytes of 2 hex digits each");
     for (uint32_t byte : groups) variable.data.push_back(uint8_t(byte));
     auto [first, added] = lines.emplace(std::make_pair(variable.name, guidText(variable.guid)), number);
     if (!added) throw fail("the variable of line " + std::to_string(first->second) + " again (name and GUID)");
@@ -151,7 +153,8 @@ std::string saveVariableFile(const std::string &path, const std::vector<StoredVa
   // Written and flushed beside the file, then renamed over it: a failure at any step leaves the
   // old file whole and removes the temporary one.
   const size_t slash = path.rfind('/');
-  std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".hostfw-vars.XXXXXX";
+  std::string temporary =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".hostfw-vars.XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   auto failure = [&](int reason) { return path + ": error: cannot write: " + std::strerror(reason); };
   if (fd < 0) return failure(errno);

@@ -14,8 +14,7 @@ constexpr UINT32 kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOO
                                     EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
                                     EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_APPEND_WRITE;
 // Hardware error records and authenticated variables need machinery the host store lacks.
-constexpr UINT32 kUnsupportedAttributes = EFI_VARIABLE_HARDWARE_ERROR_RECORD |
-                                          EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
+constexpr UINT32 kUnsupportedAttributes = EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
                                           EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 constexpr UINT32 kAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 // A name longer than this is taken for one without a terminator.
@@ -70,8 +69,8 @@ size_t VariableStore::used() const {
   return total;
 }
 
-EFI_STATUS VariableStore::getVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes,
-                                      UINTN *dataSize, void *data) {
+EFI_STATUS VariableStore::getVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *dataSize,
+                                      void *data) {
   const EFI_TPL tpl = events_.current();
   std::u16string text = readName(name);
   const EFI_GUID vendor = guid != nullptr ? *guid : EFI_GUID{};
@@ -168,7 +167,8 @@ EFI_STATUS VariableStore::store(const std::u16string &name, const EFI_GUID &guid
   if (size == 0 || (attributes & kAccess) == 0) {
     if (existing == variables_.end()) return EFI_NOT_FOUND;
     const bool wasNonVolatile = (existing->attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
-    std::vector<StoredVariable> before = wasNonVolatile && !backingFile_.empty() ? variables_ : std::vector<StoredVariable>{};
+    std::vector<StoredVariable> before =
+        wasNonVolatile && !backingFile_.empty() ? variables_ : std::vector<StoredVariable>{};
     variables_.erase(existing);
     return wasNonVolatile ? persistOrRestore(std::move(before)) : EFI_SUCCESS;
   }
@@ -183,8 +183,10 @@ EFI_STATUS VariableStore::store(const std::u16string &name, const EFI_GUID &guid
   if (used() - before + after > quota_) return EFI_OUT_OF_RESOURCES;
   const bool nonVolatile = (stored & EFI_VARIABLE_NON_VOLATILE) != 0;
   std::vector<StoredVariable> old = nonVolatile && !backingFile_.empty() ? variables_ : std::vector<StoredVariable>{};
-  if (existing != variables_.end()) existing->data = std::move(value);
-  else variables_.push_back(StoredVariable{name, guid, stored, std::move(value)});
+  if (existing != variables_.end())
+    existing->data = std::move(value);
+  else
+    variables_.push_back(StoredVariable{name, guid, stored, std::move(value)});
   return nonVolatile ? persistOrRestore(std::move(old)) : EFI_SUCCESS;
 }
 

@@ -22,8 +22,7 @@ class VariableStore {
   // The services.
   EFI_STATUS getVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *dataSize, void *data);
   EFI_STATUS getNextVariableName(UINTN *nameSize, CHAR16 *name, EFI_GUID *guid);
-  EFI_STATUS setVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN dataSize,
-                         const void *data);
+  EFI_STATUS setVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN dataSize, const void *data);
   EFI_STATUS queryVariableInfo(UINT32 attributes, UINT64 *maximumStorage, UINT64 *remainingStorage,
                                UINT64 *maximumVariable);
 
@@ -59,8 +58,7 @@ class VariableStore {
   EFI_STATUS persistOrRestore(std::vector<StoredVariable> before);
   bool injectSaveFailure();
   std::vector<StoredVariable> nonVolatile() const;
-  EFI_STATUS finish(VariableCall::Kind kind, std::u16string name, const EFI_GUID &guid, EFI_TPL tpl,
-                    EFI_STATUS status);
+  EFI_STATUS finish(VariableCall::Kind kind, std::u16string name, const EFI_GUID &guid, EFI_TPL tpl, EFI_STATUS status);
   static bool inject(Injection &injection, EFI_STATUS *status);
   size_t used() const;
 

@@ -28,8 +28,7 @@ VARIABLE_WRITE_GUARD_PROTOCOL *WriteGuardProvider::addInstance() {
   return &instances_.emplace_back(std::move(instance))->protocol;
 }
 
-EFI_STATUS WriteGuardProvider::request(VARIABLE_WRITE_GUARD_PROTOCOL *self, const CHAR16 *name,
-                                       const EFI_GUID *guid) {
+EFI_STATUS WriteGuardProvider::request(VARIABLE_WRITE_GUARD_PROTOCOL *self, const CHAR16 *name, const EFI_GUID *guid) {
   Instance *instance = nullptr;
   for (auto &candidate : instances_)
     if (&candidate->protocol == self) instance = candidate.get();

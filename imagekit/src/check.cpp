@@ -3,9 +3,9 @@
 // semantic rules run only on an image that passed the structural ones, so every table they walk
 // is known to lie inside the image; their reads still pass one bounds check.
 #include <imagekit/check.h>
-#include "database/image_format.h"
 #include <imagekit/producer.h>
 #include <imagekit/suggest.h>
+#include "database/image_format.h"
 
 #include "database/structural_check.h"
 
@@ -115,7 +115,8 @@ class View {
     return length <= bytes_.size() && offset <= bytes_.size() - length;
   }
   uint64_t Number(uint64_t offset, unsigned width) const {
-    if (!Contains(offset, width)) throw std::logic_error("checker read outside an image that passed the structural check");
+    if (!Contains(offset, width))
+      throw std::logic_error("checker read outside an image that passed the structural check");
     uint64_t value = 0;
     for (unsigned i = 0; i < width; ++i) value |= uint64_t{bytes_[offset + i]} << (8 * i);
     return value;
@@ -124,7 +125,8 @@ class View {
   uint32_t U32(uint64_t offset) const { return static_cast<uint32_t>(Number(offset, 4)); }
   uint64_t U64(uint64_t offset) const { return Number(offset, 8); }
   std::span<const uint8_t> Bytes(uint64_t offset, uint64_t length) const {
-    if (!Contains(offset, length)) throw std::logic_error("checker read outside an image that passed the structural check");
+    if (!Contains(offset, length))
+      throw std::logic_error("checker read outside an image that passed the structural check");
     return bytes_.subspan(offset, length);
   }
   // The NUL-terminated ASCII string at offset, or nullopt when it does not end inside the image.
@@ -166,7 +168,8 @@ struct ImageCheck {
     return space && token ? *space + "." + *token : "";
   }
 
-  void Add(const CheckRule *rule, uint64_t offset, std::optional<uint32_t> local = std::nullopt, std::string detail = "") {
+  void Add(const CheckRule *rule, uint64_t offset, std::optional<uint32_t> local = std::nullopt,
+           std::string detail = "") {
     Finding finding{name, rule, offset, std::nullopt, "", std::move(detail), rule->severity};
     if (local) {
       finding.tokenNumber = firstTokenNumber + *local;
@@ -194,14 +197,14 @@ BOOLEAN CollectStructural(void *context, const StructuralFault *fault) {
 
 StructuralImage StructureOf(const ImageCheck &check, bool followsSkuIdList, std::vector<UINT64> &scratch) {
   scratch.assign(StructuralScratchWords(check.view.Span()), 0);
-  return {check.view.Data(), check.view.Span(), check.firstTokenNumber, followsSkuIdList ? TRUE : FALSE, scratch.data()};
+  return {check.view.Data(), check.view.Span(), check.firstTokenNumber, followsSkuIdList ? TRUE : FALSE,
+          scratch.data()};
 }
 
 bool StructureHolds(ImageCheck &check, bool followsSkuIdList) {
   std::vector<UINT64> scratch;
   return CheckImageStructure(StructureOf(check, followsSkuIdList, scratch), nullptr, CollectStructural, &check) == TRUE;
 }
-
 
 bool IsValueKind(uint32_t kind) {
   return kind == KindData || kind == KindString || kind == KindVpd || kind == KindHii || kind == KindHiiString;
@@ -252,7 +255,8 @@ void CheckSkuList(ImageCheck &check, uint64_t list, std::optional<uint32_t> loca
   std::set<uint64_t> seen;
   for (size_t i = 0; i < ids.size(); ++i) {
     if (!seen.insert(ids[i]).second) {
-      check.Add(Extra::SkuIdListedTwice, list + SkuIdListCountSize + SkuIdSize * i, local, "id " + std::to_string(ids[i]));
+      check.Add(Extra::SkuIdListedTwice, list + SkuIdListCountSize + SkuIdSize * i, local,
+                "id " + std::to_string(ids[i]));
       break;
     }
   }
@@ -323,9 +327,9 @@ void CheckVariableFields(std::vector<FieldPlace> &fields) {
     const FieldPlace *rival = furthest && furthest->tokenNumber != field.tokenNumber ? furthest : furthestOther;
     if (rival && field.begin < rival->end)
       field.check->Add(Extra::VariableFieldsOverlap, field.record + VariableFieldOffset, field.local,
-                       "bytes " + std::to_string(field.begin) + "-" + std::to_string(field.end - 1) + " overlap token " +
-                           std::to_string(rival->tokenNumber) + "'s " + std::to_string(rival->begin) + "-" +
-                           std::to_string(rival->end - 1));
+                       "bytes " + std::to_string(field.begin) + "-" + std::to_string(field.end - 1) +
+                           " overlap token " + std::to_string(rival->tokenNumber) + "'s " +
+                           std::to_string(rival->begin) + "-" + std::to_string(rival->end - 1));
     if (!furthest || field.end > furthest->end) {
       if (furthest && furthest->tokenNumber != field.tokenNumber) furthestOther = furthest;
       furthest = &field;
@@ -347,7 +351,8 @@ void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize, TokenFacts &facts) {
     const uint64_t firstSizeEntry = nextSizeEntry;
     if (width == 0) {
       const bool vpd = (stored & KindVpd) != 0;
-      nextSizeEntry += (!vpd && perSku) ? 1 + check.view.U64(check.view.U32(RecordOffsetOf(word) + SkuRecordSkuIdListOffset)) : 2;
+      nextSizeEntry +=
+          (!vpd && perSku) ? 1 + check.view.U64(check.view.U32(RecordOffsetOf(word) + SkuRecordSkuIdListOffset)) : 2;
     }
     if (!IsValueKind(kind)) check.Add(Extra::StorageKindUnknown, at, local, "nibble " + Hex(stored));
     if (width != 0 && width != 1 && width != 2 && width != 4 && width != 8)
@@ -371,7 +376,8 @@ void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize, TokenFacts &facts) {
         const uint32_t attributes = check.view.U32(record + VariableAttributes);
         // EFI_VARIABLE_RUNTIME_ACCESS (0x4) needs EFI_VARIABLE_BOOTSERVICE_ACCESS (0x2).
         if ((attributes & 0x4) != 0 && (attributes & 0x2) == 0)
-          check.Add(Extra::VariableAttributesInvalid, record + VariableAttributes, local, "attributes " + Hex(attributes));
+          check.Add(Extra::VariableAttributesInvalid, record + VariableAttributes, local,
+                    "attributes " + Hex(attributes));
         std::vector<uint8_t> variable = VariableKey(check, record);
         if (variable.empty()) continue;
         const uint64_t begin = check.view.U16(record + VariableFieldOffset);
@@ -389,8 +395,9 @@ void CheckMapAndGuids(ImageCheck &check) {
   for (size_t i = 0; i < view.U16(HeaderGuidCount); ++i) {
     std::span<const uint8_t> guid = view.Bytes(guids + GuidSize * i, GuidSize);
     if (!firstGuid.emplace(std::vector<uint8_t>(guid.begin(), guid.end()), i).second)
-      check.Add(Extra::GuidListedTwice, guids + GuidSize * i, std::nullopt,
-                "entry " + std::to_string(i) + " repeats entry " + std::to_string(firstGuid[{guid.begin(), guid.end()}]));
+      check.Add(
+          Extra::GuidListedTwice, guids + GuidSize * i, std::nullopt,
+          "entry " + std::to_string(i) + " repeats entry " + std::to_string(firstGuid[{guid.begin(), guid.end()}]));
   }
   const uint64_t map = view.U32(HeaderExternalMapOffset);
   std::set<std::pair<uint16_t, uint32_t>> pairs;
@@ -402,7 +409,8 @@ void CheckMapAndGuids(ImageCheck &check) {
     const std::optional<uint32_t> local = check.LocalOf(view.U16(at + MapToken));
     if (number == 0) check.Add(Extra::ExternalNumberZero, at + MapExternalNumber, local);
     if (!pairs.emplace(guidIndex, number).second)
-      check.Add(Extra::PairListedTwice, at, local, "external number " + Hex(number) + " of GUID entry " + std::to_string(guidIndex));
+      check.Add(Extra::PairListedTwice, at, local,
+                "external number " + Hex(number) + " of GUID entry " + std::to_string(guidIndex));
     if (!local) continue;  // reported by the structural check
     if (*local < check.PlainCount()) {
       check.Add(Extra::MapTokenNotExternal, at + MapToken, local);
@@ -417,7 +425,8 @@ void CheckMapAndGuids(ImageCheck &check) {
 }
 
 bool SignatureHolds(const View &view) {
-  return view.Contains(0, 16) && std::equal(std::begin(ImageSignatureBytes), std::end(ImageSignatureBytes), view.Bytes(0, 16).begin());
+  return view.Contains(0, 16) &&
+         std::equal(std::begin(ImageSignatureBytes), std::end(ImageSignatureBytes), view.Bytes(0, 16).begin());
 }
 
 // The (space GUID bytes, external number) pairs of an image's map, first entry of each.
@@ -427,7 +436,8 @@ std::map<std::pair<std::vector<uint8_t>, uint32_t>, uint64_t> MapPairs(const Ima
   const uint64_t map = view.U32(HeaderExternalMapOffset);
   for (uint32_t entry = 0; entry < check.ExternalCount(); ++entry) {
     const uint64_t at = map + uint64_t{ExternalMapEntrySize} * entry;
-    std::span<const uint8_t> guid = view.Bytes(view.U32(HeaderGuidArrayOffset) + GuidSize * uint64_t{view.U16(at + MapGuidIndex)}, GuidSize);
+    std::span<const uint8_t> guid =
+        view.Bytes(view.U32(HeaderGuidArrayOffset) + GuidSize * uint64_t{view.U16(at + MapGuidIndex)}, GuidSize);
     pairs.emplace(std::make_pair(std::vector<uint8_t>(guid.begin(), guid.end()), view.U32(at + MapExternalNumber)), at);
   }
   return pairs;
@@ -470,8 +480,8 @@ const std::vector<CheckRule> &CheckRules() {
   return rules;
 }
 
-std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const uint8_t> dxe, std::span<const uint8_t> vpd,
-                                 const CheckOptions &options) {
+std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const uint8_t> dxe,
+                                 std::span<const uint8_t> vpd, const CheckOptions &options) {
   std::vector<Finding> findings;
   const bool vpdKnown = options.vpdKnown || !vpd.empty();
   const uint64_t vpdRegionSize = vpdKnown ? vpd.size() : options.vpdRegionSize;
@@ -493,8 +503,8 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
         peiCheck.Add(Extra::ImageLengthBelowHeader, HeaderImageLength, std::nullopt, std::to_string(length));
       else if (span != pei.size())
         peiCheck.Add(Extra::PeiLengthMismatch, HeaderImageLength, std::nullopt,
-                     "ImageLength " + std::to_string(length) + " + ZeroFillSize " +
-                         std::to_string(span - length) + ", data " + std::to_string(pei.size()) + " bytes");
+                     "ImageLength " + std::to_string(length) + " + ZeroFillSize " + std::to_string(span - length) +
+                         ", data " + std::to_string(pei.size()) + " bytes");
     }
     peiHolds = StructureHolds(peiCheck, false);
     if (peiHolds) {
@@ -507,7 +517,8 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
 
   ExpandedDxe expanded;
   if (!LoadDxe(dxe, findings, expanded)) return findings;
-  ImageCheck dxeCheck{"dxe", View(std::span<const uint8_t>(expanded.bytes.get(), expanded.span)), peiTokens + 1, findings};
+  ImageCheck dxeCheck{"dxe", View(std::span<const uint8_t>(expanded.bytes.get(), expanded.span)), peiTokens + 1,
+                      findings};
   const bool dxeHolds = StructureHolds(dxeCheck, true);
   if (dxeHolds) {
     CheckMapAndGuids(dxeCheck);

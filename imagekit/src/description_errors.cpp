@@ -36,11 +36,13 @@ DescriptionError::DescriptionError(std::string file, std::vector<DescriptionDiag
       diagnostics_(std::move(diagnostics)),
       stopped_(stopped) {}
 
-DescriptionError DescriptionError::Syntax(const std::string &file, size_t line, size_t column, const std::string &message) {
+DescriptionError DescriptionError::Syntax(const std::string &file, size_t line, size_t column,
+                                          const std::string &message) {
   return DescriptionError(file, {DescriptionDiagnostic{line, column, "", message, ""}}, false);
 }
 
-DescriptionError DescriptionError::Meaning(const std::string &file, const std::string &pointer, const std::string &message) {
+DescriptionError DescriptionError::Meaning(const std::string &file, const std::string &pointer,
+                                           const std::string &message) {
   return DescriptionError(file, {DescriptionDiagnostic{0, 0, pointer, message, ""}}, false);
 }
 

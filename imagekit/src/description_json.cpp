@@ -144,7 +144,8 @@ class Path {
   }
   std::string Pointer() const {
     std::string pointer;
-    for (const Frame &frame : frames_) pointer += "/" + (frame.object ? PointerToken(frame.key) : std::to_string(frame.index));
+    for (const Frame &frame : frames_)
+      pointer += "/" + (frame.object ? PointerToken(frame.key) : std::to_string(frame.index));
     return pointer;
   }
   bool Empty() const { return frames_.empty(); }
@@ -162,7 +163,8 @@ class Path {
 // searches every earlier member); this handler keeps each object's names once instead.
 class DocumentBuilder : public nlohmann::json_sax<Json> {
  public:
-  DocumentBuilder(Json &root, TokenStarts &starts, JsonProblem &problem) : root_(root), starts_(starts), problem_(problem) {}
+  DocumentBuilder(Json &root, TokenStarts &starts, JsonProblem &problem)
+      : root_(root), starts_(starts), problem_(problem) {}
 
   bool null() override { return Add(nullptr, false); }
   bool boolean(bool value) override { return Add(value, false); }
@@ -182,7 +184,8 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
     if (!frame.names) {
       // Small objects: the earlier members are few, look at them; large ones get a set.
       const auto &members = frame.value->get_ref<const Json::object_t &>();
-      bool repeated = std::any_of(members.begin(), members.end(), [&](const auto &member) { return member.first == name; });
+      bool repeated =
+          std::any_of(members.begin(), members.end(), [&](const auto &member) { return member.first == name; });
       if (!repeated && members.size() >= 16) {
         frame.names = std::make_unique<std::unordered_set<std::string>>();
         for (const auto &member : members) frame.names->insert(member.first);
@@ -265,7 +268,8 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
 // Notes where the values of the wanted pointers start.
 class Locator : public nlohmann::json_sax<Json> {
  public:
-  Locator(const TokenStarts &starts, const std::vector<std::string> &pointers) : starts_(starts), found_(pointers.size(), std::string::npos) {
+  Locator(const TokenStarts &starts, const std::vector<std::string> &pointers)
+      : starts_(starts), found_(pointers.size(), std::string::npos) {
     for (size_t i = 0; i < pointers.size(); ++i) wanted_[pointers[i]].push_back(i);
   }
 

@@ -13,19 +13,19 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <unordered_set>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 namespace imagekit {
 namespace {
 
+using description::IsIdentifier;
 using description::Json;
 using description::JsonProblem;
 using description::LineAndColumn;
 using description::LocateValues;
 using description::ParseJson;
-using description::IsIdentifier;
 using description::PointerToken;
 
 constexpr uint64_t kMaximumPointerSize = 0xFFFF;
@@ -119,9 +119,7 @@ class DescriptionReader {
     throw Abort{};
   }
 
-  void Source(const std::string &model, const std::string &text) {
-    sources_[model] = text;
-  }
+  void Source(const std::string &model, const std::string &text) { sources_[model] = text; }
 
   static const Json *Member(const Json &object, const char *name) {
     auto it = object.find(name);
@@ -137,8 +135,9 @@ class DescriptionReader {
       bool known = std::any_of(names.begin(), names.end(), [&](const char *name) { return it.key() == name; });
       if (known) continue;
       std::string suggestion = DidYouMean(it.key(), std::vector<std::string>(names.begin(), names.end()));
-      Fail(Pointer(pointer, it.key()), "unknown member " + Quoted(it.key()) +
-                                           (suggestion.empty() ? " (expected one of: " + Join(names) + ")" : suggestion));
+      Fail(Pointer(pointer, it.key()),
+           "unknown member " + Quoted(it.key()) +
+               (suggestion.empty() ? " (expected one of: " + Join(names) + ")" : suggestion));
     }
   }
 
@@ -162,8 +161,10 @@ class DescriptionReader {
     } else if (value.is_string()) {
       written = value.get<std::string>();
       NumberStatus status = ParseUnsigned(written, number);
-      if (status == NumberStatus::Malformed) Fail(pointer, std::string(what) + " " + Quoted(written) + " is not a number");
-      if (status == NumberStatus::TooLarge) Fail(pointer, std::string(what) + " " + written + " is above " + Hex(maximum));
+      if (status == NumberStatus::Malformed)
+        Fail(pointer, std::string(what) + " " + Quoted(written) + " is not a number");
+      if (status == NumberStatus::TooLarge)
+        Fail(pointer, std::string(what) + " " + written + " is above " + Hex(maximum));
     } else {
       Fail(pointer, std::string(what) + " must be a number");
     }
@@ -202,7 +203,8 @@ class DescriptionReader {
     }
     if (!Member(root, "skus")) skuSet_ = {0};
     database.activeSku = 0;
-    if (const Json *active = Member(root, "activeSku")) database.activeSku = Unsigned(*active, "/activeSku", "activeSku", UINT64_MAX);
+    if (const Json *active = Member(root, "activeSku"))
+      database.activeSku = Unsigned(*active, "/activeSku", "activeSku", UINT64_MAX);
     if (!skuSet_.count(database.activeSku))
       Fail(Member(root, "activeSku") ? "/activeSku" : "",
            "active SKU " + std::to_string(database.activeSku) + " is not listed in /skus");
@@ -278,7 +280,8 @@ class DescriptionReader {
     try {
       if (value.is_string()) return ParseValueText(value.get<std::string>(), type);
       if (value.is_boolean()) {
-        if (type != ValueType::Boolean) Fail(pointer, std::string("a ") + ValueTypeName(type) + " value is not true or false");
+        if (type != ValueType::Boolean)
+          Fail(pointer, std::string("a ") + ValueTypeName(type) + " value is not true or false");
         return {uint8_t(value.get<bool>() ? 1 : 0)};
       }
       if (value.is_number()) {
@@ -288,9 +291,11 @@ class DescriptionReader {
         return ParseValueText(std::to_string(value.get<uint64_t>()), type);
       }
       if (value.is_array()) {
-        if (type != ValueType::Pointer) Fail(pointer, std::string("a byte list is not a ") + ValueTypeName(type) + " value");
+        if (type != ValueType::Pointer)
+          Fail(pointer, std::string("a byte list is not a ") + ValueTypeName(type) + " value");
         std::vector<uint8_t> bytes;
-        for (size_t i = 0; i < value.size(); ++i) bytes.push_back(uint8_t(Unsigned(value[i], Pointer(pointer, i), "a byte", 0xFF)));
+        for (size_t i = 0; i < value.size(); ++i)
+          bytes.push_back(uint8_t(Unsigned(value[i], Pointer(pointer, i), "a byte", 0xFF)));
         return bytes;
       }
     } catch (const std::invalid_argument &error) {
@@ -317,10 +322,12 @@ class DescriptionReader {
     } else {
       Fail(guidPointer, "\"" + guidText + "\" is neither a space name nor a GUID");
     }
-    field.fieldOffset = uint16_t(Unsigned(Required(value, pointer, "offset"), Pointer(pointer, "offset"), "offset", 0xFFFF));
+    field.fieldOffset =
+        uint16_t(Unsigned(Required(value, pointer, "offset"), Pointer(pointer, "offset"), "offset", 0xFFFF));
     if (const Json *attributes = Member(value, "attributes"))
       field.attributes = uint32_t(Unsigned(*attributes, Pointer(pointer, "attributes"), "attributes", 0xFFFFFFFF));
-    if (const Json *readOnly = Member(value, "readOnly")) field.readOnly = Boolean(*readOnly, Pointer(pointer, "readOnly"));
+    if (const Json *readOnly = Member(value, "readOnly"))
+      field.readOnly = Boolean(*readOnly, Pointer(pointer, "readOnly"));
     return field;
   }
 
@@ -362,7 +369,8 @@ class DescriptionReader {
       Source(modelPointer + "/vpdOffset", placement.vpdPointer);
     }
     if (IsHii(token.storage)) {
-      if (!placement.variable) Fail(tokenPointer, std::string(StorageName(token.storage)) + " storage needs a variable");
+      if (!placement.variable)
+        Fail(tokenPointer, std::string(StorageName(token.storage)) + " storage needs a variable");
       value.variable = *placement.variable;
       Source(modelPointer + "/variable", placement.variablePointer);
       Source(modelPointer + "/variable/name", placement.variablePointer + "/name");
@@ -382,7 +390,8 @@ class DescriptionReader {
     const Json *givenName = Member(object, "name");
     const Json *givenSpace = Member(object, "space");
     if (givenName && givenSpace && givenName->is_string() && givenSpace->is_string() &&
-        IsIdentifier(givenName->get_ref<const std::string &>()) && IsIdentifier(givenSpace->get_ref<const std::string &>()))
+        IsIdentifier(givenName->get_ref<const std::string &>()) &&
+        IsIdentifier(givenSpace->get_ref<const std::string &>()))
       currentToken_ = givenSpace->get<std::string>() + "." + givenName->get<std::string>();
     AllowMembers(object, pointer,
                  {"name", "space", "phase", "externalNumber", "type", "maxSize", "storage", "vpdOffset", "variable",
@@ -402,7 +411,8 @@ class DescriptionReader {
     token.phase = phase == "PEI" ? Phase::Pei : Phase::Dxe;
 
     if (const Json *number = Member(object, "externalNumber"))
-      token.externalNumber = uint32_t(Unsigned(*number, Pointer(pointer, "externalNumber"), "externalNumber", 0xFFFFFFFF));
+      token.externalNumber =
+          uint32_t(Unsigned(*number, Pointer(pointer, "externalNumber"), "externalNumber", 0xFFFFFFFF));
 
     std::string typePointer = Pointer(pointer, "type");
     std::string typeName = String(Required(object, pointer, "type"), typePointer, "type");
@@ -410,8 +420,9 @@ class DescriptionReader {
     token.type = ParseType(typeName, known);
     if (!known) {
       std::string suggestion = DidYouMean(typeName, {"UINT8", "UINT16", "UINT32", "UINT64", "BOOLEAN", "VOID*"});
-      Fail(typePointer, "unknown type " + Quoted(typeName) +
-                            (suggestion.empty() ? " (expected UINT8, UINT16, UINT32, UINT64, BOOLEAN or VOID*)" : suggestion));
+      Fail(typePointer,
+           "unknown type " + Quoted(typeName) +
+               (suggestion.empty() ? " (expected UINT8, UINT16, UINT32, UINT64, BOOLEAN or VOID*)" : suggestion));
     }
 
     std::string storagePointer = Pointer(pointer, "storage");
@@ -420,8 +431,9 @@ class DescriptionReader {
       token.storage = ParseStorage(name, known);
       if (!known) {
         std::string suggestion = DidYouMean(name, {"data", "string", "vpd", "hii", "hii-string"});
-        Fail(storagePointer, "unknown storage " + Quoted(name) +
-                                 (suggestion.empty() ? " (expected data, string, vpd, hii or hii-string)" : suggestion));
+        Fail(storagePointer,
+             "unknown storage " + Quoted(name) +
+                 (suggestion.empty() ? " (expected data, string, vpd, hii or hii-string)" : suggestion));
       }
     }
     if (token.storage == Storage::String && token.type != ValueType::Pointer)
@@ -445,7 +457,8 @@ class DescriptionReader {
     std::vector<std::string> valuePointers;
     if (value) {
       std::string valuePointer = Pointer(pointer, "value");
-      token.values.push_back(PlaceValue(0, Value(*value, valuePointer, token.type), shared, token, pointer, model + "/values/0"));
+      token.values.push_back(
+          PlaceValue(0, Value(*value, valuePointer, token.type), shared, token, pointer, model + "/values/0"));
       valuePointers.push_back(valuePointer);
     } else {
       token.perSku = true;
@@ -472,10 +485,12 @@ class DescriptionReader {
           valuePointer = Pointer(entryPointer, "value");
         }
         Source(modelPointer, entryPointer);
-        token.values.push_back(PlaceValue(id, Value(*entryValue, valuePointer, token.type), placement, token, entryPointer, modelPointer));
+        token.values.push_back(
+            PlaceValue(id, Value(*entryValue, valuePointer, token.type), placement, token, entryPointer, modelPointer));
         valuePointers.push_back(valuePointer);
       }
-      bool hasDefault = std::any_of(token.values.begin(), token.values.end(), [](const SkuValue &v) { return v.skuId == 0; });
+      bool hasDefault =
+          std::any_of(token.values.begin(), token.values.end(), [](const SkuValue &v) { return v.skuId == 0; });
       if (!hasDefault) Fail(listPointer, "skuValues must give a value for SKU 0, the one every SKU falls back to");
     }
 
@@ -484,14 +499,15 @@ class DescriptionReader {
       for (const SkuValue &v : token.values) largest = std::max(largest, v.bytes.size());
       if (!maxSize) {
         if (largest > kMaximumPointerSize)
-          Fail(valuePointers.front(), "value of " + std::to_string(largest) + " bytes is longer than 65535, the largest VOID* size");
+          Fail(valuePointers.front(),
+               "value of " + std::to_string(largest) + " bytes is longer than 65535, the largest VOID* size");
         if (largest == 0) Fail(valuePointers.front(), "an empty value needs a maxSize of at least 1");
         token.maxSize = uint16_t(largest);
       }
       for (size_t i = 0; i < token.values.size(); ++i) {
         if (token.values[i].bytes.size() > token.maxSize)
-          Fail(valuePointers[i], "value of " + std::to_string(token.values[i].bytes.size()) + " bytes is longer than maxSize " +
-                                     std::to_string(token.maxSize));
+          Fail(valuePointers[i], "value of " + std::to_string(token.values[i].bytes.size()) +
+                                     " bytes is longer than maxSize " + std::to_string(token.maxSize));
         // A VPD value has no current size of its own: the driver reads maxSize bytes of the region.
         if (token.storage == Storage::Vpd) token.values[i].bytes.resize(token.maxSize, 0);
       }
@@ -552,14 +568,16 @@ class DescriptionReader {
         const Token &first = tokens[paired->second];
         std::string why = first.phase == token.phase ? std::string(" in the ") + PhaseName(token.phase) + " image"
                                                      : " in the PEI image, which lookups reach first";
-        Fail(Pointer(pointer, "externalNumber"), "external number " + Hex(*token.externalNumber) + " of space " + token.space +
-                                                     " is already /tokens/" + std::to_string(descriptionIndex_[paired->second]) + why);
+        Fail(Pointer(pointer, "externalNumber"), "external number " + Hex(*token.externalNumber) + " of space " +
+                                                     token.space + " is already /tokens/" +
+                                                     std::to_string(descriptionIndex_[paired->second]) + why);
       });
       for (size_t k = 0; k < token.values.size(); ++k) {
         const std::string value = "/tokens/" + index + "/values/" + std::to_string(k);
         if (IsHii(token.storage)) {
           const VariableField &field = token.values[k].variable;
-          fields.push_back(PlacedField{{i, k, field.fieldOffset, ValueSize(token), sources_[value + "/variable"] + "/offset"}, &field});
+          fields.push_back(PlacedField{
+              {i, k, field.fieldOffset, ValueSize(token), sources_[value + "/variable"] + "/offset"}, &field});
         }
         if (token.storage != Storage::Vpd) continue;
         std::string where = sources_[value + "/vpdOffset"];
@@ -572,7 +590,8 @@ class DescriptionReader {
         });
       }
     }
-    std::stable_sort(vpd.begin(), vpd.end(), [](const PlacedValue &a, const PlacedValue &b) { return a.offset < b.offset; });
+    std::stable_sort(vpd.begin(), vpd.end(),
+                     [](const PlacedValue &a, const PlacedValue &b) { return a.offset < b.offset; });
     for (size_t k = 1; k < vpd.size(); ++k) {
       const PlacedValue &before = vpd[k - 1];
       const PlacedValue &after = vpd[k];
@@ -583,8 +602,9 @@ class DescriptionReader {
       const PlacedValue &other = afterIsLater ? before : after;
       Blame(database, blamed.token);
       Try([&] {
-        Fail(blamed.pointer, "VPD bytes " + Hex(blamed.offset) + "-" + Hex(blamed.offset + blamed.size - 1) + " overlap " +
-                                 other.pointer + " (" + Hex(other.offset) + "-" + Hex(other.offset + other.size - 1) + ")");
+        Fail(blamed.pointer, "VPD bytes " + Hex(blamed.offset) + "-" + Hex(blamed.offset + blamed.size - 1) +
+                                 " overlap " + other.pointer + " (" + Hex(other.offset) + "-" +
+                                 Hex(other.offset + other.size - 1) + ")");
       });
     }
     CheckVariableFields(database, fields);
@@ -611,16 +631,18 @@ class DescriptionReader {
       if (k > 0 && key(fields[k - 1]) != key(field)) furthest = furthestOther = nullptr;
       const PlacedField *rival = furthest && furthest->place.token != field.place.token ? furthest : furthestOther;
       if (rival && field.place.offset < rival->place.offset + rival->place.size) {
-        bool later = std::make_pair(field.place.token, field.place.value) > std::make_pair(rival->place.token, rival->place.value);
+        bool later = std::make_pair(field.place.token, field.place.value) >
+                     std::make_pair(rival->place.token, rival->place.value);
         const PlacedValue &blamed = later ? field.place : rival->place;
         const PlacedValue &other = later ? rival->place : field.place;
         std::string variable;
         Utf16ToUtf8(field.field->name, variable, LoneSurrogates::Replace);
         Blame(database, blamed.token);
         Try([&] {
-          Fail(blamed.pointer, "bytes " + std::to_string(blamed.offset) + "-" + std::to_string(blamed.offset + blamed.size - 1) +
-                                 " of variable " + Quoted(variable) + " overlap " + other.pointer + " (bytes " +
-                                 std::to_string(other.offset) + "-" + std::to_string(other.offset + other.size - 1) + ")");
+          Fail(blamed.pointer,
+               "bytes " + std::to_string(blamed.offset) + "-" + std::to_string(blamed.offset + blamed.size - 1) +
+                   " of variable " + Quoted(variable) + " overlap " + other.pointer + " (bytes " +
+                   std::to_string(other.offset) + "-" + std::to_string(other.offset + other.size - 1) + ")");
         });
       }
       auto end = [](const PlacedField *f) { return f->place.offset + f->place.size; };
@@ -636,7 +658,7 @@ class DescriptionReader {
   description::SourceMap &sources_;
   mutable std::vector<DescriptionDiagnostic> errors_;
   bool stopped_ = false;
-  std::string currentToken_;             // the token being read, for messages
+  std::string currentToken_;              // the token being read, for messages
   std::vector<size_t> descriptionIndex_;  // per model token: its index in /tokens
   std::unordered_set<uint64_t> skuSet_;
   std::map<std::string, size_t> spaceByName_;
@@ -658,7 +680,8 @@ Database ParseDescription(std::string_view text, const std::string &fileName, So
   JsonProblem problem;
   if (!ParseJson(text, root, problem)) {
     auto [line, column] = LineAndColumn(text, problem.offset);
-    throw DescriptionError(fileName, {DescriptionDiagnostic{line, column, problem.pointer, problem.message, ""}}, false);
+    throw DescriptionError(fileName, {DescriptionDiagnostic{line, column, problem.pointer, problem.message, ""}},
+                           false);
   }
   DescriptionReader reader(sources);
   Database database = reader.Read(root);

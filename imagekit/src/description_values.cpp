@@ -39,7 +39,6 @@ bool IsIdentifier(std::string_view name) {
 
 namespace {
 
-
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
     text.remove_prefix(1);
@@ -62,12 +61,23 @@ std::string StringLiteralBody(std::string_view text) {
     }
     if (++i == text.size()) break;
     switch (text[i]) {
-      case '\\': body.push_back('\\'); break;
-      case '"': body.push_back('"'); break;
-      case 'n': body.push_back('\n'); break;
-      case 'r': body.push_back('\r'); break;
-      case 't': body.push_back('\t'); break;
-      default: Fail(std::string("unknown escape \\") + text[i] + " in a string (known: \\\\ \\\" \\n \\r \\t)");
+      case '\\':
+        body.push_back('\\');
+        break;
+      case '"':
+        body.push_back('"');
+        break;
+      case 'n':
+        body.push_back('\n');
+        break;
+      case 'r':
+        body.push_back('\r');
+        break;
+      case 't':
+        body.push_back('\t');
+        break;
+      default:
+        Fail(std::string("unknown escape \\") + text[i] + " in a string (known: \\\\ \\\" \\n \\r \\t)");
     }
   }
   if (i >= text.size()) Fail("string without its closing quote");
@@ -130,7 +140,8 @@ std::vector<uint8_t> ParseNumberArray(std::string_view text, const char *name, u
     std::string_view item = Trim(inside.substr(0, comma));
     uint64_t value = 0;
     NumberStatus status = ParseUnsigned(item, value);
-    if (status == NumberStatus::Malformed) Fail("malformed element \"" + std::string(item) + "\" in a " + name + " array");
+    if (status == NumberStatus::Malformed)
+      Fail("malformed element \"" + std::string(item) + "\" in a " + name + " array");
     if (status == NumberStatus::TooLarge || (width < 8 && value >> (8 * width) != 0))
       Fail("element " + std::string(item) + " does not fit " + name);
     for (unsigned i = 0; i < width; ++i) bytes.push_back(uint8_t(value >> (8 * i)));
@@ -161,12 +172,23 @@ std::string QuoteBody(std::string_view body) {
   std::string out;
   for (char c : body) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -196,23 +218,34 @@ std::optional<std::string> Utf16Text(const std::u16string &units) {
 
 const char *ValueTypeName(ValueType type) {
   switch (type) {
-    case ValueType::Uint8: return "UINT8";
-    case ValueType::Uint16: return "UINT16";
-    case ValueType::Uint32: return "UINT32";
-    case ValueType::Uint64: return "UINT64";
-    case ValueType::Boolean: return "BOOLEAN";
-    case ValueType::Pointer: return "VOID*";
+    case ValueType::Uint8:
+      return "UINT8";
+    case ValueType::Uint16:
+      return "UINT16";
+    case ValueType::Uint32:
+      return "UINT32";
+    case ValueType::Uint64:
+      return "UINT64";
+    case ValueType::Boolean:
+      return "BOOLEAN";
+    case ValueType::Pointer:
+      return "VOID*";
   }
   return "?";
 }
 
 const char *StorageName(Storage storage) {
   switch (storage) {
-    case Storage::Data: return "data";
-    case Storage::String: return "string";
-    case Storage::Vpd: return "vpd";
-    case Storage::Hii: return "hii";
-    case Storage::HiiString: return "hii-string";
+    case Storage::Data:
+      return "data";
+    case Storage::String:
+      return "string";
+    case Storage::Vpd:
+      return "vpd";
+    case Storage::Hii:
+      return "hii";
+    case Storage::HiiString:
+      return "hii-string";
   }
   return "?";
 }
@@ -228,10 +261,12 @@ std::vector<uint8_t> ParseValueText(std::string_view text, ValueType type) {
     if (std::optional<Guid> guid = Guid::parse(std::string(text))) return {guid->bytes.begin(), guid->bytes.end()};
     for (auto [name, width] : {std::pair{"UINT16", 2u}, {"UINT32", 4u}, {"UINT64", 8u}}) {
       std::string_view prefix(name);
-      if (text.substr(0, prefix.size()) == prefix) return ParseNumberArray(Trim(text.substr(prefix.size())), name, width);
+      if (text.substr(0, prefix.size()) == prefix)
+        return ParseNumberArray(Trim(text.substr(prefix.size())), name, width);
     }
-    Fail("a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} "
-         "(UINT32, UINT64)");
+    Fail(
+        "a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} "
+        "(UINT32, UINT64)");
   }
   uint64_t value = 0;
   if (type == ValueType::Boolean && (text == "true" || text == "TRUE")) {

@@ -41,7 +41,8 @@ std::string GuidText(const Guid &guid, const Database &database) {
 Json VariableJson(const VariableField &field, const Database &database, size_t tokenIndex) {
   std::string name;
   if (!Utf16ToUtf8(field.name, name))
-    throw std::invalid_argument("/tokens/" + std::to_string(tokenIndex) + ": the variable name is not well-formed UTF-16");
+    throw std::invalid_argument("/tokens/" + std::to_string(tokenIndex) +
+                                ": the variable name is not well-formed UTF-16");
   Json variable = Json::object();
   variable["name"] = name;
   variable["guid"] = GuidText(field.vendorGuid, database);
@@ -65,7 +66,8 @@ Json TokenJson(const Token &token, const Database &database, size_t index) {
   bool hii = token.storage == Storage::Hii || token.storage == Storage::HiiString;
   if (!token.perSku) {
     if (token.values.size() != 1)
-      throw std::invalid_argument("/tokens/" + std::to_string(index) + ": a token without per-SKU values has one value");
+      throw std::invalid_argument("/tokens/" + std::to_string(index) +
+                                  ": a token without per-SKU values has one value");
     const SkuValue &value = token.values.front();
     if (vpd) json["vpdOffset"] = NumberJson(value.vpdOffset);
     if (hii) json["variable"] = VariableJson(value.variable, database, index);
@@ -77,7 +79,8 @@ Json TokenJson(const Token &token, const Database &database, size_t index) {
   bool sharedPlacement = true;
   for (const SkuValue &value : token.values) {
     const SkuValue &first = token.values.front();
-    if ((vpd && value.vpdOffset != first.vpdOffset) || (hii && !(value.variable == first.variable))) sharedPlacement = false;
+    if ((vpd && value.vpdOffset != first.vpdOffset) || (hii && !(value.variable == first.variable)))
+      sharedPlacement = false;
   }
   if (sharedPlacement && !token.values.empty()) {
     if (vpd) json["vpdOffset"] = NumberJson(token.values.front().vpdOffset);

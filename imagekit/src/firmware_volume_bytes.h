@@ -55,7 +55,9 @@ class Bytes {
  public:
   explicit Bytes(std::span<const uint8_t> bytes) : bytes_(bytes) {}
   uint64_t size() const { return bytes_.size(); }
-  bool Fits(uint64_t offset, uint64_t length) const { return length <= bytes_.size() && offset <= bytes_.size() - length; }
+  bool Fits(uint64_t offset, uint64_t length) const {
+    return length <= bytes_.size() && offset <= bytes_.size() - length;
+  }
   // Callers check Fits(offset, width) first.
   uint8_t U8(uint64_t offset) const { return bytes_[offset]; }
   uint16_t U16(uint64_t offset) const { return static_cast<uint16_t>(Le(offset, 2)); }

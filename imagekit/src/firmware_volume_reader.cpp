@@ -50,8 +50,7 @@ const std::vector<CheckRule> kRules = {
     {"fv-block-map", Severity::Error,
      "the block map has no {0, 0} end inside the header, or its blocks do not add up to FvLength"},
     {"fv-ext-header", Severity::Error, "the extended header does not lie inside the volume after the header"},
-    {"fv-file-system", Severity::Warning,
-     "the volume's file system is neither FFS2 nor FFS3: its files are not read"},
+    {"fv-file-system", Severity::Warning, "the volume's file system is neither FFS2 nor FFS3: its files are not read"},
     {"fv-free-space", Severity::Warning, "the free space after the last file holds bytes other than the erase value"},
     {"file-size", Severity::Error, "the file is smaller than its header, or runs past the end of its volume"},
     {"file-large", Severity::Error, "a large file (FFS_ATTRIB_LARGE_FILE) in an FFS2 volume, which has none"},
@@ -101,7 +100,8 @@ class Scanner {
       // (A walk cut short by a broken header or size has said why already.)
       Add(DriverFileMissing, 0,
           fileName_.str() + " in " + std::to_string(scan_.volumeCount) + " volume" +
-              (scan_.volumeCount == 1 ? "" : "s") + (nestedSeen_ ? "; the input has nested volumes or encapsulation sections" : ""));
+              (scan_.volumeCount == 1 ? "" : "s") +
+              (nestedSeen_ ? "; the input has nested volumes or encapsulation sections" : ""));
     }
     std::stable_sort(scan_.findings.begin(), scan_.findings.end(),
                      [](const Finding &a, const Finding &b) { return a.offset < b.offset; });
@@ -143,7 +143,8 @@ class Scanner {
     uint64_t usable = length;
     if (!bytes_.Fits(base, length)) {
       Add(VolumeLength, base + FvLength,
-          "FvLength " + Hex(length) + ", " + Hex(bytes_.size() - base) + " bytes from the volume's start to the input's end");
+          "FvLength " + Hex(length) + ", " + Hex(bytes_.size() - base) +
+              " bytes from the volume's start to the input's end");
       usable = bytes_.size() - base;
     }
     if (Sum16(bytes_.Sub(base, headerLength)) != 0) Add(VolumeHeaderChecksum, base + FvChecksum);
@@ -253,9 +254,11 @@ class Scanner {
     const uint8_t attributes = header[FileAttributes];
     const uint8_t fileChecksum = header[FileChecksumFile];
     const std::span<const uint8_t> data = bytes_.Sub(at + headerSize, size - headerSize);
-    const uint8_t expected = (attributes & FFS_ATTRIB_CHECKSUM) ? static_cast<uint8_t>(-Sum8(data)) : FFS_FIXED_CHECKSUM;
+    const uint8_t expected =
+        (attributes & FFS_ATTRIB_CHECKSUM) ? static_cast<uint8_t>(-Sum8(data)) : FFS_FIXED_CHECKSUM;
     if (fileChecksum != expected)
-      Add(FileDataChecksum, at + FileChecksumFile, "Checksum.File " + Hex(fileChecksum) + ", expected " + Hex(expected));
+      Add(FileDataChecksum, at + FileChecksumFile,
+          "Checksum.File " + Hex(fileChecksum) + ", expected " + Hex(expected));
     const uint64_t alignment = FileDataAlignment(attributes);
     if ((at + headerSize - volume.base) % alignment != 0 || (volume.alignment != 0 && alignment > volume.alignment))
       Add(FileAlignment, at + FileAttributes,
@@ -275,11 +278,14 @@ class Scanner {
     }
     driverFileSeen_ = true;
     if (type != EFI_FV_FILETYPE_DRIVER) Add(DriverFileType, at + FileType, "type " + Hex(type));
-    auto raw = std::find_if(sections.begin(), sections.end(), [](const Section &s) { return s.type == EFI_SECTION_RAW; });
-    auto pe32 = std::find_if(sections.begin(), sections.end(), [](const Section &s) { return s.type == EFI_SECTION_PE32; });
+    auto raw =
+        std::find_if(sections.begin(), sections.end(), [](const Section &s) { return s.type == EFI_SECTION_RAW; });
+    auto pe32 =
+        std::find_if(sections.begin(), sections.end(), [](const Section &s) { return s.type == EFI_SECTION_PE32; });
     if (pe32 == sections.end()) Add(Pe32SectionMissing, at);
     if (raw == sections.end()) {
-      Add(RawSectionMissing, at, std::to_string(sections.size()) + " section" + (sections.size() == 1 ? "" : "s") + " read");
+      Add(RawSectionMissing, at,
+          std::to_string(sections.size()) + " section" + (sections.size() == 1 ? "" : "s") + " read");
       return;
     }
     DriverFileLocation location;

@@ -42,9 +42,7 @@ std::vector<uint8_t> Utf16WithNul(const std::u16string &text) {
   return bytes;
 }
 
-uint8_t StoredState(uint8_t state, bool erasePolarity) {
-  return erasePolarity ? static_cast<uint8_t>(~state) : state;
-}
+uint8_t StoredState(uint8_t state, bool erasePolarity) { return erasePolarity ? static_cast<uint8_t>(~state) : state; }
 
 // A file header and `data`, checksummed, in the given state.
 std::vector<uint8_t> AssembleFile(const uint8_t name[16], EFI_FV_FILETYPE type, uint8_t attributes,
@@ -124,7 +122,8 @@ std::vector<uint8_t> BuildVolume(const std::vector<std::vector<uint8_t>> &files,
     // The file's header starts on an 8-byte boundary and its data at its alignment; a gap in
     // front of it must hold a pad file, so it is at least a file header long.
     uint64_t at = AlignUp(volume.size(), 8);
-    while ((at + shape.headerSize) % shape.alignment != 0 || (at != volume.size() && at - volume.size() < FileHeaderSize)) {
+    while ((at + shape.headerSize) % shape.alignment != 0 ||
+           (at != volume.size() && at - volume.size() < FileHeaderSize)) {
       at += 8;
     }
     if (at != volume.size()) {
@@ -140,7 +139,8 @@ std::vector<uint8_t> BuildVolume(const std::vector<std::vector<uint8_t>> &files,
     volume.resize(AlignUp(volume.size(), 8), erased);
   }
   const uint64_t length = std::max<uint64_t>(AlignUp(volume.size(), options.blockSize), options.blockSize);
-  if (length / options.blockSize > UINT32_MAX) throw std::invalid_argument("the volume needs more blocks than its block map holds");
+  if (length / options.blockSize > UINT32_MAX)
+    throw std::invalid_argument("the volume needs more blocks than its block map holds");
   volume.resize(length, erased);
 
   std::memcpy(volume.data() + FvFileSystemGuid, anyLarge ? FileSystem3Guid : FileSystem2Guid, 16);

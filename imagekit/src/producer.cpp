@@ -9,10 +9,10 @@
 //
 // The records come first because a TokenWord can only locate offsets below 16 MiB whose bit 20 is
 // clear (so in practice below 1 MiB); everything reached through a full u32 offset comes later.
-#include "database/image_format.h"
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
 #include <imagekit/text.h>
+#include "database/image_format.h"
 
 #include <algorithm>
 #include <map>
@@ -83,38 +83,47 @@ bool AllZero(const std::vector<uint8_t> &bytes) {
 void CheckToken(const Database &database, size_t index, const std::set<std::string> &spaceNames) {
   const Token &token = database.tokens[index];
   const std::string path = TokenPath(index);
-  if (!spaceNames.count(token.space)) throw ModelError(path + "/space", "no token space is named '" + token.space + "'");
+  if (!spaceNames.count(token.space))
+    throw ModelError(path + "/space", "no token space is named '" + token.space + "'");
   if (database.names && !IsAsciiName(token.name))
     throw ModelError(path + "/name", "a token name must be ASCII without NUL characters");
   const unsigned width = ValueWidth(token.type);
-  if (width == 0 && token.maxSize == 0) throw ModelError(path + "/maxSize", "a VOID* token needs a maximum size of at least 1");
+  if (width == 0 && token.maxSize == 0)
+    throw ModelError(path + "/maxSize", "a VOID* token needs a maximum size of at least 1");
   if (width != 0 && token.maxSize != 0) throw ModelError(path + "/maxSize", "only a VOID* token has a maximum size");
   if (width != 0 && token.storage == Storage::String)
     throw ModelError(path + "/storage", "string storage holds VOID* tokens only");
 
   if (!token.perSku) {
-    if (token.values.size() != 1) throw ModelError(path + "/values", "a token without per-SKU values has exactly one value");
-    if (token.values[0].skuId != 0) throw ModelError(ValuePath(index, 0) + "/skuId", "the one value of a token without per-SKU values belongs to SKU 0");
+    if (token.values.size() != 1)
+      throw ModelError(path + "/values", "a token without per-SKU values has exactly one value");
+    if (token.values[0].skuId != 0)
+      throw ModelError(ValuePath(index, 0) + "/skuId",
+                       "the one value of a token without per-SKU values belongs to SKU 0");
   } else {
     if (token.values.empty()) throw ModelError(path + "/values", "a per-SKU token needs at least one value");
     // A SetSku with an id that the header does not list makes SKU 0 active, so every per-SKU
     // token must have a value for SKU 0 or its reads would find no element.
-    bool hasDefault = std::any_of(token.values.begin(), token.values.end(), [](const SkuValue &v) { return v.skuId == 0; });
+    bool hasDefault =
+        std::any_of(token.values.begin(), token.values.end(), [](const SkuValue &v) { return v.skuId == 0; });
     if (!hasDefault) throw ModelError(path + "/values", "a per-SKU token needs a value for SKU 0, the fallback SKU");
   }
 
   for (size_t k = 0; k < token.values.size(); ++k) {
     const SkuValue &value = token.values[k];
     if (width != 0 && value.bytes.size() != width)
-      throw ModelError(ValuePath(index, k) + "/bytes", "a " + std::to_string(width) + "-byte token needs a value of exactly " +
-                                                           std::to_string(width) + " bytes");
+      throw ModelError(
+          ValuePath(index, k) + "/bytes",
+          "a " + std::to_string(width) + "-byte token needs a value of exactly " + std::to_string(width) + " bytes");
     if (width == 0 && value.bytes.size() > token.maxSize)
       throw ModelError(ValuePath(index, k) + "/bytes", "the value's " + std::to_string(value.bytes.size()) +
-                                                           " bytes exceed the maximum size " + std::to_string(token.maxSize));
+                                                           " bytes exceed the maximum size " +
+                                                           std::to_string(token.maxSize));
     if (IsHii(token.storage)) {
       const std::u16string &name = value.variable.name;
       if (name.empty() || name.find(u'\0') != std::u16string::npos)
-        throw ModelError(ValuePath(index, k) + "/variable/name", "a variable name must be non-empty and contain no NUL");
+        throw ModelError(ValuePath(index, k) + "/variable/name",
+                         "a variable name must be non-empty and contain no NUL");
     }
   }
 }
@@ -130,8 +139,8 @@ void CheckSpaces(const Database &database) {
     if (database.names && !IsAsciiName(space.name))
       throw ModelError(path + "/name", "a token-space name must be ASCII without NUL characters");
     if (!guids.emplace(space.guid, i).second)
-      throw ModelError(path + "/guid", "token spaces '" + database.spaces[guids[space.guid]].name + "' and '" + space.name +
-                                           "' share the GUID " + space.guid.str());
+      throw ModelError(path + "/guid", "token spaces '" + database.spaces[guids[space.guid]].name + "' and '" +
+                                           space.name + "' share the GUID " + space.guid.str());
   }
 }
 
@@ -198,7 +207,11 @@ class ImageWriter {
  public:
   ImageWriter(const Database &database, std::vector<size_t> locals, size_t plainCount, uint32_t firstNumber,
               const ProduceOptions &options)
-      : db_(database), locals_(std::move(locals)), plainCount_(plainCount), firstNumber_(firstNumber), options_(options) {}
+      : db_(database),
+        locals_(std::move(locals)),
+        plainCount_(plainCount),
+        firstNumber_(firstNumber),
+        options_(options) {}
 
   std::vector<uint8_t> Write(ImageLayout &layout) {
     Plan();
@@ -410,7 +423,8 @@ class ImageWriter {
     for (size_t g = 0; g < guids_.size(); ++g)
       std::copy(guids_[g].bytes.begin(), guids_[g].bytes.end(), image.begin() + layout.guidArray + g * GuidSize);
     PutU64(image, layout.skuIdList, db_.skuIds.size());
-    for (size_t i = 0; i < db_.skuIds.size(); ++i) PutU64(image, layout.skuIdList + SkuIdListCountSize + i * SkuIdSize, db_.skuIds[i]);
+    for (size_t i = 0; i < db_.skuIds.size(); ++i)
+      PutU64(image, layout.skuIdList + SkuIdListCountSize + i * SkuIdSize, db_.skuIds[i]);
     std::copy(pool_.Bytes().begin(), pool_.Bytes().end(), image.begin() + layout.stringPool);
 
     uint32_t mapEntry = layout.externalMap;
@@ -495,7 +509,8 @@ std::vector<uint8_t> BuildVpdRegion(const Database &database, const ProduceOptio
       uint64_t begin = token.values[k].vpdOffset;
       uint64_t end = begin + StorageSize(token);
       if (end > options.maxVpdRegionSize)
-        throw ModelError(ValuePath(i, k) + "/vpdOffset", "the VPD value ends at " + LowerHex(end) + ", past the VPD region's " +
+        throw ModelError(ValuePath(i, k) + "/vpdOffset", "the VPD value ends at " + LowerHex(end) +
+                                                             ", past the VPD region's " +
                                                              LowerHex(options.maxVpdRegionSize) + " bytes");
       extents.push_back({begin, end, i, k});
     }
@@ -536,7 +551,8 @@ Images Produce(const Database &database, const ProduceOptions &options) {
       int image = token.phase == Phase::Pei ? 0 : 1;
       locals[image].push_back(i);
       if (locals[image].size() > MaxTokensPerImage)
-        throw ModelError(TokenPath(i), std::string("the ") + (image == 0 ? "PEI" : "DXE") + " image holds at most 65535 tokens");
+        throw ModelError(TokenPath(i),
+                         std::string("the ") + (image == 0 ? "PEI" : "DXE") + " image holds at most 65535 tokens");
       if (!external) ++plainCount[image];
     }
 

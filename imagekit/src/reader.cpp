@@ -1,6 +1,6 @@
-#include "database/image_format.h"
 #include <imagekit/reader.h>
 #include <imagekit/text.h>
+#include "database/image_format.h"
 
 #include <algorithm>
 #include <map>
@@ -23,12 +23,14 @@ class ImageView {
   uint64_t Span() const { return span_; }
   uint64_t StoredSize() const { return stored_.size(); }
 
-  [[noreturn]] void Fail(uint64_t offset, const std::string &message) const { throw ImageError(name_, offset, message); }
+  [[noreturn]] void Fail(uint64_t offset, const std::string &message) const {
+    throw ImageError(name_, offset, message);
+  }
 
   void Require(uint64_t offset, uint64_t length, const std::string &what) const {
     if (length > span_ || offset > span_ - length)
-      Fail(offset, what + " (" + std::to_string(length) + " bytes at " + LowerHex(offset) + ") lies outside the image's " +
-                       std::to_string(span_) + " bytes");
+      Fail(offset, what + " (" + std::to_string(length) + " bytes at " + LowerHex(offset) +
+                       ") lies outside the image's " + std::to_string(span_) + " bytes");
   }
 
   uint64_t Number(uint64_t offset, unsigned width, const std::string &what) const {
@@ -37,8 +39,12 @@ class ImageView {
     for (unsigned i = 0; i < width; ++i) value |= uint64_t{ByteAt(offset + i)} << (8 * i);
     return value;
   }
-  uint16_t U16(uint64_t offset, const std::string &what) const { return static_cast<uint16_t>(Number(offset, 2, what)); }
-  uint32_t U32(uint64_t offset, const std::string &what) const { return static_cast<uint32_t>(Number(offset, 4, what)); }
+  uint16_t U16(uint64_t offset, const std::string &what) const {
+    return static_cast<uint16_t>(Number(offset, 2, what));
+  }
+  uint32_t U32(uint64_t offset, const std::string &what) const {
+    return static_cast<uint32_t>(Number(offset, 4, what));
+  }
   uint64_t U64(uint64_t offset, const std::string &what) const { return Number(offset, 8, what); }
 
   std::vector<uint8_t> Bytes(uint64_t offset, uint64_t length, const std::string &what) const {
@@ -68,7 +74,8 @@ class ImageView {
   std::u16string Utf16(uint64_t offset, const std::string &what) const {
     std::u16string text;
     for (uint64_t at = offset;; at += 2) {
-      if (at >= span_ || span_ - at < 2) Fail(offset, what + " at " + LowerHex(offset) + " has no NUL before the image's end");
+      if (at >= span_ || span_ - at < 2)
+        Fail(offset, what + " at " + LowerHex(offset) + " has no NUL before the image's end");
       char16_t c = static_cast<char16_t>(ByteAt(at) | ByteAt(at + 1) << 8);
       if (c == 0) return text;
       text.push_back(c);
@@ -86,7 +93,8 @@ class ImageView {
 
 struct Header {
   uint64_t activeSku = 0;
-  uint32_t tokenWordArray = 0, externalMap = 0, guidArray = 0, stringPool = 0, sizeArray = 0, skuIdList = 0, nameIndex = 0;
+  uint32_t tokenWordArray = 0, externalMap = 0, guidArray = 0, stringPool = 0, sizeArray = 0, skuIdList = 0,
+           nameIndex = 0;
   uint16_t tokenCount = 0, externalTokenCount = 0, guidCount = 0;
 };
 
@@ -113,7 +121,8 @@ Header ReadHeader(const ImageView &image) {
 // sizes anything.
 std::vector<uint64_t> ReadSkuIdList(const ImageView &image, uint64_t offset, const std::string &what) {
   uint64_t count = image.U64(offset, what + " count");
-  if (count > image.Span() / SkuIdSize) image.Fail(offset, what + " count " + std::to_string(count) + " cannot fit the image");
+  if (count > image.Span() / SkuIdSize)
+    image.Fail(offset, what + " count " + std::to_string(count) + " cannot fit the image");
   image.Require(offset + SkuIdListCountSize, count * SkuIdSize, what);
   std::vector<uint64_t> ids(count);
   for (uint64_t i = 0; i < count; ++i) ids[i] = image.U64(offset + SkuIdListCountSize + i * SkuIdSize, what);
@@ -131,8 +140,12 @@ struct ReadToken {
 class ImageReader {
  public:
   ImageReader(const ImageView &image, Phase phase, uint32_t firstNumber, std::span<const uint8_t> vpd)
-      : image_(image), phase_(phase), firstNumber_(firstNumber), vpd_(vpd),
-        budget_(std::min(image.Span(), image.StoredSize() + TailAllowance)), vpdBudget_(vpd.size()) {}
+      : image_(image),
+        phase_(phase),
+        firstNumber_(firstNumber),
+        vpd_(vpd),
+        budget_(std::min(image.Span(), image.StoredSize() + TailAllowance)),
+        vpdBudget_(vpd.size()) {}
 
   std::vector<ReadToken> Read() {
     header_ = ReadHeader(image_);
@@ -141,7 +154,8 @@ class ImageReader {
     image_.Require(header_.externalMap, uint64_t{ExternalMapEntrySize} * header_.externalTokenCount, "ExternalMap");
     image_.Require(header_.guidArray, uint64_t{GuidSize} * header_.guidCount, "GuidArray");
     if (header_.nameIndex != 0) image_.Require(header_.nameIndex, uint64_t{NameIndexEntrySize} * count, "NameIndex");
-    for (uint32_t g = 0; g < header_.guidCount; ++g) guids_.push_back(image_.GuidAt(header_.guidArray + g * GuidSize, "GuidArray entry"));
+    for (uint32_t g = 0; g < header_.guidCount; ++g)
+      guids_.push_back(image_.GuidAt(header_.guidArray + g * GuidSize, "GuidArray entry"));
 
     std::vector<ReadToken> tokens(count);
     ReadMap(tokens);
@@ -150,8 +164,10 @@ class ImageReader {
     if (header_.nameIndex != 0) {
       for (uint32_t local = 0; local < count; ++local) {
         uint64_t entry = header_.nameIndex + uint64_t{local} * NameIndexEntrySize;
-        tokens[local].spaceName = Name(PoolOffset(image_.U32(entry + NameSpaceNameOffset, "SpaceNameOffset")), "token-space name");
-        tokens[local].tokenName = Name(PoolOffset(image_.U32(entry + NameTokenNameOffset, "TokenNameOffset")), "token name");
+        tokens[local].spaceName =
+            Name(PoolOffset(image_.U32(entry + NameSpaceNameOffset, "SpaceNameOffset")), "token-space name");
+        tokens[local].tokenName =
+            Name(PoolOffset(image_.U32(entry + NameTokenNameOffset, "TokenNameOffset")), "token name");
       }
     }
     return tokens;
@@ -167,7 +183,9 @@ class ImageReader {
   static constexpr uint64_t TailAllowance = uint64_t{RecordOffsetMask} + 1 + 0xFFFF;
 
   void Spend(uint64_t bytes, uint64_t offset, const char *what) {
-    if (bytes > budget_) image_.Fail(offset, std::string(what) + " at " + LowerHex(offset) + " shares storage with other values or strings");
+    if (bytes > budget_)
+      image_.Fail(offset,
+                  std::string(what) + " at " + LowerHex(offset) + " shares storage with other values or strings");
     budget_ -= bytes;
   }
 
@@ -191,7 +209,8 @@ class ImageReader {
 
   const Guid &GuidAtIndex(uint16_t index, uint64_t fieldOffset) const {
     if (index >= guids_.size())
-      image_.Fail(fieldOffset, "GuidIndex " + std::to_string(index) + " is not below GuidCount " + std::to_string(guids_.size()));
+      image_.Fail(fieldOffset,
+                  "GuidIndex " + std::to_string(index) + " is not below GuidCount " + std::to_string(guids_.size()));
     return guids_[index];
   }
 
@@ -205,7 +224,8 @@ class ImageReader {
       // The Token field is a global number; it must name one of this image's external tokens.
       uint64_t local = uint64_t{token} - firstNumber_;
       if (token < firstNumber_ || local < plain || local >= header_.tokenCount)
-        image_.Fail(entry + MapToken, "map entry names token " + std::to_string(token) + ", not an external token of this image");
+        image_.Fail(entry + MapToken,
+                    "map entry names token " + std::to_string(token) + ", not an external token of this image");
       ReadToken &target = tokens[local];
       if (target.token.externalNumber)
         image_.Fail(entry + MapToken, "token " + std::to_string(token) + " has two map entries");
@@ -227,23 +247,46 @@ class ImageReader {
     }
 
     switch (kind & ~KindSku) {
-      case KindData: token.storage = Storage::Data; break;
-      case KindString: token.storage = Storage::String; break;
-      case KindVpd: token.storage = Storage::Vpd; break;
-      case KindHii: token.storage = Storage::Hii; break;
-      case KindHiiString: token.storage = Storage::HiiString; break;
-      default: image_.Fail(wordOffset, "TokenWord " + LowerHex(word) + " has the unknown StorageKind " + LowerHex(kind));
+      case KindData:
+        token.storage = Storage::Data;
+        break;
+      case KindString:
+        token.storage = Storage::String;
+        break;
+      case KindVpd:
+        token.storage = Storage::Vpd;
+        break;
+      case KindHii:
+        token.storage = Storage::Hii;
+        break;
+      case KindHiiString:
+        token.storage = Storage::HiiString;
+        break;
+      default:
+        image_.Fail(wordOffset, "TokenWord " + LowerHex(word) + " has the unknown StorageKind " + LowerHex(kind));
     }
     token.perSku = (kind & KindSku) != 0;
     switch (width) {
-      case 0: token.type = ValueType::Pointer; break;
-      case 1: token.type = (word & BooleanMarkBit) ? ValueType::Boolean : ValueType::Uint8; break;
-      case 2: token.type = ValueType::Uint16; break;
-      case 4: token.type = ValueType::Uint32; break;
-      case 8: token.type = ValueType::Uint64; break;
-      default: image_.Fail(wordOffset, "TokenWord " + LowerHex(word) + " has the ValueWidth " + std::to_string(width));
+      case 0:
+        token.type = ValueType::Pointer;
+        break;
+      case 1:
+        token.type = (word & BooleanMarkBit) ? ValueType::Boolean : ValueType::Uint8;
+        break;
+      case 2:
+        token.type = ValueType::Uint16;
+        break;
+      case 4:
+        token.type = ValueType::Uint32;
+        break;
+      case 8:
+        token.type = ValueType::Uint64;
+        break;
+      default:
+        image_.Fail(wordOffset, "TokenWord " + LowerHex(word) + " has the ValueWidth " + std::to_string(width));
     }
-    if (token.storage == Storage::String && width != 0) image_.Fail(wordOffset, "a KindString token must be a VOID* token");
+    if (token.storage == Storage::String && width != 0)
+      image_.Fail(wordOffset, "a KindString token must be a VOID* token");
 
     // The SKU ids of the values; a KindSku token's elements start at ValuesOffset.
     std::vector<uint64_t> skus{0};
@@ -266,7 +309,7 @@ class ImageReader {
     const uint64_t storageSize = width != 0 ? width : token.maxSize;
     uint64_t elementSize = 0;
     if (token.perSku) {
-      elementSize = token.storage == Storage::Data                                               ? storageSize
+      elementSize = token.storage == Storage::Data                                         ? storageSize
                     : token.storage == Storage::Hii || token.storage == Storage::HiiString ? VariableRecordSize
                                                                                            : 4;
       image_.Require(values, elementSize * skus.size(), "per-SKU value area");
@@ -280,7 +323,8 @@ class ImageReader {
         uint64_t at = header_.sizeArray + (firstEntry + 1 + (token.perSku ? i : 0)) * SizeEntrySize;
         uint16_t current = image_.U16(at, "current size");
         if (current > token.maxSize)
-          image_.Fail(at, "current size " + std::to_string(current) + " exceeds the maximum " + std::to_string(token.maxSize));
+          image_.Fail(
+              at, "current size " + std::to_string(current) + " exceeds the maximum " + std::to_string(token.maxSize));
         value.bytes.resize(current);
       }
       token.values.push_back(std::move(value));
@@ -305,10 +349,12 @@ class ImageReader {
         Spend(1, element, "VPD offset");
         if (vpd_.empty()) return std::vector<uint8_t>(token.type == ValueType::Pointer ? 0 : size, 0);
         if (size > vpd_.size() || value.vpdOffset > vpd_.size() - size)
-          throw ImageError("vpd", value.vpdOffset, "a VPD value of " + std::to_string(size) + " bytes at " + LowerHex(value.vpdOffset) +
-                                                       " lies outside the VPD region's " + std::to_string(vpd_.size()) + " bytes");
+          throw ImageError("vpd", value.vpdOffset,
+                           "a VPD value of " + std::to_string(size) + " bytes at " + LowerHex(value.vpdOffset) +
+                               " lies outside the VPD region's " + std::to_string(vpd_.size()) + " bytes");
         if (size > vpdBudget_)
-          throw ImageError("vpd", value.vpdOffset, "the VPD value at " + LowerHex(value.vpdOffset) + " overlaps other VPD values");
+          throw ImageError("vpd", value.vpdOffset,
+                           "the VPD value at " + LowerHex(value.vpdOffset) + " overlaps other VPD values");
         vpdBudget_ -= size;
         return std::vector<uint8_t>(vpd_.begin() + value.vpdOffset, vpd_.begin() + value.vpdOffset + size);
       }
@@ -317,7 +363,8 @@ class ImageReader {
         image_.Require(element, VariableRecordSize, "VariableRecord");
         VariableField &field = value.variable;
         field.name = VariableName(PoolOffset(image_.U32(element + VariableNameOffset, "NameOffset")));
-        field.vendorGuid = GuidAtIndex(image_.U16(element + VariableGuidIndex, "GuidIndex"), element + VariableGuidIndex);
+        field.vendorGuid =
+            GuidAtIndex(image_.U16(element + VariableGuidIndex, "GuidIndex"), element + VariableGuidIndex);
         field.fieldOffset = image_.U16(element + VariableFieldOffset, "FieldOffset");
         field.attributes = image_.U32(element + VariableAttributes, "Attributes");
         field.readOnly = (image_.U16(element + VariableAccessFlags, "AccessFlags") & AccessReadOnly) != 0;
@@ -404,15 +451,18 @@ Database ReadImages(std::span<const uint8_t> pei, std::span<const uint8_t> dxe, 
   ImageView storedDxe("dxe", dxe, dxe.size());
   const uint32_t imageLength = storedDxe.U32(HeaderImageLength, "ImageLength");
   const uint32_t zeroFill = storedDxe.U32(HeaderZeroFillSize, "ZeroFillSize");
-  if (imageLength < ImageHeaderSize) throw ImageError("dxe", HeaderImageLength, "ImageLength " + std::to_string(imageLength) + " is below 72");
+  if (imageLength < ImageHeaderSize)
+    throw ImageError("dxe", HeaderImageLength, "ImageLength " + std::to_string(imageLength) + " is below 72");
   if (imageLength > dxe.size())
-    throw ImageError("dxe", HeaderImageLength, "ImageLength " + std::to_string(imageLength) + " exceeds the " +
-                                                   std::to_string(dxe.size()) + " bytes given");
+    throw ImageError(
+        "dxe", HeaderImageLength,
+        "ImageLength " + std::to_string(imageLength) + " exceeds the " + std::to_string(dxe.size()) + " bytes given");
   if (uint64_t{imageLength} + zeroFill > UINT32_MAX)
     throw ImageError("dxe", HeaderZeroFillSize, "ImageLength + ZeroFillSize exceeds 32 bits");
   ImageView dxeImage("dxe", dxe.first(imageLength), uint64_t{imageLength} + zeroFill);
 
-  if (!pei.empty() && pei.size() < ImageHeaderSize) throw ImageError("pei", 0, "the PEI image is shorter than its 72-byte header");
+  if (!pei.empty() && pei.size() < ImageHeaderSize)
+    throw ImageError("pei", 0, "the PEI image is shorter than its 72-byte header");
   // The PEI image arrives expanded: its span is exactly the bytes given.
   ImageView peiImage("pei", pei, pei.size());
 

@@ -10,7 +10,8 @@ namespace {
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 // Levenshtein distance over lower-cased bytes, with adjacent swaps counted as one edit.
@@ -52,7 +53,8 @@ std::optional<std::string> ClosestMatch(std::string_view word, const std::vector
     if (gap > bestDistance) continue;
     size_t distance = EditDistance(word, candidate);
     // On a tie the longer common prefix wins: "UINT61" meant "UINT64" rather than "UINT16".
-    if (distance < bestDistance || (distance == bestDistance && best && CommonPrefix(word, candidate) > CommonPrefix(word, *best))) {
+    if (distance < bestDistance ||
+        (distance == bestDistance && best && CommonPrefix(word, candidate) > CommonPrefix(word, *best))) {
       bestDistance = distance;
       best = candidate;
     }

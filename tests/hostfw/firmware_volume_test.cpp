@@ -11,9 +11,9 @@ EFI_STATUS EFIAPI succeed(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; 
 class FirmwareVolumeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform.addFirmwareFile(kDriverFile, {Section{EFI_SECTION_PE32, {0x4d, 0x5a}},
-                                           Section{EFI_SECTION_RAW, {1, 2, 3, 4, 5, 6}},
-                                           Section{EFI_SECTION_RAW, {7, 8}}});
+    platform.addFirmwareFile(kDriverFile,
+                             {Section{EFI_SECTION_PE32, {0x4d, 0x5a}}, Section{EFI_SECTION_RAW, {1, 2, 3, 4, 5, 6}},
+                              Section{EFI_SECTION_RAW, {7, 8}}});
     ASSERT_EQ(platform.boot(succeed), EFI_SUCCESS);
     void *interface = nullptr;
     ASSERT_EQ(platform.bootServices()->HandleProtocol(platform.volumeHandle(), mut(kFirmwareVolume2Guid), &interface),

@@ -71,11 +71,10 @@ TEST(PlatformHobList, BootPublishesTheHobsInOrderThroughTheConfigurationTable) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(list) % 8, 0u);
   const std::vector<HobView> hobs = walkHobs(list);
-  EXPECT_THAT(hobs, ElementsAre(Field(&HobView::type, EFI_HOB_TYPE_HANDOFF),
-                                Field(&HobView::type, EFI_HOB_TYPE_GUID_EXTENSION),
-                                Field(&HobView::type, EFI_HOB_TYPE_CPU),
-                                Field(&HobView::type, EFI_HOB_TYPE_GUID_EXTENSION),
-                                Field(&HobView::type, EFI_HOB_TYPE_END_OF_HOB_LIST)));
+  EXPECT_THAT(
+      hobs, ElementsAre(Field(&HobView::type, EFI_HOB_TYPE_HANDOFF), Field(&HobView::type, EFI_HOB_TYPE_GUID_EXTENSION),
+                        Field(&HobView::type, EFI_HOB_TYPE_CPU), Field(&HobView::type, EFI_HOB_TYPE_GUID_EXTENSION),
+                        Field(&HobView::type, EFI_HOB_TYPE_END_OF_HOB_LIST)));
   EXPECT_EQ(hobs[1].start[24], 9);
   EXPECT_EQ(hobs[3].length, 24u);
   EXPECT_EQ(readU64(hobs[0].start + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList)),

@@ -94,7 +94,7 @@ TEST_F(ProtocolDatabaseTest, NotificationsRunOnInstallAndReinstallAfterTheWholeC
 
   ASSERT_EQ(bs->ReinstallProtocolInterface(handle, mut(kProtocolA), &a, &c), EFI_SUCCESS);
   EXPECT_EQ(log.size(), 2u);
-  install(nullptr, kProtocolB, &b);  // another protocol: no signal
+  install(nullptr, kProtocolB, &b);                                                     // another protocol: no signal
   ASSERT_EQ(bs->UninstallProtocolInterface(handle, mut(kProtocolA), &c), EFI_SUCCESS);  // no signal
   EXPECT_EQ(log.size(), 2u);
 }

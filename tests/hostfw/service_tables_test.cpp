@@ -61,8 +61,8 @@ TEST(ServiceTables, ServicesOutsideTheModelAnswerUnsupported) {
       {"StartImage", bs->StartImage(nullptr, nullptr, nullptr)},
       {"ExitBootServices", bs->ExitBootServices(nullptr, 0)},
       {"ConnectController", bs->ConnectController(nullptr, nullptr, nullptr, FALSE)},
-      {"CreateEventEx with a group", bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, nullptr, nullptr,
-                                                       &kVendor, nullptr)},
+      {"CreateEventEx with a group",
+       bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, nullptr, nullptr, &kVendor, nullptr)},
       {"GetTime", rt->GetTime(&time, nullptr)},
       {"SetVirtualAddressMap", rt->SetVirtualAddressMap(0, 0, 0, nullptr)},
   };
@@ -97,8 +97,7 @@ TEST(PlatformLifetime, OnlyOnePlatformExistsAtATime) {
             EFI_SUCCESS);
   void *interface = nullptr;
   const EFI_GUID volumeGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
-  ASSERT_EQ(platform.bootServices()->HandleProtocol(platform.volumeHandle(), mut(volumeGuid), &interface),
-            EFI_SUCCESS);
+  ASSERT_EQ(platform.bootServices()->HandleProtocol(platform.volumeHandle(), mut(volumeGuid), &interface), EFI_SUCCESS);
   auto *volume = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(interface);
   uint8_t byte = 0;
   void *buffer = &byte;

@@ -1,8 +1,8 @@
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <fstream>
-#include <sys/stat.h>
 #include <sstream>
 
 #include <pcdb/write_guard_protocol.h>
@@ -23,8 +23,7 @@ constexpr UINT32 kNvBsRt = kNvBs | EFI_VARIABLE_RUNTIME_ACCESS;
 
 class VariableStoreTest : public ::testing::Test {
  protected:
-  EFI_STATUS set(const char16_t *name, UINT32 attributes, std::vector<uint8_t> data,
-                 const EFI_GUID &guid = kVendor) {
+  EFI_STATUS set(const char16_t *name, UINT32 attributes, std::vector<uint8_t> data, const EFI_GUID &guid = kVendor) {
     return rt->SetVariable(mut(name), mut(guid), attributes, data.size(), data.empty() ? nullptr : data.data());
   }
   std::optional<std::vector<uint8_t>> stored(const char16_t *name, const EFI_GUID &guid = kVendor) {
@@ -83,11 +82,19 @@ TEST_F(VariableStoreTest, SetVariableFollowsTheUefiRules) {
       {"delete by size 0", u"Existing", kNvBs, {}, EFI_SUCCESS, std::nullopt},
       {"delete by attributes 0", u"Existing", 0, {5}, EFI_SUCCESS, std::nullopt},
       {"change of attributes", u"Existing", kNvBsRt, {9}, EFI_INVALID_PARAMETER, bytes({1, 2})},
-      {"runtime access without boot-service access", u"New", EFI_VARIABLE_RUNTIME_ACCESS, {9},
-       EFI_INVALID_PARAMETER, std::nullopt},
+      {"runtime access without boot-service access",
+       u"New",
+       EFI_VARIABLE_RUNTIME_ACCESS,
+       {9},
+       EFI_INVALID_PARAMETER,
+       std::nullopt},
       {"unknown attribute bit", u"Existing", kNvBs | 0x100, {9}, EFI_INVALID_PARAMETER, bytes({1, 2})},
-      {"authenticated write", u"Existing", kNvBs | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, {9},
-       EFI_UNSUPPORTED, bytes({1, 2})},
+      {"authenticated write",
+       u"Existing",
+       kNvBs | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS,
+       {9},
+       EFI_UNSUPPORTED,
+       bytes({1, 2})},
       {"create", u"New", kBs, {4}, EFI_SUCCESS, bytes({4})},
       {"delete a missing variable", u"New", kBs, {}, EFI_NOT_FOUND, std::nullopt},
       {"empty name", u"", kBs, {4}, EFI_INVALID_PARAMETER, std::nullopt},
@@ -261,8 +268,9 @@ TEST_F(VariableBackingFileTest, NonVolatileValuesSurviveARestartOfThePlatform) {
     ASSERT_EQ(rt->SetVariable(mut(u"Gone"), mut(kVendor), kNvBs, 2, data), EFI_SUCCESS);
     ASSERT_EQ(rt->SetVariable(mut(u"Gone"), mut(kVendor), kNvBs, 0, nullptr), EFI_SUCCESS);
   }
-  EXPECT_EQ(contents(), "# hostfw variable store, version 1\n"
-                        "8be4df61-93ca-11d2-aa0d-00e098032b8c 00000003 004b006500700074 ab01\n");
+  EXPECT_EQ(contents(),
+            "# hostfw variable store, version 1\n"
+            "8be4df61-93ca-11d2-aa0d-00e098032b8c 00000003 004b006500700074 ab01\n");
   Platform restarted;
   restarted.useBackingFile(path);
   EXPECT_THAT(restarted.variable(u"Kept", kVendor), Optional(Pair(kNvBs, bytes({0xAB, 0x01}))));
@@ -286,9 +294,10 @@ TEST_F(VariableBackingFileTest, AnInvalidFileIsRefusedWithItsLineAndReasonAndLef
       {"attributes of every bit", kGuid + " ffffffff 0041 01\n",
        ":1: error: attributes other than non-volatile (0x1), boot-service (0x2) and runtime (0x4) access: ffffffff"},
       {"runtime access without boot-service access", kGuid + " 00000005 0041 01\n",
-       ":1: error: attributes lack boot-service access (0x2), which every variable needs (runtime access too): 00000005"},
-      {"one variable on two lines", kGuid + " 00000003 0041 01\n" + kGuid + " 00000003 0042 01\n" + kGuid +
-                                        " 00000007 0041 02\n",
+       ":1: error: attributes lack boot-service access (0x2), which every variable needs (runtime access too): "
+       "00000005"},
+      {"one variable on two lines",
+       kGuid + " 00000003 0041 01\n" + kGuid + " 00000003 0042 01\n" + kGuid + " 00000007 0041 02\n",
        ":3: error: the variable of line 1 again (name and GUID)"},
   };
   for (const Case &c : cases) {

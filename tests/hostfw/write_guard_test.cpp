@@ -58,9 +58,9 @@ TEST(WriteGuard, RequestsAfterTheLockPointAreRecordedButRefused) {
   EXPECT_EQ(guard->RequestWriteGuard(guard, mut(u"Late"), mut(kVendor)), EFI_ACCESS_DENIED);
   EXPECT_THAT(platform.writeGuardRequests(0), ElementsAre(Pair(u"Late", GuidIs(kVendor))));
   uint8_t one = 1;
-  EXPECT_EQ(platform.runtimeServices()->SetVariable(mut(u"Late"), mut(kVendor), EFI_VARIABLE_BOOTSERVICE_ACCESS, 1,
-                                                    &one),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      platform.runtimeServices()->SetVariable(mut(u"Late"), mut(kVendor), EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &one),
+      EFI_SUCCESS);
   EXPECT_THAT(platform.faults(), IsEmpty());
 }
 

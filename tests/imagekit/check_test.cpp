@@ -2,10 +2,10 @@
 // with its rule, image, token number and name and the offset it blames; damaged bytes are never
 // read outside their buffer.
 #include <imagekit/check.h>
-#include "database/image_format.h"
 #include <imagekit/generator.h>
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
+#include "database/image_format.h"
 
 #include "model_builders.h"
 
@@ -36,11 +36,12 @@ Database CheckedDatabase() {
   hii.values[0].variable = Variable(u"Setup", kVendor, 0, 0x7);
   Token extB = External(Typed("ExtB", ValueType::Uint16, {5, 0}), 3);
   extB.space = "Sp2";
-  Database database = OneSpace({Typed("PeiU8", ValueType::Uint8, {1}, Phase::Pei),
-                                External(Typed("PeiExt", ValueType::Uint32, {1, 0, 0, 0}, Phase::Pei), 1),
-                                Typed("Word", ValueType::Uint32, {1, 0, 0, 0}), Pointer("Str", 4, {'a', 0}, Storage::String),
-                                PerSku(Typed("SkuTok", ValueType::Uint16, {}), {Value(0, {1, 0}), Value(1, {2, 0})}), vpd,
-                                hii, External(Typed("ExtA", ValueType::Uint8, {3}), 2), extB});
+  Database database =
+      OneSpace({Typed("PeiU8", ValueType::Uint8, {1}, Phase::Pei),
+                External(Typed("PeiExt", ValueType::Uint32, {1, 0, 0, 0}, Phase::Pei), 1),
+                Typed("Word", ValueType::Uint32, {1, 0, 0, 0}), Pointer("Str", 4, {'a', 0}, Storage::String),
+                PerSku(Typed("SkuTok", ValueType::Uint16, {}), {Value(0, {1, 0}), Value(1, {2, 0})}), vpd, hii,
+                External(Typed("ExtA", ValueType::Uint8, {3}), 2), extB});
   database.spaces.push_back({"Sp2", MakeGuid("99887766-5544-4332-8110-ffeeddccbbaa")});
   database.skuIds = {0, 1};
   return database;
@@ -80,7 +81,8 @@ class Pair {
 // What a finding must say, as one line.
 std::string Line(const std::string &image, const std::string &rule, uint64_t offset,
                  std::optional<uint32_t> token = std::nullopt, const std::string &name = "") {
-  return image + " " + rule + " @" + std::to_string(offset) + (token ? " token " + std::to_string(*token) + " " + name : "");
+  return image + " " + rule + " @" + std::to_string(offset) +
+         (token ? " token " + std::to_string(*token) + " " + name : "");
 }
 std::vector<std::string> Lines(const std::vector<Finding> &findings) {
   std::vector<std::string> lines;
@@ -218,8 +220,8 @@ const Corruption kCorruptions[] = {
     {"runtime access without boot-service access",
      [](Pair &p) {
        PutU32(p.dxe(), p.record("Hii") + VariableAttributes, 0x4);
-       return std::vector{Line("dxe", "variable-attributes-invalid", p.record("Hii") + VariableAttributes,
-                               p.number("Hii"), "Sp.Hii")};
+       return std::vector{
+           Line("dxe", "variable-attributes-invalid", p.record("Hii") + VariableAttributes, p.number("Hii"), "Sp.Hii")};
      }},
 };
 
@@ -255,7 +257,8 @@ TEST(CheckImages, WithoutTheRegionAVpdValueMustFitTheGivenRegionSize) {
   // The value lies at VPD offset 8 and takes 4 bytes.
   EXPECT_THAT(Lines(CheckImages(pair.pei(), pair.dxe(), {}, {.vpdRegionSize = 12})), ::testing::IsEmpty());
   EXPECT_THAT(Lines(CheckImages(pair.pei(), pair.dxe(), {}, {.vpdRegionSize = 11})),
-              ::testing::ElementsAre(Line("dxe", "vpd-value-outside-region", pair.record("Vpd"), pair.number("Vpd"), "Sp.Vpd")));
+              ::testing::ElementsAre(
+                  Line("dxe", "vpd-value-outside-region", pair.record("Vpd"), pair.number("Vpd"), "Sp.Vpd")));
 }
 
 TEST(CheckImages, WithoutAPeiImageTheDxeTokensCountFromOne) {
@@ -283,7 +286,8 @@ TEST(CheckImages, GeneratedDatabasesHaveNoFindings) {
       // The generator gives some pairs to both images, and some tokens the number 0, on purpose:
       // warnings, not broken rules.
       std::erase_if(findings, [](const Finding &f) {
-        return f.rule->name == std::string("pair-in-both-images") || f.rule->name == std::string("external-number-zero");
+        return f.rule->name == std::string("pair-in-both-images") ||
+               f.rule->name == std::string("external-number-zero");
       });
       EXPECT_THAT(Lines(findings), ::testing::IsEmpty());
     }

@@ -19,8 +19,8 @@ const char *const kSetupGuid = "30adc417-89da-44f3-8d5f-b3a8f3ea2035";
 
 // SKUs 0, 1 and 2, spaces gBoard and gConsole, and the given tokens.
 std::string WithTokens(const std::string &tokens) {
-  return std::string(R"({"skus": [0, 1, 2], "spaces": {"gBoard": ")") + kBoardGuid + R"(", "gConsole": ")" + kConsoleGuid +
-         R"("}, "tokens": [)" + tokens + "]}";
+  return std::string(R"({"skus": [0, 1, 2], "spaces": {"gBoard": ")") + kBoardGuid + R"(", "gConsole": ")" +
+         kConsoleGuid + R"("}, "tokens": [)" + tokens + "]}";
 }
 
 Guid G(const char *text) { return *Guid::parse(text); }
@@ -29,7 +29,8 @@ Guid G(const char *text) { return *Guid::parse(text); }
 const std::string kEveryForm = std::string(R"({
   "skus": [0, "0x1", 2],
   "activeSku": 2,
-  "spaces": {"gBoard": ")") + kBoardGuid + R"(", "gConsole": ")" + kConsoleGuid + R"("},
+  "spaces": {"gBoard": ")") + kBoardGuid +
+                               R"(", "gConsole": ")" + kConsoleGuid + R"("},
   "tokens": [
     // comments are allowed
     {"name": "Revision", "space": "gBoard", "phase": "PEI", "type": "UINT8", "value": "0x2A"},
@@ -43,7 +44,8 @@ const std::string kEveryForm = std::string(R"({
     {"name": "Base", "space": "gConsole", "phase": "DXE", "type": "UINT64", "storage": "vpd",
      "skuValues": {"0": {"value": "0x9000000", "vpdOffset": "0x20"}, "1": {"value": 1, "vpdOffset": "0x28"}}},
     {"name": "Timeout", "space": "gConsole", "phase": "DXE", "type": "UINT32", "storage": "hii",
-     "variable": {"name": "Setup", "guid": ")" + kSetupGuid + R"(", "offset": "0x10", "attributes": 7, "readOnly": true},
+     "variable": {"name": "Setup", "guid": ")" +
+                               kSetupGuid + R"(", "offset": "0x10", "attributes": 7, "readOnly": true},
      "value": 5},
     {"name": "Lang", "space": "gConsole", "phase": "DXE", "type": "VOID*", "maxSize": 8, "storage": "hii-string",
      "variable": {"name": "Lang", "guid": "gConsole", "offset": 0}, "value": "\"en\""}
@@ -129,8 +131,7 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
   const std::string uint8 = R"("type": "UINT8", )";
   const BadDescription cases[] = {
       {"root not an object", "[1]", "the description must be a JSON object"},
-      {"unknown top-level member", R"({"sku": [0]})",
-       "/sku: unknown member \"sku\" (did you mean \"skus\"?)"},
+      {"unknown top-level member", R"({"sku": [0]})", "/sku: unknown member \"sku\" (did you mean \"skus\"?)"},
       {"member given twice", WithTokens(R"({"name": "A", "name": "B"})"), "/tokens/0/name: member given twice"},
       {"member given twice after nested members",
        WithTokens(R"({"skuValues": {"0": [1, {"a": 2}]}}, [], {"value": 1, "value": 2})"),
@@ -145,7 +146,8 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
        std::string("/spaces/gB: GUID ") + kBoardGuid + " is already the GUID of space gA"},
       {"unknown space", WithTokens(R"({"name": "A", "space": "gNone", "phase": "DXE", "type": "UINT8", "value": 1})"),
        "/tokens/0/space: unknown space \"gNone\" (token gNone.A)"},
-      {"token name not an identifier", WithTokens(R"({"name": "A.B", "space": "gBoard", "phase": "DXE", "type": "UINT8", "value": 1})"),
+      {"token name not an identifier",
+       WithTokens(R"({"name": "A.B", "space": "gBoard", "phase": "DXE", "type": "UINT8", "value": 1})"),
        "/tokens/0/name: a token name \"A.B\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*)"},
       {"unknown token member", token(uint8 + R"("valu": 1)"),
        "/tokens/0/valu: unknown member \"valu\" (did you mean \"value\"?) (token gBoard.A)"},
@@ -153,21 +155,26 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
        "/tokens/0/phase: phase must be \"PEI\" or \"DXE\" (token gBoard.A)"},
       {"type", token(R"("type": "UINT128", "value": 1)"),
        "/tokens/0/type: unknown type \"UINT128\" (did you mean \"UINT16\"?) (token gBoard.A)"},
-      {"no value", token(R"("type": "UINT8")"), "/tokens/0: missing member \"value\" (or \"skuValues\") (token gBoard.A)"},
+      {"no value", token(R"("type": "UINT8")"),
+       "/tokens/0: missing member \"value\" (or \"skuValues\") (token gBoard.A)"},
       {"value and skuValues", token(uint8 + R"("value": 1, "skuValues": {"0": 1})"),
        "/tokens/0/skuValues: a token has either value or skuValues, not both (token gBoard.A)"},
       {"value too large for the type", token(uint8 + R"("value": 300)"),
        "/tokens/0/value: value 300 does not fit UINT8 (token gBoard.A)"},
       {"hex value too large", token(R"("type": "UINT16", "value": "0x10000")"),
        "/tokens/0/value: value 0x10000 does not fit UINT16 (token gBoard.A)"},
-      {"negative value", token(uint8 + R"("value": -1)"), "/tokens/0/value: a value must not be negative (token gBoard.A)"},
-      {"string for a number", token(uint8 + R"("value": "\"x\"")"), "/tokens/0/value: a UINT8 value is a number (token gBoard.A)"},
+      {"negative value", token(uint8 + R"("value": -1)"),
+       "/tokens/0/value: a value must not be negative (token gBoard.A)"},
+      {"string for a number", token(uint8 + R"("value": "\"x\"")"),
+       "/tokens/0/value: a UINT8 value is a number (token gBoard.A)"},
       {"number for VOID*", token(R"("type": "VOID*", "maxSize": 4, "value": 1)"),
-       "/tokens/0/value: a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} "
+       "/tokens/0/value: a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 "
+       "{1, 2} "
        "(UINT32, UINT64) (token gBoard.A)"},
       {"string longer than maxSize", token(R"("type": "VOID*", "maxSize": 4, "value": "\"hello\"")"),
        "/tokens/0/value: value of 6 bytes is longer than maxSize 4 (token gBoard.A)"},
-      {"per-SKU string longer than maxSize", token(R"("type": "VOID*", "maxSize": 2, "skuValues": {"0": "{1}", "2": "L\"ab\""})"),
+      {"per-SKU string longer than maxSize",
+       token(R"("type": "VOID*", "maxSize": 2, "skuValues": {"0": "{1}", "2": "L\"ab\""})"),
        "/tokens/0/skuValues/2: value of 6 bytes is longer than maxSize 2 (token gBoard.A)"},
       {"non-ASCII in an ASCII string", token(R"("type": "VOID*", "value": "\"caf\u00e9\"")"),
        "/tokens/0/value: non-ASCII character in an ASCII string (write L\"...\" or a byte list) (token gBoard.A)"},
@@ -193,7 +200,8 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
        token(uint8 + R"("storage": "hii", "variable": {"name": "V", "guid": "gNone", "offset": 0}, "value": 1)"),
        "/tokens/0/variable/guid: \"gNone\" is neither a space name nor a GUID (token gBoard.A)"},
       {"HII field past 65535",
-       token(R"("type": "UINT32", "storage": "hii", "variable": {"name": "V", "guid": "gBoard", "offset": 65533}, "value": 1)"),
+       token(
+           R"("type": "UINT32", "storage": "hii", "variable": {"name": "V", "guid": "gBoard", "offset": 65533}, "value": 1)"),
        "/tokens/0/variable/offset: field offset 65533 + size 4 is past 65535 (token gBoard.A)"},
       {"per-SKU value for an unlisted SKU", token(uint8 + R"("skuValues": {"0": 1, "5": 2})"),
        "/tokens/0/skuValues/5: SKU 5 is not listed in /skus (token gBoard.A)"},
@@ -206,9 +214,11 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
                      {"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT8", "value": 1})"),
        "/tokens/1/name: token gBoard.A is already /tokens/0 (token gBoard.A)"},
       {"duplicate external pair in one phase",
-       WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "externalNumber": "0x10", "type": "UINT8", "value": 1},
+       WithTokens(
+           R"({"name": "A", "space": "gBoard", "phase": "DXE", "externalNumber": "0x10", "type": "UINT8", "value": 1},
                      {"name": "B", "space": "gBoard", "phase": "DXE", "externalNumber": 16, "type": "UINT8", "value": 1})"),
-       "/tokens/1/externalNumber: external number 0x10 of space gBoard is already /tokens/0 in the DXE image (token gBoard.B)"},
+       "/tokens/1/externalNumber: external number 0x10 of space gBoard is already /tokens/0 in the DXE image (token "
+       "gBoard.B)"},
       // Lookups reach the PEI token first: the DXE token's pair could never be reached.
       {"one external pair in both phases",
        WithTokens(R"({"name": "A", "space": "gBoard", "phase": "PEI", "externalNumber": 1, "type": "UINT8", "value": 1},
@@ -220,7 +230,8 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
                       "variable": {"name": "Setup", "guid": "gBoard", "offset": 0}, "value": 1},
                      {"name": "B", "space": "gBoard", "phase": "PEI", "type": "UINT32", "storage": "hii",
                       "variable": {"name": "Setup", "guid": "gBoard", "offset": 2}, "value": 1})"),
-       "/tokens/1/variable/offset: bytes 2-5 of variable \"Setup\" overlap /tokens/0/variable/offset (bytes 0-3) (token gBoard.B)"},
+       "/tokens/1/variable/offset: bytes 2-5 of variable \"Setup\" overlap /tokens/0/variable/offset (bytes 0-3) "
+       "(token gBoard.B)"},
       // The values of one token may share its field: only one SKU is active.
       {"HII field of a third token over a field that two SKUs share",
        WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT32", "storage": "hii",
@@ -233,12 +244,15 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
        "/tokens/2/variable/offset: bytes 3-3 of variable \"Setup\" overlap /tokens/0/skuValues/0/variable/offset "
        "(bytes 0-3) (token gBoard.C)"},
       {"VPD values of two tokens overlap",
-       WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT32", "storage": "vpd", "vpdOffset": 16, "value": 1},
+       WithTokens(
+           R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT32", "storage": "vpd", "vpdOffset": 16, "value": 1},
                      {"name": "B", "space": "gBoard", "phase": "PEI", "type": "UINT16", "storage": "vpd", "vpdOffset": 18, "value": 1})"),
        "/tokens/1/vpdOffset: VPD bytes 0x12-0x13 overlap /tokens/0/vpdOffset (0x10-0x13) (token gBoard.B)"},
       {"VPD values of two SKUs overlap",
-       token(R"("type": "UINT32", "storage": "vpd", "skuValues": {"0": {"value": 1, "vpdOffset": 4}, "1": {"value": 2, "vpdOffset": 2}})"),
-       "/tokens/0/skuValues/1/vpdOffset: VPD bytes 0x2-0x5 overlap /tokens/0/skuValues/0/vpdOffset (0x4-0x7) (token gBoard.A)"},
+       token(
+           R"("type": "UINT32", "storage": "vpd", "skuValues": {"0": {"value": 1, "vpdOffset": 4}, "1": {"value": 2, "vpdOffset": 2}})"),
+       "/tokens/0/skuValues/1/vpdOffset: VPD bytes 0x2-0x5 overlap /tokens/0/skuValues/0/vpdOffset (0x4-0x7) (token "
+       "gBoard.A)"},
       {"VPD value past 4 GiB", token(R"("type": "UINT32", "storage": "vpd", "vpdOffset": "0xFFFFFFFE", "value": 1)"),
        "/tokens/0/vpdOffset: VPD value at 0xFFFFFFFE of 4 bytes runs past 4 GiB (token gBoard.A)"},
   };
@@ -250,8 +264,9 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
     } catch (const DescriptionError &error) {
       ASSERT_EQ(error.diagnostics().size(), 1u) << error.what();
       const DescriptionDiagnostic &d = error.diagnostics()[0];
-      EXPECT_EQ((d.pointer.empty() ? "" : d.pointer + ": ") + d.message + (d.token.empty() ? "" : " (token " + d.token + ")"),
-                bad.error);
+      EXPECT_EQ(
+          (d.pointer.empty() ? "" : d.pointer + ": ") + d.message + (d.token.empty() ? "" : " (token " + d.token + ")"),
+          bad.error);
       EXPECT_NE(d.line, 0u);  // every error of meaning is placed in the text
     }
   }
@@ -276,7 +291,8 @@ TEST(ParseDescription, ReportsSyntaxErrorsAtLineAndColumn) {
     } catch (const DescriptionError &error) {
       EXPECT_EQ(error.line(), c.line);
       EXPECT_EQ(error.column(), c.column);
-      std::string prefix = "t.json:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": error: syntax error";
+      std::string prefix =
+          "t.json:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": error: syntax error";
       EXPECT_THAT(error.what(), ::testing::StartsWith(prefix));
     }
   }
@@ -326,7 +342,9 @@ TEST(ValueText, RefusesMalformedOrOversizedValuesWithAReason) {
       {"\"a\\x\"", ValueType::Pointer, "unknown escape \\x in a string (known: \\\\ \\\" \\n \\r \\t)"},
       {"{1, 2", ValueType::Pointer, "byte list without its closing brace"},
       {"{1,,2}", ValueType::Pointer, "malformed byte \"\" in a byte list"},
-      {"abc", ValueType::Pointer, "a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} (UINT32, UINT64)"},
+      {"abc", ValueType::Pointer,
+       "a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} (UINT32, "
+       "UINT64)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -429,10 +447,11 @@ TEST(WriteDescription, RoundTripsGeneratedDatabases) {
 
 TEST(WriteDescription, WritesValuesAndPlacesTheWayPeopleWriteThem) {
   std::string text = WriteDescription(EveryFormModel());
-  for (const char *expected : {
-           R"("value": "0x2A")", R"("externalNumber": "0x10001")", R"("skuValues": {"0": 4, "2": "0x10"})",
-           R"("value": true)", R"("value": "L\"Board\"")", R"("vpdOffset": "0x10")", R"("value": "{0x02, 0x0A, 0xFF}")",
-           R"("1": {"value": 1, "vpdOffset": "0x28"})", R"("guid": "gConsole")", R"("offset": "0x10")", R"("readOnly": true)"}) {
+  for (const char *expected :
+       {R"("value": "0x2A")", R"("externalNumber": "0x10001")", R"("skuValues": {"0": 4, "2": "0x10"})",
+        R"("value": true)", R"("value": "L\"Board\"")", R"("vpdOffset": "0x10")", R"("value": "{0x02, 0x0A, 0xFF}")",
+        R"("1": {"value": 1, "vpdOffset": "0x28"})", R"("guid": "gConsole")", R"("offset": "0x10")",
+        R"("readOnly": true)"}) {
     EXPECT_THAT(text, ::testing::HasSubstr(expected));
   }
 }
@@ -453,8 +472,9 @@ TEST(CompileDescription, ReportsTheProducersErrorsAtTheMemberThatWasWritten) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.tokenMembers);
-    std::string text = WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT32", "storage": "vpd", )" +
-                                  c.tokenMembers + "}");
+    std::string text =
+        WithTokens(R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT32", "storage": "vpd", )" +
+                   c.tokenMembers + "}");
     EXPECT_NO_THROW(ParseDescription(text, "t.json"));
     try {
       CompileDescription(text, "t.json", options);
@@ -463,7 +483,8 @@ TEST(CompileDescription, ReportsTheProducersErrorsAtTheMemberThatWasWritten) {
       EXPECT_EQ(error.pointer(), c.pointer);
       EXPECT_EQ(error.line(), 1u);
       EXPECT_EQ(text.substr(error.column() - 1, 3), "\"0x");  // the column of the offset's value
-      EXPECT_THAT(error.what(), ::testing::StartsWith("t.json:1:" + std::to_string(error.column()) + ": error: " + c.pointer + ": "));
+      EXPECT_THAT(error.what(),
+                  ::testing::StartsWith("t.json:1:" + std::to_string(error.column()) + ": error: " + c.pointer + ": "));
       EXPECT_THAT(error.what(), ::testing::HasSubstr("(token gBoard.A)"));
     }
     // The same error for the parsed model, as WriteDescription would write it.

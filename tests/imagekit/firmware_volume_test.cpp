@@ -108,7 +108,8 @@ TEST(DriverFile, HoldsTheDependencyPe32RawAndNameSectionsOfADxeDriverWithChecksu
   // Erase polarity 1: the valid state (constructed, header valid, data valid) is stored inverted.
   EXPECT_EQ(file[23], static_cast<uint8_t>(~0x07));
   uint8_t headerSum = 0, dataSum = 0;
-  for (size_t i = 0; i < kFileHeader; ++i) headerSum = static_cast<uint8_t>(headerSum + (i == 17 || i == 23 ? 0 : file[i]));
+  for (size_t i = 0; i < kFileHeader; ++i)
+    headerSum = static_cast<uint8_t>(headerSum + (i == 17 || i == 23 ? 0 : file[i]));
   for (size_t i = kFileHeader; i < file.size(); ++i) dataSum = static_cast<uint8_t>(dataSum + file[i]);
   EXPECT_EQ(headerSum, 0);
   EXPECT_EQ(static_cast<uint8_t>(dataSum + file[17]), 0);

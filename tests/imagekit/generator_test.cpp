@@ -26,7 +26,9 @@ TEST(GenerateDatabase, DefaultsGiveASmallMixedDatabase) {
   EXPECT_GT(CountTokens(database, [](const Token &t) { return t.externalNumber.has_value(); }), 0u);
   EXPECT_GT(CountTokens(database, [](const Token &t) { return t.perSku; }), 0u);
   EXPECT_GT(CountTokens(database, [](const Token &t) { return t.storage == Storage::Vpd; }), 0u);
-  EXPECT_EQ(CountTokens(database, [](const Token &t) { return t.storage == Storage::Hii || t.storage == Storage::HiiString; }), 6u);
+  EXPECT_EQ(CountTokens(database,
+                        [](const Token &t) { return t.storage == Storage::Hii || t.storage == Storage::HiiString; }),
+            6u);
   EXPECT_TRUE(database.names);
   EXPECT_EQ(database.spaces.size(), 3u);
 }
@@ -45,11 +47,14 @@ TEST(GenerateDatabase, ExtremeOptionsAreHonoured) {
   EXPECT_EQ(CountTokens(database, [](const Token &t) { return t.phase == Phase::Pei; }), 200u);
   EXPECT_EQ(CountTokens(database, [](const Token &t) { return t.type == ValueType::Pointer; }), 200u);
   EXPECT_EQ(CountTokens(database, [](const Token &t) { return t.externalNumber.has_value(); }), 0u);
-  EXPECT_EQ(CountTokens(database, [](const Token &t) {
-              return t.perSku && std::any_of(t.values.begin(), t.values.end(), [](const SkuValue &v) { return v.skuId == 0; });
-            }),
+  EXPECT_EQ(CountTokens(database,
+                        [](const Token &t) {
+                          return t.perSku && std::any_of(t.values.begin(), t.values.end(),
+                                                         [](const SkuValue &v) { return v.skuId == 0; });
+                        }),
             200u);
-  EXPECT_EQ(CountTokens(database, [](const Token &t) { return t.storage == Storage::Vpd || t.storage == Storage::Hii; }), 0u);
+  EXPECT_EQ(
+      CountTokens(database, [](const Token &t) { return t.storage == Storage::Vpd || t.storage == Storage::Hii; }), 0u);
   EXPECT_FALSE(database.names);
 }
 

@@ -37,14 +37,16 @@ inline VariableField Variable(std::u16string name, const char *guid, uint16_t fi
 }
 
 inline Database OneSpace(std::vector<Token> tokens) {
-  return pcdbtest::OneSpaceDatabase(std::move(tokens), {0}, 0, {kSpace, MakeGuid("11223344-5566-7788-99aa-bbccddeeff00")});
+  return pcdbtest::OneSpaceDatabase(std::move(tokens), {0}, 0,
+                                    {kSpace, MakeGuid("11223344-5566-7788-99aa-bbccddeeff00")});
 }
 
 // Three DXE tokens: a BOOLEAN, an all-zero UINT32 (which goes to the zero-filled tail) and an
 // external VOID* string token; the images it gives are pinned byte for byte in the producer tests.
 inline Database SmallDatabase() {
-  Database database = OneSpace({Typed("Flag", ValueType::Boolean, {0x01}), Typed("Zero", ValueType::Uint32, {0, 0, 0, 0}),
-                                External(Pointer("Text", 4, {'a', 'b'}, Storage::String), 5)});
+  Database database =
+      OneSpace({Typed("Flag", ValueType::Boolean, {0x01}), Typed("Zero", ValueType::Uint32, {0, 0, 0, 0}),
+                External(Pointer("Text", 4, {'a', 'b'}, Storage::String), 5)});
   database.skuIds = {0, 3};
   database.activeSku = 3;
   return database;

@@ -24,8 +24,9 @@ TEST(Guid, RefusesMalformedText) {
 }
 
 TEST(ValueWidth, IsTheByteSizeOfTypedTokensAndZeroForPointers) {
-  const std::pair<ValueType, unsigned> cases[] = {{ValueType::Uint8, 1},  {ValueType::Boolean, 1}, {ValueType::Uint16, 2},
-                                                  {ValueType::Uint32, 4}, {ValueType::Uint64, 8},  {ValueType::Pointer, 0}};
+  const std::pair<ValueType, unsigned> cases[] = {{ValueType::Uint8, 1},  {ValueType::Boolean, 1},
+                                                  {ValueType::Uint16, 2}, {ValueType::Uint32, 4},
+                                                  {ValueType::Uint64, 8}, {ValueType::Pointer, 0}};
   for (auto [type, width] : cases) {
     SCOPED_TRACE(static_cast<int>(type));
     EXPECT_EQ(ValueWidth(type), width);

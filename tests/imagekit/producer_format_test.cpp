@@ -2,9 +2,9 @@
 // field-level checks of the tables whose rules are easy to get wrong.
 #include "model_builders.h"
 
-#include "database/image_format.h"
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
+#include "database/image_format.h"
 
 #include <gtest/gtest.h>
 
@@ -48,15 +48,15 @@ TEST(ProduceFormat, SmallDatabaseGivesTheHandAssembledImages) {
   // 0x48 TokenWordArray: BOOLEAN data at 0x54 (width 1 and the BooleanMark, bit 20, outside the
   // offset), UINT32 data in the tail at 0xBB, VOID* KindString whose pool offset is at 0x55.
   dxe.u32(0x01100054).u32(0x040000BB).u32(0x10000055);
-  dxe.u8(0x01).u32(0);                   // 0x54 records: the BOOLEAN's byte, the string's pool offset
-  dxe.u32(5).u16(3).u16(0);              // 0x59 ExternalMap: number 5 -> token 3, space GUID 0
-  dxe.raw(SpaceGuidBytes);               // 0x61 GuidArray
-  dxe.u64(2).u64(0).u64(3);              // 0x71 SkuIdList of the platform
-  dxe.u16(4).u16(2);                     // 0x89 SizeArray: the string's maximum 4, current size 2
-  dxe.u32(4).u32(7);                     // 0x8D NameIndex: Sp.Flag
-  dxe.u32(4).u32(12);                    //                 Sp.Zero
-  dxe.u32(4).u32(17);                    //                 Sp.Text
-  dxe.raw({'a', 'b', 0, 0});             // 0xA5 StringPool: the string's 4-byte buffer at 0
+  dxe.u8(0x01).u32(0);                                    // 0x54 records: the BOOLEAN's byte, the string's pool offset
+  dxe.u32(5).u16(3).u16(0);                               // 0x59 ExternalMap: number 5 -> token 3, space GUID 0
+  dxe.raw(SpaceGuidBytes);                                // 0x61 GuidArray
+  dxe.u64(2).u64(0).u64(3);                               // 0x71 SkuIdList of the platform
+  dxe.u16(4).u16(2);                                      // 0x89 SizeArray: the string's maximum 4, current size 2
+  dxe.u32(4).u32(7);                                      // 0x8D NameIndex: Sp.Flag
+  dxe.u32(4).u32(12);                                     //                 Sp.Zero
+  dxe.u32(4).u32(17);                                     //                 Sp.Text
+  dxe.raw({'a', 'b', 0, 0});                              // 0xA5 StringPool: the string's 4-byte buffer at 0
   dxe.text("Sp").text("Flag").text("Zero").text("Text");  // names at 4, 7, 12, 17
   ASSERT_EQ(dxe.bytes.size(), 0xBBu);
   EXPECT_EQ(images.dxe, dxe.bytes);
@@ -89,7 +89,8 @@ TEST(ProduceFormat, WithoutTheZeroFillTailEveryValueIsStored) {
 // A tail that starts past 1 MiB would put bit 20 into the zero value's RecordOffset.
 TEST(ProduceFormat, ZeroValuesAreStoredWhenTheTailWouldLieBeyondWhatATokenWordLocates) {
   Database database = OneSpace({Typed("Zero", ValueType::Uint32, {0, 0, 0, 0})});
-  for (int i = 0; i < 17; ++i) database.tokens.push_back(Pointer("Big" + std::to_string(i), 65535, {1}, Storage::String));
+  for (int i = 0; i < 17; ++i)
+    database.tokens.push_back(Pointer("Big" + std::to_string(i), 65535, {1}, Storage::String));
   Images images = Produce(database);
   EXPECT_GT(images.dxeLayout.imageLength, 1u << 20);
   EXPECT_EQ(images.dxeLayout.zeroFillSize, 0u);
@@ -133,13 +134,14 @@ TEST(ProduceFormat, SizeArrayGroupsFollowTheStoredWord) {
   uint32_t values = GetU32(dxe, record + SkuRecordValuesOffset);
   EXPECT_EQ(GetU32(dxe, values), 0x10u);
   EXPECT_EQ(GetU32(dxe, values + 4), 0x20u);
-  EXPECT_EQ(images.vpd, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0,
-                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 0, 0}));
+  EXPECT_EQ(images.vpd, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0,
+                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 0, 0}));
 }
 
 // P = 3; the DXE image has 5 tokens, 2 external (listed first in the model, numbers 9 then 3).
 TEST(ProduceFormat, DxeMapTokenFieldsHoldGlobalNumbersInModelOrder) {
-  Database database = OneSpace({External(Typed("X9", ValueType::Uint8, {9}), 9), External(Typed("X3", ValueType::Uint8, {3}), 3)});
+  Database database =
+      OneSpace({External(Typed("X9", ValueType::Uint8, {9}), 9), External(Typed("X3", ValueType::Uint8, {3}), 3)});
   for (const char *name : {"P1", "P2", "P3"}) database.tokens.push_back(Typed(name, ValueType::Uint8, {1}, Phase::Pei));
   for (const char *name : {"D1", "D2", "D3"}) database.tokens.push_back(Typed(name, ValueType::Uint8, {2}));
   Images images = Produce(database);
@@ -218,14 +220,16 @@ TEST(ProduceFormat, HiiStringDefaultLivesInTheStringPoolWithRoomForTheMaximum) {
   uint32_t pool = GetU32(dxe, HeaderStringPoolOffset);
   uint32_t record = images.dxeLayout.recordOffset[0];
   uint32_t buffer = pool + GetU32(dxe, GetU32(dxe, record + VariableDefaultOffset));
-  EXPECT_EQ(std::vector<uint8_t>(dxe.begin() + buffer, dxe.begin() + buffer + 6), (std::vector<uint8_t>{'h', 'i', 0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(dxe.begin() + buffer, dxe.begin() + buffer + 6),
+            (std::vector<uint8_t>{'h', 'i', 0, 0, 0, 0}));
   uint32_t other = pool + GetU32(dxe, images.dxeLayout.recordOffset[1]);
   EXPECT_GE(other, buffer + 6);
 }
 
 // Per-SKU typed data: the elements lie the width apart, in the token's own list order.
 TEST(ProduceFormat, SkuDataElementsLieTheWidthApart) {
-  Token token = PerSku(Typed("W", ValueType::Uint16, {}), {Value(2, {0x22, 0x22}), Value(0, {0x00, 0x01}), Value(1, {0x11, 0x11})});
+  Token token = PerSku(Typed("W", ValueType::Uint16, {}),
+                       {Value(2, {0x22, 0x22}), Value(0, {0x00, 0x01}), Value(1, {0x11, 0x11})});
   Database database = OneSpace({token});
   database.skuIds = {0, 1, 2};
   Images images = Produce(database);

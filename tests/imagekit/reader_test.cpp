@@ -1,11 +1,11 @@
 // The reader: the inverse of the producer, and a bounds-safe reader of damaged images.
 #include "model_builders.h"
 
-#include "database/image_format.h"
 #include <imagekit/generator.h>
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
 #include <imagekit/reader.h>
+#include "database/image_format.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +88,8 @@ TEST(ReadImages, ReadingTheProducedImagesOfAReadModelGivesTheSameModel) {
 }
 
 TEST(ReadImages, WithoutNamesTokensAndSpacesAreNamedFromNumbersAndGuids) {
-  Database database = OneSpace({Typed("Plain", ValueType::Uint8, {1}), External(Typed("Ext", ValueType::Uint8, {2}), 4)});
+  Database database =
+      OneSpace({Typed("Plain", ValueType::Uint8, {1}), External(Typed("Ext", ValueType::Uint8, {2}), 4)});
   database.names = false;
   Images images = Produce(database);
   Database read = ReadImages(images.pei, images.dxe);
@@ -133,7 +134,8 @@ TEST(ReadImages, VpdValuesComeFromTheRegionOrReadAsZeroOrEmptyWithoutIt) {
   vpd.values[0].vpdOffset = 6;
   Images images = Produce(OneSpace({vpd}));
   ASSERT_EQ(images.vpd.size(), 10u);
-  EXPECT_EQ(ReadImages(images.pei, images.dxe, images.vpd).tokens[0].values[0].bytes, (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(ReadImages(images.pei, images.dxe, images.vpd).tokens[0].values[0].bytes,
+            (std::vector<uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(ReadImages(images.pei, images.dxe).tokens[0].values[0].bytes, (std::vector<uint8_t>(4, 0)));
   Token pointer = Pointer("P", 3, {7, 7, 7}, Storage::Vpd);
   Images pointerImages = Produce(OneSpace({pointer}));
@@ -218,12 +220,36 @@ Database DamageDatabase() {
 TEST(ReadImages, DamagedFieldIsBlamedAtItsOffset) {
   // DXE local order: Flag, Zero, S, H (plain), then Text (external).
   const Damage cases[] = {
-      {"signature", [](Images &i) { i.dxe[3] ^= 1; return uint64_t{0}; }},
-      {"ImageLength below the header", [](Images &i) { PutU32(i.dxe, HeaderImageLength, 71); return uint64_t{HeaderImageLength}; }},
-      {"ImageLength past the bytes", [](Images &i) { PutU32(i.dxe, HeaderImageLength, uint32_t(i.dxe.size() + 1)); return uint64_t{HeaderImageLength}; }},
-      {"span past 32 bits", [](Images &i) { PutU32(i.dxe, HeaderZeroFillSize, 0xFFFFFFFF); return uint64_t{HeaderZeroFillSize}; }},
-      {"more external than tokens", [](Images &i) { PutU16(i.dxe, HeaderExternalTokenCount, 6); return uint64_t{HeaderExternalTokenCount}; }},
-      {"GuidArray past the end", [](Images &i) { PutU32(i.dxe, HeaderGuidArrayOffset, 0xFFFFFFF0); return uint64_t{0xFFFFFFF0}; }},
+      {"signature",
+       [](Images &i) {
+         i.dxe[3] ^= 1;
+         return uint64_t{0};
+       }},
+      {"ImageLength below the header",
+       [](Images &i) {
+         PutU32(i.dxe, HeaderImageLength, 71);
+         return uint64_t{HeaderImageLength};
+       }},
+      {"ImageLength past the bytes",
+       [](Images &i) {
+         PutU32(i.dxe, HeaderImageLength, uint32_t(i.dxe.size() + 1));
+         return uint64_t{HeaderImageLength};
+       }},
+      {"span past 32 bits",
+       [](Images &i) {
+         PutU32(i.dxe, HeaderZeroFillSize, 0xFFFFFFFF);
+         return uint64_t{HeaderZeroFillSize};
+       }},
+      {"more external than tokens",
+       [](Images &i) {
+         PutU16(i.dxe, HeaderExternalTokenCount, 6);
+         return uint64_t{HeaderExternalTokenCount};
+       }},
+      {"GuidArray past the end",
+       [](Images &i) {
+         PutU32(i.dxe, HeaderGuidArrayOffset, 0xFFFFFFF0);
+         return uint64_t{0xFFFFFFF0};
+       }},
       {"TokenWordArray past the end",
        [](Images &i) {
          uint32_t at = i.dxeLayout.imageLength + i.dxeLayout.zeroFillSize - 8;
@@ -231,15 +257,30 @@ TEST(ReadImages, DamagedFieldIsBlamedAtItsOffset) {
          return uint64_t{at};
        }},
       {"unknown StorageKind",
-       [](Images &i) { PutU32(i.dxe, i.dxeLayout.tokenWordArray, 0x51000000 | i.dxeLayout.recordOffset[0]); return uint64_t{i.dxeLayout.tokenWordArray}; }},
+       [](Images &i) {
+         PutU32(i.dxe, i.dxeLayout.tokenWordArray, 0x51000000 | i.dxeLayout.recordOffset[0]);
+         return uint64_t{i.dxeLayout.tokenWordArray};
+       }},
       {"ValueWidth 3",
-       [](Images &i) { PutU32(i.dxe, i.dxeLayout.tokenWordArray, 0x03000000 | i.dxeLayout.recordOffset[0]); return uint64_t{i.dxeLayout.tokenWordArray}; }},
+       [](Images &i) {
+         PutU32(i.dxe, i.dxeLayout.tokenWordArray, 0x03000000 | i.dxeLayout.recordOffset[0]);
+         return uint64_t{i.dxeLayout.tokenWordArray};
+       }},
       {"record past the end",
-       [](Images &i) { PutU32(i.dxe, i.dxeLayout.tokenWordArray, 0x04000000 | 0x00E00000); return uint64_t{0x00E00000}; }},
+       [](Images &i) {
+         PutU32(i.dxe, i.dxeLayout.tokenWordArray, 0x04000000 | 0x00E00000);
+         return uint64_t{0x00E00000};
+       }},
       {"map entry naming a plain token",
-       [](Images &i) { PutU16(i.dxe, i.dxeLayout.externalMap + MapToken, 2); return uint64_t{i.dxeLayout.externalMap + MapToken}; }},
+       [](Images &i) {
+         PutU16(i.dxe, i.dxeLayout.externalMap + MapToken, 2);
+         return uint64_t{i.dxeLayout.externalMap + MapToken};
+       }},
       {"map entry with GuidIndex past GuidCount",
-       [](Images &i) { PutU16(i.dxe, i.dxeLayout.externalMap + MapGuidIndex, 9); return uint64_t{i.dxeLayout.externalMap + MapGuidIndex}; }},
+       [](Images &i) {
+         PutU16(i.dxe, i.dxeLayout.externalMap + MapGuidIndex, 9);
+         return uint64_t{i.dxeLayout.externalMap + MapGuidIndex};
+       }},
       {"SKU id count that cannot fit",
        [](Images &i) {
          uint32_t list = GetU32(i.dxe, i.dxeLayout.recordOffset[2] + SkuRecordSkuIdListOffset);
@@ -260,14 +301,32 @@ TEST(ReadImages, DamagedFieldIsBlamedAtItsOffset) {
          return uint64_t{last};
        }},
       {"vendor GuidIndex past GuidCount",
-       [](Images &i) { PutU16(i.dxe, i.dxeLayout.recordOffset[3] + VariableGuidIndex, 2); return uint64_t{i.dxeLayout.recordOffset[3] + VariableGuidIndex}; }},
+       [](Images &i) {
+         PutU16(i.dxe, i.dxeLayout.recordOffset[3] + VariableGuidIndex, 2);
+         return uint64_t{i.dxeLayout.recordOffset[3] + VariableGuidIndex};
+       }},
       {"HII default past the end",
-       [](Images &i) { PutU32(i.dxe, i.dxeLayout.recordOffset[3] + VariableDefaultOffset, 0xFFFFFFFF); return uint64_t{0xFFFFFFFF}; }},
+       [](Images &i) {
+         PutU32(i.dxe, i.dxeLayout.recordOffset[3] + VariableDefaultOffset, 0xFFFFFFFF);
+         return uint64_t{0xFFFFFFFF};
+       }},
       {"token name outside the image",
-       [](Images &i) { PutU32(i.dxe, i.dxeLayout.nameIndex + NameTokenNameOffset, 0x10000000); return uint64_t{i.dxeLayout.stringPool} + 0x10000000; }},
-      {"PEI image shorter than its header", [](Images &i) { i.pei.resize(71); return uint64_t{0}; }, "pei"},
+       [](Images &i) {
+         PutU32(i.dxe, i.dxeLayout.nameIndex + NameTokenNameOffset, 0x10000000);
+         return uint64_t{i.dxeLayout.stringPool} + 0x10000000;
+       }},
+      {"PEI image shorter than its header",
+       [](Images &i) {
+         i.pei.resize(71);
+         return uint64_t{0};
+       },
+       "pei"},
       {"PEI TokenCount past the image",
-       [](Images &i) { PutU16(i.pei, HeaderTokenCount, 0xFFFF); return uint64_t{i.peiLayout.tokenWordArray}; }, "pei"},
+       [](Images &i) {
+         PutU16(i.pei, HeaderTokenCount, 0xFFFF);
+         return uint64_t{i.peiLayout.tokenWordArray};
+       },
+       "pei"},
   };
   for (const Damage &c : cases) {
     SCOPED_TRACE(c.what);

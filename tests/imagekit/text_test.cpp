@@ -52,8 +52,16 @@ TEST(Utf16ToUtf8, LoneSurrogatesFailOrBecomeTheReplacementCharacter) {
       {"a pair", u"a\U0001F600", "a\xF0\x9F\x98\x80", "a\xF0\x9F\x98\x80"},
       {"three bytes", u"\u20AC", "\xE2\x82\xAC", "\xE2\x82\xAC"},
       {"a high surrogate at the end", {u'a', char16_t(0xD800)}, std::nullopt, "a\xEF\xBF\xBD"},
-      {"a low surrogate alone", {char16_t(0xDC00), u'b'}, std::nullopt, "\xEF\xBF\xBD" "b"},
-      {"a high surrogate before a letter", {char16_t(0xDBFF), u'c'}, std::nullopt, "\xEF\xBF\xBD" "c"},
+      {"a low surrogate alone",
+       {char16_t(0xDC00), u'b'},
+       std::nullopt,
+       "\xEF\xBF\xBD"
+       "b"},
+      {"a high surrogate before a letter",
+       {char16_t(0xDBFF), u'c'},
+       std::nullopt,
+       "\xEF\xBF\xBD"
+       "c"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.trace);

@@ -1,6 +1,6 @@
 // Start-up in hostfw: what the entry publishes, what it assembles, and how it refuses.
-#include "database/image_format.h"
 #include "database/driver_state.h"
+#include "database/image_format.h"
 
 #include <driver_test.h>
 #include <hostfw/guid_text.h>
@@ -123,7 +123,8 @@ TEST_F(Startup, WithoutAPeiHobEveryTokenNumberBelongsToTheDxeImage) {
   imagekit::PutU64(images.dxe, HeaderActiveSkuId, 3);
   Boot(std::move(images), {.peiHob = false, .beforeBoot = nullptr});
   ASSERT_EQ(driver->status, EFI_SUCCESS);
-  EXPECT_TRUE(std::all_of(DriverState.PeiImage, DriverState.PeiImage + ImageHeaderSize, [](UINT8 b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(DriverState.PeiImage, DriverState.PeiImage + ImageHeaderSize, [](UINT8 b) { return b == 0; }));
   EXPECT_TRUE(DriverState.PeiImageEmpty);
   EXPECT_TRUE(DriverState.PeiExternalMapEmpty);
   EXPECT_EQ(DriverState.PeiTokenCount, 0u);
@@ -179,7 +180,8 @@ TEST_F(Startup, TheZeroFilledTailReadsAsZeroEvenWhenTheSectionHoldsMoreBytes) {
   ASSERT_EQ(driver->status, EFI_SUCCESS);
   EXPECT_EQ(DriverState.DxeSpan, length + tail);
   EXPECT_TRUE(std::equal(driver->images.dxe.begin(), driver->images.dxe.begin() + length, DriverState.DxeImage));
-  EXPECT_TRUE(std::all_of(DriverState.DxeImage + length, DriverState.DxeImage + length + tail, [](UINT8 b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(DriverState.DxeImage + length, DriverState.DxeImage + length + tail, [](UINT8 b) { return b == 0; }));
   EXPECT_EQ(driver->service->DirectGet32(1), 1u);
   EXPECT_EQ(driver->service->DirectGet32(2), 0u);
   EXPECT_EQ(driver->service->DirectGet64(3), 0u);
@@ -202,13 +204,13 @@ std::vector<Refusal> Refusals() {
        [](hostfw::Platform &platform) { platform.failReadSection(EFI_DEVICE_ERROR); }},
       {"NoLoadedImage", EFI_NOT_FOUND, nullptr, [](hostfw::Platform &platform) { platform.omitLoadedImage(); }},
       {"WrongSignature", EFI_INCOMPATIBLE_VERSION, [](imagekit::Images &images) { images.dxe[15] ^= 0x01; }, nullptr},
-      {"SectionShorterThanImageLength", EFI_VOLUME_CORRUPTED,
-       [](imagekit::Images &images) { images.dxe.pop_back(); }, nullptr},
+      {"SectionShorterThanImageLength", EFI_VOLUME_CORRUPTED, [](imagekit::Images &images) { images.dxe.pop_back(); },
+       nullptr},
       {"SectionShorterThanAHeader", EFI_VOLUME_CORRUPTED, [](imagekit::Images &images) { images.dxe.resize(40); },
        nullptr},
       // Too short for the signature itself: refused before the signature is compared.
-      {"SectionShorterThanTheSignature", EFI_VOLUME_CORRUPTED,
-       [](imagekit::Images &images) { images.dxe.resize(15); }, nullptr},
+      {"SectionShorterThanTheSignature", EFI_VOLUME_CORRUPTED, [](imagekit::Images &images) { images.dxe.resize(15); },
+       nullptr},
       {"ImageLengthBelowAHeader", EFI_VOLUME_CORRUPTED,
        [](imagekit::Images &images) { SetU32(images, HeaderImageLength, ImageHeaderSize - 1); }, nullptr},
       {"SpanPast32Bits", EFI_VOLUME_CORRUPTED,

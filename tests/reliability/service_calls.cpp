@@ -20,9 +20,12 @@ namespace reliability {
 
 const char *ServiceName(Service service) {
   switch (service) {
-    case Service::Allocation: return "AllocatePool";
-    case Service::GetVariable: return "GetVariable";
-    case Service::SetVariable: return "SetVariable";
+    case Service::Allocation:
+      return "AllocatePool";
+    case Service::GetVariable:
+      return "GetVariable";
+    case Service::SetVariable:
+      return "SetVariable";
   }
   return "?";
 }
@@ -64,7 +67,8 @@ uintptr_t CallSite(const Range &hook) {
   int i = 0;
   while (i < count && !hook.Holds(frames[i])) ++i;
   for (++i; i < count; ++i) {
-    const bool helper = std::any_of(std::begin(helpers), std::end(helpers), [&](const Range &r) { return r.Holds(frames[i]); });
+    const bool helper =
+        std::any_of(std::begin(helpers), std::end(helpers), [&](const Range &r) { return r.Holds(frames[i]); });
     if (!helper) return reinterpret_cast<uintptr_t>(frames[i]);
   }
   return 0;
@@ -171,10 +175,11 @@ std::string DescribeSite(uintptr_t site) {
   std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command, "r"), pclose);
   if (!pipe) return text;
   char function[256] = "", where[256] = "";
-  if (std::fgets(function, sizeof function, pipe.get()) == nullptr || std::fgets(where, sizeof where, pipe.get()) == nullptr)
+  if (std::fgets(function, sizeof function, pipe.get()) == nullptr ||
+      std::fgets(where, sizeof where, pipe.get()) == nullptr)
     return text;
-  std::string result = std::string(function, std::strcspn(function, "\n")) + " (" +
-                       std::string(where, std::strcspn(where, "\n")) + ")";
+  std::string result =
+      std::string(function, std::strcspn(function, "\n")) + " (" + std::string(where, std::strcspn(where, "\n")) + ")";
   return result;
 }
 

@@ -6,8 +6,8 @@
 
 #include <driver_test.h>
 #include <imagekit/generator.h>
-#include <pcdb/write_guard_protocol.h>
 #include <pcdb/guids.h>
+#include <pcdb/write_guard_protocol.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -101,7 +101,8 @@ EFI_STATUS EFIAPI FaultyLocateProtocol(EFI_GUID *protocol, void *registration, v
 std::function<void(hostfw::Platform &)> FailHandleProtocol(EFI_GUID protocol, EFI_STATUS status) {
   return [=](hostfw::Platform &p) {
     protocolFault = {protocol, status};
-    if (p.bootServices()->HandleProtocol != &FaultyHandleProtocol) originalHandleProtocol = p.bootServices()->HandleProtocol;
+    if (p.bootServices()->HandleProtocol != &FaultyHandleProtocol)
+      originalHandleProtocol = p.bootServices()->HandleProtocol;
     p.bootServices()->HandleProtocol = &FaultyHandleProtocol;
   };
 }
@@ -109,7 +110,8 @@ std::function<void(hostfw::Platform &)> FailHandleProtocol(EFI_GUID protocol, EF
 std::function<void(hostfw::Platform &)> FailLocateProtocol(EFI_GUID protocol, EFI_STATUS status) {
   return [=](hostfw::Platform &p) {
     protocolFault = {protocol, status};
-    if (p.bootServices()->LocateProtocol != &FaultyLocateProtocol) originalLocateProtocol = p.bootServices()->LocateProtocol;
+    if (p.bootServices()->LocateProtocol != &FaultyLocateProtocol)
+      originalLocateProtocol = p.bootServices()->LocateProtocol;
     p.bootServices()->LocateProtocol = &FaultyLocateProtocol;
   };
 }
@@ -216,7 +218,6 @@ TEST_F(StartupSweep, EveryFailedAllocationRefusesTheStartOrOnlyCostsAGuardCopy) 
   EXPECT_EQ(misalignedRequests, 0u) << "write-guard requests with misaligned arguments";
   std::cout << "[ sweep    ] start-up allocations: " << injected << " injected faults, "
             << calls.Sites(Service::Allocation).size() << " distinct allocation call sites\n";
-
 }
 
 TEST_F(StartupSweep, EveryOtherFirmwareFailureEndsWithItsDocumentedStatus) {
@@ -225,14 +226,15 @@ TEST_F(StartupSweep, EveryOtherFirmwareFailureEndsWithItsDocumentedStatus) {
     std::function<void(hostfw::Platform &)> fault;
     EFI_STATUS status;  // EFI_SUCCESS: the start is whole
     bool watching = true;
-    bool peiTokens = true;  // the setting with PEI tokens (and a write guard), or the DXE-only one
+    bool peiTokens = true;      // the setting with PEI tokens (and a write guard), or the DXE-only one
     bool guardRequests = true;  // a started driver made its write-guard requests
   };
   const EFI_GUID loadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID;
   const EFI_GUID volume = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
   const EFI_GUID writeGuard = VARIABLE_WRITE_GUARD_PROTOCOL_GUID;
   const Case cases[] = {
-      {"section read: device error", [](hostfw::Platform &p) { p.failReadSection(EFI_DEVICE_ERROR); }, EFI_DEVICE_ERROR},
+      {"section read: device error", [](hostfw::Platform &p) { p.failReadSection(EFI_DEVICE_ERROR); },
+       EFI_DEVICE_ERROR},
       {"section read: not found", [](hostfw::Platform &p) { p.failReadSection(EFI_NOT_FOUND); }, EFI_NOT_FOUND},
       {"section read: out of resources", [](hostfw::Platform &p) { p.failReadSection(EFI_OUT_OF_RESOURCES); },
        EFI_OUT_OF_RESOURCES},

@@ -18,8 +18,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include <cstring>
 #include <functional>
@@ -58,7 +58,8 @@ imagekit::Database Workload() {
   vpd.storage = Storage::Vpd;
   imagekit::Token vpdPtr = PointerToken("VpdPtr", 4, {9, 8, 7, 6}, Storage::Vpd);
   vpdPtr.values[0].vpdOffset = 4;
-  imagekit::Token skuHii = PerSku(TypedToken("SkuHii", ValueType::Uint16, {}), {SkuBytes(0, {1, 0}), SkuBytes(3, {3, 0})});
+  imagekit::Token skuHii =
+      PerSku(TypedToken("SkuHii", ValueType::Uint16, {}), {SkuBytes(0, {1, 0}), SkuBytes(3, {3, 0})});
   skuHii.storage = Storage::Hii;
   skuHii.values[0].variable = {u"Sku0", kVendor, 0, 0, false};
   skuHii.values[1].variable = {u"Sku3", kVendor, 0, 0, false};
@@ -73,15 +74,23 @@ imagekit::Database Workload() {
       {TypedToken("PeiData32", ValueType::Uint32, {1, 0, 0, 0}, Phase::Pei),
        Hii(TypedToken("PeiHii", ValueType::Uint16, {0x22, 0x11}, Phase::Pei), u"PeiVar", 2),
        External(TypedToken("PeiExt", ValueType::Boolean, {1}, Phase::Pei), 1),
-       TypedToken("Data8", ValueType::Uint8, {8}), TypedToken("Data64", ValueType::Uint64, {1, 2, 3, 4, 5, 6, 7, 8}),
-       PointerToken("Ptr", 8, {1, 2, 3}), PointerToken("Str", 6, {'s', 0}, Storage::String), vpd, vpdPtr,
+       TypedToken("Data8", ValueType::Uint8, {8}),
+       TypedToken("Data64", ValueType::Uint64, {1, 2, 3, 4, 5, 6, 7, 8}),
+       PointerToken("Ptr", 8, {1, 2, 3}),
+       PointerToken("Str", 6, {'s', 0}, Storage::String),
+       vpd,
+       vpdPtr,
        Hii(TypedToken("Hii32", ValueType::Uint32, {0xd0, 0xd1, 0xd2, 0xd3}), u"Setup", 0),
        Hii(PointerToken("HiiStr", 4, {'h', 0}), u"Setup", 4),
        Hii(TypedToken("Fresh16", ValueType::Uint16, {0xf1, 0xf2}), u"Fresh", 2),
        Hii(TypedToken("Fresh8", ValueType::Uint8, {0xf0}), u"Fresh", 0),
        PerSku(TypedToken("SkuData", ValueType::Uint32, {}), {SkuBytes(0, {5, 0, 0, 0}), SkuBytes(3, {6, 0, 0, 0})}),
-       PerSku(PointerToken("SkuPtr", 4, {}), {SkuBytes(0, {1}), SkuBytes(3, {2, 2})}), skuHii,
-       External(TypedToken("ExtA", ValueType::Uint32, {7, 0, 0, 0}), 2), oddStr, locked, extHii},
+       PerSku(PointerToken("SkuPtr", 4, {}), {SkuBytes(0, {1}), SkuBytes(3, {2, 2})}),
+       skuHii,
+       External(TypedToken("ExtA", ValueType::Uint32, {7, 0, 0, 0}), 2),
+       oddStr,
+       locked,
+       extHii},
       {0, 3});
   database.spaces.push_back({"SpaceB", kSpaceB});
   return database;
@@ -90,7 +99,8 @@ imagekit::Database Workload() {
 // The variables that exist before the workload starts; "Fresh" and "Sku3" do not.
 void SeedVariables(hostfw::Platform &platform) {
   const EFI_GUID vendor = pcdbtest::ToEfiGuid(kVendor);
-  ASSERT_EQ(platform.setVariable(u"Setup", vendor, 0x7, Bytes{0x10, 0x11, 0x12, 0x13, 'v', 0, 0, 0, 0x55}), EFI_SUCCESS);
+  ASSERT_EQ(platform.setVariable(u"Setup", vendor, 0x7, Bytes{0x10, 0x11, 0x12, 0x13, 'v', 0, 0, 0, 0x55}),
+            EFI_SUCCESS);
   ASSERT_EQ(platform.setVariable(u"PeiVar", vendor, 0x7, Bytes{0, 0, 0x34, 0x12}), EFI_SUCCESS);
   ASSERT_EQ(platform.setVariable(u"Sku0", vendor, 0x7, Bytes{0x99, 0x00}), EFI_SUCCESS);
 }
@@ -332,47 +342,49 @@ UINT64 Masked(UINT64 value, size_t width) { return width == 8 ? value : value & 
 // Reads of every width and kind, by number and (for external tokens) by pair through both
 // protocols.
 void AddReads(std::vector<Step> &steps, const TokenPlan &plan) {
-  steps.push_back({"typed and pointer reads of " + plan.name, [plan](WorkloadRun &run) {
-    const UINTN n = run.Number(plan.name);
-    PCD_TOKEN_SERVICE_PROTOCOL *s = run.driver.service;
-    EFI_PCD_PROTOCOL *pcd = run.driver.pcd;
-    const UINT64 values[] = {s->DirectGet8(n), s->DirectGet16(n), s->DirectGet32(n), s->DirectGet64(n)};
-    (void)s->DirectGetBool(n);
-    EXPECT_NE(s->DirectGetPtr(n), nullptr);
-    const UINTN size = s->DirectGetSize(n);
-    if (plan.width != 0) {
-      EXPECT_EQ(size, plan.width);
-    }
-    if (plan.external) {
-      (void)pcd->Get8(plan.space, plan.externalNumber);
-      (void)pcd->Get16(plan.space, plan.externalNumber);
-      (void)pcd->Get32(plan.space, plan.externalNumber);
-      (void)pcd->Get64(plan.space, plan.externalNumber);
-      (void)pcd->GetBool(plan.space, plan.externalNumber);
-      (void)s->Get64(plan.space, plan.externalNumber);
-      EXPECT_EQ(pcd->GetPtr(plan.space, plan.externalNumber), s->DirectGetPtr(n));
-      EXPECT_EQ(pcd->GetSize(plan.space, plan.externalNumber), size);
-      EXPECT_EQ(s->GetSize(plan.space, plan.externalNumber), size);
-    }
-    // A narrower read of an HII token copies only part of the field into its storage.
-    if (plan.hii) run.ForgetHii(plan.name);
-    // Wider slots than the token read the same value.
-    if (plan.width != 0 && !plan.hii) {
-      for (size_t i = 0; i < 4; ++i)
-        if ((size_t{1} << i) >= plan.width) {
-          EXPECT_EQ(values[i], values[3]);
-        }
-    }
-  }});
+  steps.push_back(
+      {"typed and pointer reads of " + plan.name, [plan](WorkloadRun &run) {
+         const UINTN n = run.Number(plan.name);
+         PCD_TOKEN_SERVICE_PROTOCOL *s = run.driver.service;
+         EFI_PCD_PROTOCOL *pcd = run.driver.pcd;
+         const UINT64 values[] = {s->DirectGet8(n), s->DirectGet16(n), s->DirectGet32(n), s->DirectGet64(n)};
+         (void)s->DirectGetBool(n);
+         EXPECT_NE(s->DirectGetPtr(n), nullptr);
+         const UINTN size = s->DirectGetSize(n);
+         if (plan.width != 0) {
+           EXPECT_EQ(size, plan.width);
+         }
+         if (plan.external) {
+           (void)pcd->Get8(plan.space, plan.externalNumber);
+           (void)pcd->Get16(plan.space, plan.externalNumber);
+           (void)pcd->Get32(plan.space, plan.externalNumber);
+           (void)pcd->Get64(plan.space, plan.externalNumber);
+           (void)pcd->GetBool(plan.space, plan.externalNumber);
+           (void)s->Get64(plan.space, plan.externalNumber);
+           EXPECT_EQ(pcd->GetPtr(plan.space, plan.externalNumber), s->DirectGetPtr(n));
+           EXPECT_EQ(pcd->GetSize(plan.space, plan.externalNumber), size);
+           EXPECT_EQ(s->GetSize(plan.space, plan.externalNumber), size);
+         }
+         // A narrower read of an HII token copies only part of the field into its storage.
+         if (plan.hii) run.ForgetHii(plan.name);
+         // Wider slots than the token read the same value.
+         if (plan.width != 0 && !plan.hii) {
+           for (size_t i = 0; i < 4; ++i)
+             if ((size_t{1} << i) >= plan.width) {
+               EXPECT_EQ(values[i], values[3]);
+             }
+         }
+       }});
   if (plan.hii && plan.width != 0) {
     steps.push_back({"read of HII token " + plan.name, [plan](WorkloadRun &run) {
-      const UINTN n = run.Number(plan.name);
-      const UINT64 value = plan.width == 1 ? run.driver.service->DirectGet8(n)
-                           : plan.width == 2 ? run.driver.service->DirectGet16(n)
-                           : plan.width == 4 ? run.driver.service->DirectGet32(n)
-                                             : run.driver.service->DirectGet64(n);
-      run.ReadHii(plan.name, plan.Variable(run.driver.tokenInfo->GetSku()), plan.field, value, plan.width);
-    }});
+                       const UINTN n = run.Number(plan.name);
+                       const UINT64 value = plan.width == 1   ? run.driver.service->DirectGet8(n)
+                                            : plan.width == 2 ? run.driver.service->DirectGet16(n)
+                                            : plan.width == 4 ? run.driver.service->DirectGet32(n)
+                                                              : run.driver.service->DirectGet64(n);
+                       run.ReadHii(plan.name, plan.Variable(run.driver.tokenInfo->GetSku()), plan.field, value,
+                                   plan.width);
+                     }});
   }
 }
 
@@ -382,17 +394,25 @@ EFI_STATUS TypedWrite(WorkloadRun &run, const TokenPlan &plan, UINT64 value) {
   EFI_PCD_PROTOCOL *pcd = run.driver.pcd;
   if (plan.external) {
     switch (plan.width) {
-      case 1: return pcd->Set8(plan.space, plan.externalNumber, static_cast<UINT8>(value));
-      case 2: return pcd->Set16(plan.space, plan.externalNumber, static_cast<UINT16>(value));
-      case 4: return s->Set32(plan.space, plan.externalNumber, static_cast<UINT32>(value));
-      default: return s->Set64(plan.space, plan.externalNumber, value);
+      case 1:
+        return pcd->Set8(plan.space, plan.externalNumber, static_cast<UINT8>(value));
+      case 2:
+        return pcd->Set16(plan.space, plan.externalNumber, static_cast<UINT16>(value));
+      case 4:
+        return s->Set32(plan.space, plan.externalNumber, static_cast<UINT32>(value));
+      default:
+        return s->Set64(plan.space, plan.externalNumber, value);
     }
   }
   switch (plan.width) {
-    case 1: return s->DirectSetBool(n, static_cast<BOOLEAN>(value));
-    case 2: return s->DirectSet16(n, static_cast<UINT16>(value));
-    case 4: return s->DirectSet32(n, static_cast<UINT32>(value));
-    default: return s->DirectSet64(n, value);
+    case 1:
+      return s->DirectSetBool(n, static_cast<BOOLEAN>(value));
+    case 2:
+      return s->DirectSet16(n, static_cast<UINT16>(value));
+    case 4:
+      return s->DirectSet32(n, static_cast<UINT32>(value));
+    default:
+      return s->DirectSet64(n, value);
   }
 }
 
@@ -400,74 +420,79 @@ EFI_STATUS TypedWrite(WorkloadRun &run, const TokenPlan &plan, UINT64 value) {
 // pointer value above the maximum.
 void AddWrites(std::vector<Step> &steps, const TokenPlan &plan, UINT64 seed) {
   if (plan.width != 0) {
-    steps.push_back({"typed write of " + plan.name, [plan, seed](WorkloadRun &run) {
-      const UINT64 value = Masked(0x1122334455667788ull ^ seed, plan.width);
-      const EFI_STATUS status = TypedWrite(run, plan, value);
-      if (!plan.writable) {
-        EXPECT_EQ(status, EFI_INVALID_PARAMETER);
-        return;
-      }
-      if (plan.hii) {
-        run.Wrote(status, {plan.Variable(run.driver.tokenInfo->GetSku()), plan.field, Le(value, plan.width)});
-      } else {
-        EXPECT_EQ(status, EFI_SUCCESS);
-        EXPECT_EQ(run.driver.service->DirectGet64(run.Number(plan.name)), value);
-      }
-    }});
+    steps.push_back(
+        {"typed write of " + plan.name, [plan, seed](WorkloadRun &run) {
+           const UINT64 value = Masked(0x1122334455667788ull ^ seed, plan.width);
+           const EFI_STATUS status = TypedWrite(run, plan, value);
+           if (!plan.writable) {
+             EXPECT_EQ(status, EFI_INVALID_PARAMETER);
+             return;
+           }
+           if (plan.hii) {
+             run.Wrote(status, {plan.Variable(run.driver.tokenInfo->GetSku()), plan.field, Le(value, plan.width)});
+           } else {
+             EXPECT_EQ(status, EFI_SUCCESS);
+             EXPECT_EQ(run.driver.service->DirectGet64(run.Number(plan.name)), value);
+           }
+         }});
     steps.push_back({"write of the wrong width to " + plan.name, [plan](WorkloadRun &run) {
-      const UINTN n = run.Number(plan.name);
-      EXPECT_EQ(plan.width == 4 ? run.driver.service->DirectSet16(n, 1) : run.driver.service->DirectSet32(n, 1),
-                EFI_INVALID_PARAMETER);
-    }});
+                       const UINTN n = run.Number(plan.name);
+                       EXPECT_EQ(plan.width == 4 ? run.driver.service->DirectSet16(n, 1)
+                                                 : run.driver.service->DirectSet32(n, 1),
+                                 EFI_INVALID_PARAMETER);
+                     }});
     return;
   }
   steps.push_back({"pointer write of " + plan.name, [plan, seed](WorkloadRun &run) {
-    Bytes value = {static_cast<uint8_t>(0xA0 + seed), static_cast<uint8_t>(0xB0 + seed)};
-    UINTN size = value.size();
-    const EFI_STATUS status = plan.external ? run.driver.pcd->SetPtr(plan.space, plan.externalNumber, &size, value.data())
-                                            : run.driver.service->DirectSetPtr(run.Number(plan.name), &size, value.data());
-    if (!plan.writable) {
-      EXPECT_EQ(status, EFI_INVALID_PARAMETER);
-      return;
-    }
-    if (plan.hii) {
-      run.Wrote(status, {plan.Variable(run.driver.tokenInfo->GetSku()), plan.field, value});
-    } else {
-      EXPECT_EQ(status, EFI_SUCCESS);
-      EXPECT_EQ(run.driver.service->DirectGetSize(run.Number(plan.name)), 2u);
-      EXPECT_EQ(std::memcmp(run.driver.service->DirectGetPtr(run.Number(plan.name)), value.data(), 2), 0);
-    }
-  }});
+                     Bytes value = {static_cast<uint8_t>(0xA0 + seed), static_cast<uint8_t>(0xB0 + seed)};
+                     UINTN size = value.size();
+                     const EFI_STATUS status =
+                         plan.external ? run.driver.pcd->SetPtr(plan.space, plan.externalNumber, &size, value.data())
+                                       : run.driver.service->DirectSetPtr(run.Number(plan.name), &size, value.data());
+                     if (!plan.writable) {
+                       EXPECT_EQ(status, EFI_INVALID_PARAMETER);
+                       return;
+                     }
+                     if (plan.hii) {
+                       run.Wrote(status, {plan.Variable(run.driver.tokenInfo->GetSku()), plan.field, value});
+                     } else {
+                       EXPECT_EQ(status, EFI_SUCCESS);
+                       EXPECT_EQ(run.driver.service->DirectGetSize(run.Number(plan.name)), 2u);
+                       EXPECT_EQ(std::memcmp(run.driver.service->DirectGetPtr(run.Number(plan.name)), value.data(), 2),
+                                 0);
+                     }
+                   }});
   steps.push_back({"pointer write above the maximum of " + plan.name, [plan](WorkloadRun &run) {
-    Bytes value(plan.maxSize + 1, 0xEE);
-    UINTN size = value.size();
-    EXPECT_EQ(run.driver.service->DirectSetPtr(run.Number(plan.name), &size, value.data()), EFI_INVALID_PARAMETER);
-    EXPECT_EQ(size, plan.maxSize);
-  }});
+                     Bytes value(plan.maxSize + 1, 0xEE);
+                     UINTN size = value.size();
+                     EXPECT_EQ(run.driver.service->DirectSetPtr(run.Number(plan.name), &size, value.data()),
+                               EFI_INVALID_PARAMETER);
+                     EXPECT_EQ(size, plan.maxSize);
+                   }});
 }
 
 void AddInformation(std::vector<Step> &steps, const TokenPlan &plan) {
   steps.push_back({"information on " + plan.name, [plan](WorkloadRun &run) {
-    EFI_PCD_INFO info = {};
-    const EFI_STATUS status = plan.external
-                                  ? run.driver.getPcdInfo->GetInfo(plan.space, plan.externalNumber, &info)
-                                  : run.driver.tokenInfo->DirectGetInfo(run.Number(plan.name), &info);
-    EXPECT_EQ(status, EFI_SUCCESS);
-    if (info.PcdName == nullptr) {
-      EXPECT_TRUE(run.Faulted()) << "a name missing without a failed allocation";
-    } else {
-      EXPECT_EQ(std::string(info.PcdName), plan.fullName);
-    }
-    if (plan.width != 0) {
-      EXPECT_EQ(info.PcdSize, plan.width);
-    }
-    run.FreeName(info.PcdName);
-    if (!plan.external) {
-      EFI_PCD_INFO again = {};
-      EXPECT_EQ(run.driver.tokenInfo->GetInfo(nullptr, run.Number(plan.name), &again), EFI_SUCCESS);
-      run.FreeName(again.PcdName);
-    }
-  }});
+                     EFI_PCD_INFO info = {};
+                     const EFI_STATUS status =
+                         plan.external ? run.driver.getPcdInfo->GetInfo(plan.space, plan.externalNumber, &info)
+                                       : run.driver.tokenInfo->DirectGetInfo(run.Number(plan.name), &info);
+                     EXPECT_EQ(status, EFI_SUCCESS);
+                     if (info.PcdName == nullptr) {
+                       EXPECT_TRUE(run.Faulted()) << "a name missing without a failed allocation";
+                     } else {
+                       EXPECT_EQ(std::string(info.PcdName), plan.fullName);
+                     }
+                     if (plan.width != 0) {
+                       EXPECT_EQ(info.PcdSize, plan.width);
+                     }
+                     run.FreeName(info.PcdName);
+                     if (!plan.external) {
+                       EFI_PCD_INFO again = {};
+                       EXPECT_EQ(run.driver.tokenInfo->GetInfo(nullptr, run.Number(plan.name), &again), EFI_SUCCESS);
+                       run.FreeName(again.PcdName);
+                     }
+                   }});
 }
 
 std::vector<Step> WorkloadSteps(const imagekit::Database &database, const EFI_GUID *spaceA, const EFI_GUID *spaceB) {
@@ -480,115 +505,117 @@ std::vector<Step> WorkloadSteps(const imagekit::Database &database, const EFI_GU
   for (const TokenPlan &plan : plans) AddInformation(steps, plan);
 
   steps.push_back({"space name by pair with number 0", [spaceB](WorkloadRun &run) {
-    EFI_PCD_INFO info = {};
-    EXPECT_EQ(run.driver.getPcdInfo->GetInfo(spaceB, 0, &info), EFI_SUCCESS);
-    if (info.PcdName != nullptr) {
-      EXPECT_STREQ(info.PcdName, "SpaceB");
-    } else {
-      EXPECT_TRUE(run.Faulted());
-    }
-    run.FreeName(info.PcdName);
-  }});
+                     EFI_PCD_INFO info = {};
+                     EXPECT_EQ(run.driver.getPcdInfo->GetInfo(spaceB, 0, &info), EFI_SUCCESS);
+                     if (info.PcdName != nullptr) {
+                       EXPECT_STREQ(info.PcdName, "SpaceB");
+                     } else {
+                       EXPECT_TRUE(run.Faulted());
+                     }
+                     run.FreeName(info.PcdName);
+                   }});
   steps.push_back({"the write-guard provider arrives after start-up", [](WorkloadRun &run) {
-    run.driver.platform.installWriteGuard();
-    const EFI_GUID vendor = pcdbtest::ToEfiGuid(kVendor);
-    bool requested = false;
-    for (const auto &[name, guid] : run.driver.platform.writeGuardRequests()) {
-      requested |= name == u"Lock" && std::memcmp(&guid, &vendor, sizeof guid) == 0;
-    }
-    // Without room for an aligned copy the request waits for a later run.
-    EXPECT_EQ(requested, !run.Faulted());
-    // The aligned copies of the arguments live as long as the driver.
-    size_t copies = 0;
-    for (const KeptCopy *copy = DriverState.GuardCopies; copy != nullptr; copy = copy->Next) ++copies;
-    if (!run.Faulted()) {
-      EXPECT_GE(copies, 1u) << "the name lies aligned: no copy is made, none swept";
-    }
-    run.driver.keptAllocations += copies;
-  }});
+                     run.driver.platform.installWriteGuard();
+                     const EFI_GUID vendor = pcdbtest::ToEfiGuid(kVendor);
+                     bool requested = false;
+                     for (const auto &[name, guid] : run.driver.platform.writeGuardRequests()) {
+                       requested |= name == u"Lock" && std::memcmp(&guid, &vendor, sizeof guid) == 0;
+                     }
+                     // Without room for an aligned copy the request waits for a later run.
+                     EXPECT_EQ(requested, !run.Faulted());
+                     // The aligned copies of the arguments live as long as the driver.
+                     size_t copies = 0;
+                     for (const KeptCopy *copy = DriverState.GuardCopies; copy != nullptr; copy = copy->Next) ++copies;
+                     if (!run.Faulted()) {
+                       EXPECT_GE(copies, 1u) << "the name lies aligned: no copy is made, none swept";
+                     }
+                     run.driver.keptAllocations += copies;
+                   }});
   steps.push_back({"walks of the plain tokens and of each space", [spaceA, spaceB](WorkloadRun &run) {
-    for (const EFI_GUID *guid : {static_cast<const EFI_GUID *>(nullptr), spaceA, spaceB}) {
-      UINTN token = 0;
-      size_t count = 0;
-      while (run.driver.pcd->GetNextToken(guid, &token) == EFI_SUCCESS && count < 100) ++count;
-      EXPECT_EQ(token, 0u);
-      EXPECT_EQ(count, guid == nullptr ? 17u : guid == spaceA ? 2u : 1u);
-    }
-  }});
+                     for (const EFI_GUID *guid : {static_cast<const EFI_GUID *>(nullptr), spaceA, spaceB}) {
+                       UINTN token = 0;
+                       size_t count = 0;
+                       while (run.driver.pcd->GetNextToken(guid, &token) == EFI_SUCCESS && count < 100) ++count;
+                       EXPECT_EQ(token, 0u);
+                       EXPECT_EQ(count, guid == nullptr ? 17u : guid == spaceA ? 2u : 1u);
+                     }
+                   }});
   steps.push_back({"walk of the token spaces (the first builds the list)", [](WorkloadRun &run) {
-    const EFI_GUID *guid = nullptr;
-    EFI_STATUS status = run.driver.service->GetNextTokenSpace(&guid);
-    if (status == EFI_OUT_OF_RESOURCES) {
-      EXPECT_TRUE(run.Faulted());
-      status = run.driver.service->GetNextTokenSpace(&guid);  // a later call builds it
-    }
-    size_t count = 0;
-    while (status == EFI_SUCCESS && count < 10) {
-      ++count;
-      status = run.driver.pcd->GetNextTokenSpace(&guid);
-    }
-    EXPECT_EQ(count, 2u);
-    EXPECT_EQ(guid, nullptr);
-  }});
+                     const EFI_GUID *guid = nullptr;
+                     EFI_STATUS status = run.driver.service->GetNextTokenSpace(&guid);
+                     if (status == EFI_OUT_OF_RESOURCES) {
+                       EXPECT_TRUE(run.Faulted());
+                       status = run.driver.service->GetNextTokenSpace(&guid);  // a later call builds it
+                     }
+                     size_t count = 0;
+                     while (status == EFI_SUCCESS && count < 10) {
+                       ++count;
+                       status = run.driver.pcd->GetNextTokenSpace(&guid);
+                     }
+                     EXPECT_EQ(count, 2u);
+                     EXPECT_EQ(guid, nullptr);
+                   }});
   const UINTN data8Plan = 3, data64Plan = 4, extHiiPlan = plans.size() - 1;
   steps.push_back({"callbacks registered by number and by pair", [plans, data8Plan, extHiiPlan](WorkloadRun &run) {
-    const TokenPlan &data8 = plans[data8Plan], &extHii = plans[extHiiPlan];
-    const UINTN d8 = run.Number(data8.name), hii = run.Number(extHii.name);
-    struct Registration {
-      EFI_STATUS status;
-      UINTN token;
-      EFI_PCD_PROTOCOL_CALLBACK callback;
-    };
-    const Registration registrations[] = {
-        {run.driver.service->CallbackOnSet(nullptr, d8, WritingCallback), d8, WritingCallback},
-        {run.driver.pcd->CallbackOnSet(extHii.space, extHii.externalNumber, RecordingCallback), hii, RecordingCallback},
-        {run.driver.pcd->CallbackOnSet(nullptr, d8, RecordingCallback), d8, RecordingCallback}};
-    for (const Registration &r : registrations) {
-      if (r.status == EFI_SUCCESS) {
-        EXPECT_TRUE(Registered(r.token, r.callback));
-      } else {
-        EXPECT_EQ(r.status, EFI_OUT_OF_RESOURCES);
-        EXPECT_TRUE(run.Faulted());
-        EXPECT_FALSE(Registered(r.token, r.callback));
-      }
-    }
-  }});
+                     const TokenPlan &data8 = plans[data8Plan], &extHii = plans[extHiiPlan];
+                     const UINTN d8 = run.Number(data8.name), hii = run.Number(extHii.name);
+                     struct Registration {
+                       EFI_STATUS status;
+                       UINTN token;
+                       EFI_PCD_PROTOCOL_CALLBACK callback;
+                     };
+                     const Registration registrations[] = {
+                         {run.driver.service->CallbackOnSet(nullptr, d8, WritingCallback), d8, WritingCallback},
+                         {run.driver.pcd->CallbackOnSet(extHii.space, extHii.externalNumber, RecordingCallback), hii,
+                          RecordingCallback},
+                         {run.driver.pcd->CallbackOnSet(nullptr, d8, RecordingCallback), d8, RecordingCallback}};
+                     for (const Registration &r : registrations) {
+                       if (r.status == EFI_SUCCESS) {
+                         EXPECT_TRUE(Registered(r.token, r.callback));
+                       } else {
+                         EXPECT_EQ(r.status, EFI_OUT_OF_RESOURCES);
+                         EXPECT_TRUE(run.Faulted());
+                         EXPECT_FALSE(Registered(r.token, r.callback));
+                       }
+                     }
+                   }});
   steps.push_back({"a write whose callback writes another token", [plans, data8Plan, data64Plan](WorkloadRun &run) {
-    nestedService = run.driver.service;
-    nestedToken = run.Number(plans[data64Plan].name);
-    const UINTN d8 = run.Number(plans[data8Plan].name);
-    EXPECT_EQ(run.driver.service->DirectSet8(d8, 0x5C), EFI_SUCCESS);
-    EXPECT_EQ(run.driver.service->DirectGet8(d8), 0x5C);
-    if (Registered(d8, WritingCallback)) {
-      EXPECT_EQ(run.driver.service->DirectGet64(nestedToken), 0x0102030405060708ull);
-    }
-    nestedService = nullptr;
-  }});
+                     nestedService = run.driver.service;
+                     nestedToken = run.Number(plans[data64Plan].name);
+                     const UINTN d8 = run.Number(plans[data8Plan].name);
+                     EXPECT_EQ(run.driver.service->DirectSet8(d8, 0x5C), EFI_SUCCESS);
+                     EXPECT_EQ(run.driver.service->DirectGet8(d8), 0x5C);
+                     if (Registered(d8, WritingCallback)) {
+                       EXPECT_EQ(run.driver.service->DirectGet64(nestedToken), 0x0102030405060708ull);
+                     }
+                     nestedService = nullptr;
+                   }});
   steps.push_back({"an HII write by pair with a callback", [plans, extHiiPlan](WorkloadRun &run) {
-    const TokenPlan &plan = plans[extHiiPlan];
-    const int before = recorded;
-    const EFI_STATUS status = run.driver.pcd->SetBool(plan.space, plan.externalNumber, 0x6D);
-    EXPECT_EQ(recorded - before, Registered(run.Number(plan.name), RecordingCallback) ? 1 : 0);
-    run.Wrote(status, {plan.Variable(0), plan.field, {0x6D}});
-  }});
+                     const TokenPlan &plan = plans[extHiiPlan];
+                     const int before = recorded;
+                     const EFI_STATUS status = run.driver.pcd->SetBool(plan.space, plan.externalNumber, 0x6D);
+                     EXPECT_EQ(recorded - before, Registered(run.Number(plan.name), RecordingCallback) ? 1 : 0);
+                     run.Wrote(status, {plan.Variable(0), plan.field, {0x6D}});
+                   }});
   steps.push_back({"cancellations", [plans, data8Plan, extHiiPlan](WorkloadRun &run) {
-    const TokenPlan &data8 = plans[data8Plan], &extHii = plans[extHiiPlan];
-    const UINTN d8 = run.Number(data8.name), hii = run.Number(extHii.name);
-    const std::pair<UINTN, EFI_PCD_PROTOCOL_CALLBACK> registrations[] = {
-        {d8, WritingCallback}, {hii, RecordingCallback}, {d8, RecordingCallback}};
-    for (auto [token, callback] : registrations) {
-      const bool was = Registered(token, callback);
-      const EFI_STATUS status = token == hii
-                                    ? run.driver.service->CancelCallback(extHii.space, extHii.externalNumber, callback)
-                                    : run.driver.pcd->CancelCallback(nullptr, token, callback);
-      EXPECT_EQ(status, was ? EFI_SUCCESS : EFI_INVALID_PARAMETER);
-      EXPECT_FALSE(Registered(token, callback));
-    }
-  }});
+                     const TokenPlan &data8 = plans[data8Plan], &extHii = plans[extHiiPlan];
+                     const UINTN d8 = run.Number(data8.name), hii = run.Number(extHii.name);
+                     const std::pair<UINTN, EFI_PCD_PROTOCOL_CALLBACK> registrations[] = {
+                         {d8, WritingCallback}, {hii, RecordingCallback}, {d8, RecordingCallback}};
+                     for (auto [token, callback] : registrations) {
+                       const bool was = Registered(token, callback);
+                       const EFI_STATUS status =
+                           token == hii
+                               ? run.driver.service->CancelCallback(extHii.space, extHii.externalNumber, callback)
+                               : run.driver.pcd->CancelCallback(nullptr, token, callback);
+                       EXPECT_EQ(status, was ? EFI_SUCCESS : EFI_INVALID_PARAMETER);
+                       EXPECT_FALSE(Registered(token, callback));
+                     }
+                   }});
   steps.push_back({"SKU 3 becomes active", [](WorkloadRun &run) {
-    run.driver.service->SetSku(3);
-    EXPECT_EQ(run.driver.getPcdInfo->GetSku(), 3u);
-  }});
+                     run.driver.service->SetSku(3);
+                     EXPECT_EQ(run.driver.getPcdInfo->GetSku(), 3u);
+                   }});
   for (const char *name : {"SkuData", "SkuPtr", "SkuHii"}) {
     for (const TokenPlan &plan : plans) {
       if (plan.name != name) continue;
@@ -597,9 +624,9 @@ std::vector<Step> WorkloadSteps(const imagekit::Database &database, const EFI_GU
     }
   }
   steps.push_back({"back to SKU 0", [](WorkloadRun &run) {
-    run.driver.pcd->SetSku(0);
-    EXPECT_EQ(run.driver.tokenInfo->GetSku(), 0u);
-  }});
+                     run.driver.pcd->SetSku(0);
+                     EXPECT_EQ(run.driver.tokenInfo->GetSku(), 0u);
+                   }});
   for (const TokenPlan &plan : plans) AddReads(steps, plan);
   return steps;
 }
@@ -649,8 +676,12 @@ class WorkloadSweep : public pcdbtest::DriverTest {
       BootWorkload(backingFile);
       calls.Arm(service, k, status);
       switch (service) {
-        case Service::Allocation: platform().failAllocation(k); break;
-        case Service::GetVariable: platform().failGetVariable(k, status); break;
+        case Service::Allocation:
+          platform().failAllocation(k);
+          break;
+        case Service::GetVariable:
+          platform().failGetVariable(k, status);
+          break;
         case Service::SetVariable:
           if (savesFail) {
             platform().failVariableSave(k);
@@ -672,8 +703,8 @@ class WorkloadSweep : public pcdbtest::DriverTest {
 
   static void TearDownTestSuite() {
     std::cout << "[ sweep    ] workload: injected faults: " << injected_[0] << " allocation, " << injected_[1]
-              << " GetVariable, " << injected_[2] << " SetVariable; distinct call sites reached: "
-              << sites_[0] << " allocation, " << sites_[1] << " GetVariable, " << sites_[2] << " SetVariable\n";
+              << " GetVariable, " << injected_[2] << " SetVariable; distinct call sites reached: " << sites_[0]
+              << " allocation, " << sites_[1] << " GetVariable, " << sites_[2] << " SetVariable\n";
   }
   void TearDown() override {
     sites_[0] = std::max(sites_[0], calls.Sites(Service::Allocation).size());
@@ -710,9 +741,9 @@ TEST_F(WorkloadSweep, TheWorkloadReachesEveryCallSiteOfTheDriver) {
   imagekit::Database dxeOnly = database_;
   for (imagekit::Token &token : dxeOnly.tokens) token.phase = Phase::Dxe;
   Boot(dxeOnly, {.peiHob = false, .beforeBoot = [this](hostfw::Platform &p) {
-         SeedVariables(p);
-         calls.Watch(p);
-       }});
+                   SeedVariables(p);
+                   calls.Watch(p);
+                 }});
   ASSERT_EQ(driver->status, EFI_SUCCESS);
   for (Service service : {Service::Allocation, Service::GetVariable, Service::SetVariable}) {
     SCOPED_TRACE(reliability::ServiceName(service));
@@ -721,7 +752,8 @@ TEST_F(WorkloadSweep, TheWorkloadReachesEveryCallSiteOfTheDriver) {
     for (uintptr_t site : calls.Sites(service)) reached += "\n  " + reliability::DescribeSite(site);
     std::string listed;
     for (const std::string &site : expected) listed += "\n  " + site;
-    EXPECT_EQ(calls.Sites(service).size(), expected.size()) << "reached:" << reached << "\nthe driver's call sites:" << listed;
+    EXPECT_EQ(calls.Sites(service).size(), expected.size())
+        << "reached:" << reached << "\nthe driver's call sites:" << listed;
   }
 }
 

@@ -16,8 +16,8 @@ EFI_GUID ToEfiGuid(const imagekit::Guid &guid) {
 std::unique_ptr<BootedDriver> BootImages(imagekit::Images images, BootOptions options) {
   auto booted = std::make_unique<BootedDriver>();
   booted->images = std::move(images);
-  const hostdriver::BootResult result = hostdriver::BootDriver(
-      booted->platform, {booted->images.pei, booted->images.dxe, booted->images.vpd}, options);
+  const hostdriver::BootResult result =
+      hostdriver::BootDriver(booted->platform, {booted->images.pei, booted->images.dxe, booted->images.vpd}, options);
   booted->status = result.status;
   booted->pcd = result.protocols.pcd;
   booted->service = result.protocols.service;

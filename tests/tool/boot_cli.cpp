@@ -128,8 +128,7 @@ CliRun TypeIntoPcdb(const std::vector<std::string> &arguments, const std::vector
   if (open) {
     (void)!write(terminal, "\x04", 1);
     // Until the tool ends and closes the terminal; a few quiet turns at most.
-    for (int turn = 0; turn < 40 && ReadUntilQuiet(terminal, run.out); ++turn) {
-    }
+    for (int turn = 0; turn < 40 && ReadUntilQuiet(terminal, run.out); ++turn) {}
   }
   close(terminal);
   int status = 0;

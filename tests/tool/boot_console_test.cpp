@@ -75,13 +75,21 @@ TEST_P(BootInput, RunsTheCommandsAndStopsOrGoesOnAsAsked) {
 }
 
 const InputCase kInputCases[] = {
-    {"PipedCommandsRunLikeAScript", {"boot", kPlatform}, "get PcdRetryCount\n# a comment\nsku\n",
+    {"PipedCommandsRunLikeAScript",
+     {"boot", kPlatform},
+     "get PcdRetryCount\n# a comment\nsku\n",
      "> get PcdRetryCount\n  gBootTestSpace.PcdRetryCount = 3  (UINT8 through DirectGet8)\n\n# a comment\n> sku\n"
      "  active SKU 0\n",
-     "", 0},
-    {"PipedCommandsStopAtTheFirstFailure", {"boot", kPlatform}, "sku\nbogus\nget PcdRetryCount\n",
-     "> sku\n  active SKU 0\n> bogus\n", "<stdin>:2: error: unknown command 'bogus' (help lists the commands)\n", 1},
-    {"KeepGoingReportsEachFailureAndRunsTheRest", {"boot", kPlatform, "--keep-going"},
+     "",
+     0},
+    {"PipedCommandsStopAtTheFirstFailure",
+     {"boot", kPlatform},
+     "sku\nbogus\nget PcdRetryCount\n",
+     "> sku\n  active SKU 0\n> bogus\n",
+     "<stdin>:2: error: unknown command 'bogus' (help lists the commands)\n",
+     1},
+    {"KeepGoingReportsEachFailureAndRunsTheRest",
+     {"boot", kPlatform, "--keep-going"},
      "bogus\nsku\nget PcdNothing\nget PcdRetryCount\n",
      "> bogus\n> sku\n  active SKU 0\n> get PcdNothing\n> get PcdRetryCount\n"
      "  gBootTestSpace.PcdRetryCount = 3  (UINT8 through DirectGet8)\n",
@@ -104,10 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, BootInput, testing::ValuesIn(kInputCases),
 // ---- lock ----
 
 TEST(BootLock, AfterTheLockTheGuardedVariablesAreWriteProtected) {
-  CliRun run = RunPcdb(BootWith({"setvar BootSetup gBoardSpace NV|BS|RT {0}", "lock",
-                                 "setvar BootSetup gBoardSpace NV|BS|RT {0}", "set PcdSecureBoot true",
-                                 "setvar BootOptions gBoardSpace NV|BS|RT {7}"},
-                                {"--guard"}));
+  CliRun run = RunPcdb(
+      BootWith({"setvar BootSetup gBoardSpace NV|BS|RT {0}", "lock", "setvar BootSetup gBoardSpace NV|BS|RT {0}",
+                "set PcdSecureBoot true", "setvar BootOptions gBoardSpace NV|BS|RT {7}"},
+               {"--guard"}));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, R"(> setvar BootSetup gBoardSpace NV|BS|RT {0}
   BootSetup 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- {0x00} (NV|BS|RT)  EFI_SUCCESS  (SetVariable)
@@ -212,8 +220,8 @@ TEST(BootNumbering, ExternalTokensByNumberReadAndWriteThroughTheirType) {
 }
 
 TEST(BootNumbering, GuidNamesOfTheDescriptionAreKnown) {
-  CliRun run = RunPcdb(BootWith({"setvar Setup gSetupVariableGuid NV|BS|RT {0x0A, 0x00}", "get BootTimeout"}, {},
-                                kExample));
+  CliRun run =
+      RunPcdb(BootWith({"setvar Setup gSetupVariableGuid NV|BS|RT {0x0A, 0x00}", "get BootTimeout"}, {}, kExample));
   EXPECT_EQ(run.err, "");
   EXPECT_THAT(run.out, HasSubstr("Setup 0b414db0-4e10-4f03-993b-1db620c76a20 <- {0x0A, 0x00} (NV|BS|RT)  EFI_SUCCESS"));
   EXPECT_THAT(run.out, HasSubstr("gConsoleTokenSpace.BootTimeout = 0xA (10)"));
@@ -236,39 +244,56 @@ TEST_P(BootDisplay, ShowsBytesAsBytesUnlessTheWholeValueIsText) {
 }
 
 const DisplayCase kDisplayCases[] = {
-    {"ZeroBytesAreBytes", {"setptr PcdVendorName {0, 0, 0, 0, 0, 0}", "get PcdVendorName"},
-     "  gBootTestSpace.PcdVendorName = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}  (VOID* through DirectGetPtr, 6 bytes at dxe+0x18A)\n"},
-    {"AOneZeroByteVariableIsAByte", {"setvar V gBoardSpace NV|BS {0}", "vars"},
+    {"ZeroBytesAreBytes",
+     {"setptr PcdVendorName {0, 0, 0, 0, 0, 0}", "get PcdVendorName"},
+     "  gBootTestSpace.PcdVendorName = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}  (VOID* through DirectGetPtr, 6 bytes at "
+     "dxe+0x18A)\n"},
+    {"AOneZeroByteVariableIsAByte",
+     {"setvar V gBoardSpace NV|BS {0}", "vars"},
      "  V     2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702  NV|BS          1  {0x00}\n"},
-    {"Utf16TextShowsAsUtf8", {"setptr PcdVendorName L\"Gr\u00fc\u00dfe\"", "get PcdVendorName"},
+    {"Utf16TextShowsAsUtf8",
+     {"setptr PcdVendorName L\"Gr\u00fc\u00dfe\"", "get PcdVendorName"},
      "  gBootTestSpace.PcdVendorName = L\"Gr\u00fc\u00dfe\"  (VOID* through DirectGetPtr, 12 bytes at dxe+0x18A)\n"},
-    {"ATabIsAnEscape", {"setptr PcdVendorName \"tab\\there\"", "get PcdVendorName"},
+    {"ATabIsAnEscape",
+     {"setptr PcdVendorName \"tab\\there\"", "get PcdVendorName"},
      "  gBootTestSpace.PcdVendorName = \"tab\\there\"  (VOID* through DirectGetPtr, 9 bytes at dxe+0x18A)\n"},
-    {"ALineFeedIsAnEscape", {"setptr PcdVendorName \"a\\nb\"", "getptr PcdVendorName"},
+    {"ALineFeedIsAnEscape",
+     {"setptr PcdVendorName \"a\\nb\"", "getptr PcdVendorName"},
      "  gBootTestSpace.PcdVendorName = \"a\\nb\"  (DirectGetPtr, 4 bytes at dxe+0x18A)\n"},
-    {"AControlByteMakesBytes", {"setptr PcdVendorName {0x41, 0x01, 0x00}", "get PcdVendorName"},
+    {"AControlByteMakesBytes",
+     {"setptr PcdVendorName {0x41, 0x01, 0x00}", "get PcdVendorName"},
      "  gBootTestSpace.PcdVendorName = {0x41, 0x01, 0x00}  (VOID* through DirectGetPtr, 3 bytes at dxe+0x18A)\n"},
-    {"PaddingAfterTextIsCounted", {"get PcdSerialNumber"},
-     "  gBootTestSpace.PcdSerialNumber = \"SN-0001\" + 4 zero bytes  (VOID* through DirectGetPtr, 12 bytes at vpd+0x10)\n"},
-    {"BinaryEndingInZerosIsBytes", {"get gBoardSpace.PcdMacAddress"},
-     "  gBoardSpace.PcdMacAddress = {0x10, 0x20, 0x30, 0x40, 0x00, 0x00}  (VOID* through GetPtr, 6 bytes at dxe+0xC6)\n"},
-    {"AGuidValueIsItsBytes", {"setptr PcdVendorName 7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01", "getsize PcdVendorName"},
+    {"PaddingAfterTextIsCounted",
+     {"get PcdSerialNumber"},
+     "  gBootTestSpace.PcdSerialNumber = \"SN-0001\" + 4 zero bytes  (VOID* through DirectGetPtr, 12 bytes at "
+     "vpd+0x10)\n"},
+    {"BinaryEndingInZerosIsBytes",
+     {"get gBoardSpace.PcdMacAddress"},
+     "  gBoardSpace.PcdMacAddress = {0x10, 0x20, 0x30, 0x40, 0x00, 0x00}  (VOID* through GetPtr, 6 bytes at "
+     "dxe+0xC6)\n"},
+    {"AGuidValueIsItsBytes",
+     {"setptr PcdVendorName 7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01", "getsize PcdVendorName"},
      "  gBootTestSpace.PcdVendorName <- {0x0A, 0x1E, 0x1C, 0x7F, 0x1E, 0x3B, 0x8E, 0x4A, 0x9F, 0x55, 0x0C, 0x6D, 0x2B, "
      "0x7A, 0x4E, 0x01}  EFI_SUCCESS, size 16  (DirectSetPtr)\n"},
-    {"AnArrayOfWideNumbers", {"setptr PcdVendorName UINT16{1, 0x203}"},
+    {"AnArrayOfWideNumbers",
+     {"setptr PcdVendorName UINT16{1, 0x203}"},
      "  gBootTestSpace.PcdVendorName <- {0x01, 0x00, 0x03, 0x02}  EFI_SUCCESS, size 4  (DirectSetPtr)\n"},
     {"AnHiiReadAfterTheVariableIsDeletedGivesTheLastValueCopied",
      {"setvar BootOptions gBoardSpace NV|BS|RT {9}", "get PcdLogLevel", "delvar BootOptions gBoardSpace",
       "get PcdLogLevel"},
      "> delvar BootOptions gBoardSpace\n  BootOptions 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- delete  EFI_SUCCESS  "
      "(SetVariable)\n> get PcdLogLevel\n  gBootTestSpace.PcdLogLevel = 9  (UINT8 through DirectGet8)\n"},
-    {"ABooleanSlotOnAPointerTokenSaysTrueAndTheByte", {"getbool PcdVendorName"},
+    {"ABooleanSlotOnAPointerTokenSaysTrueAndTheByte",
+     {"getbool PcdVendorName"},
      "  gBootTestSpace.PcdVendorName = TRUE (0x41)  (DirectGetBool)\n"},
-    {"ABooleanTokenIsTrueOrFalse", {"get PcdSecureBoot"},
+    {"ABooleanTokenIsTrueOrFalse",
+     {"get PcdSecureBoot"},
      "  gBootTestSpace.PcdSecureBoot = FALSE  (BOOLEAN through DirectGetBool)\n"},
-    {"ARefusedWriteSaysRefused", {"set16 PcdRetryCount 7"},
+    {"ARefusedWriteSaysRefused",
+     {"set16 PcdRetryCount 7"},
      "  gBootTestSpace.PcdRetryCount <- 7  refused: EFI_INVALID_PARAMETER  (DirectSet16)\n"},
-    {"ARefusedPointerWriteSaysRefusedAndTheSizeLeft", {"setptr PcdVendorName \"far too long a name\""},
+    {"ARefusedPointerWriteSaysRefusedAndTheSizeLeft",
+     {"setptr PcdVendorName \"far too long a name\""},
      "<- \"far too long a name\"  refused: EFI_INVALID_PARAMETER, size 16  (DirectSetPtr)\n"},
 };
 
@@ -337,8 +362,8 @@ const SlotCase kSlotCases[] = {
   gBootTestSpace.PcdVendorName size 16  (DirectGetSize)
 )"},
     {"NullGoesWhereASlotTakesAPointer",
-     {"setptr PcdVendorName null --size 2", "setptr PcdVendorName \"x\" --size null", "info 4 null",
-      "next null", "nextspace null", "watch PcdRetryCount null", "get null:4", "getsize PcdVendorName"},
+     {"setptr PcdVendorName null --size 2", "setptr PcdVendorName \"x\" --size null", "info 4 null", "next null",
+      "nextspace null", "watch PcdRetryCount null", "get null:4", "getsize PcdVendorName"},
      {},
      R"(> setptr PcdVendorName null --size 2
   gBootTestSpace.PcdVendorName <- NULL with size 2  refused: EFI_INVALID_PARAMETER, size 2  (DirectSetPtr)
@@ -516,8 +541,10 @@ const TerminalCase kTerminalCases[] = {
     {"TabCompletesASpaceName", {"next gBoa\t 0\n"}, "next 1 (gBoardSpace.PcdFanProfile)", 1},
     {"TwoTabsListTheCandidates", {"get PcdBo\t\t", "otTimeout\n"}, "PcdBoardRevision  PcdBootTimeout", 1},
     {"UpRecallsTheLineBefore", {"get PcdLogLevel\n", std::string(kUp) + "\n"}, "  gBootTestSpace.PcdLogLevel = 2", 2},
-    {"LeftMovesTheCursorToEditTheLine", {"get 4" + std::string(kLeft) + kLeft + "16\n"},
-     "  gBootTestSpace.PcdRetryCount = 3  (DirectGet16)", 1},
+    {"LeftMovesTheCursorToEditTheLine",
+     {"get 4" + std::string(kLeft) + kLeft + "16\n"},
+     "  gBootTestSpace.PcdRetryCount = 3  (DirectGet16)",
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, BootTerminal, testing::ValuesIn(kTerminalCases),

@@ -388,18 +388,22 @@ const ErrorCase kErrorCases[] = {
     {"UnknownName", BootWith({"get PcdNothing"}), 1, "-e:1: error: no token named 'PcdNothing'"},
     {"UnknownSpace", BootWith({"get gNoSpace:1"}), 1, "-e:1: error: no token space named 'gNoSpace'"},
     {"ValueTooLarge", BootWith({"set PcdRetryCount 256"}), 1, "-e:1: error: value 256 does not fit UINT8\n"},
-    {"UnterminatedString", BootWith({"setptr PcdVendorName \"abc"}), 1, "-e:1: error: string without its closing quote\n"},
+    {"UnterminatedString", BootWith({"setptr PcdVendorName \"abc"}), 1,
+     "-e:1: error: string without its closing quote\n"},
     {"TokenNumberOfNoToken", BootWith({"get 99"}), 1,
      "-e:1: error: no token 99 in the images, and GetInfo answers EFI_NOT_FOUND; name the slot (get8 ... getptr)\n"},
     {"LockWithoutTheProvider", BootWith({"lock"}), 1,
      "-e:1: error: no write-guard provider to lock (boot with --guard)\n"},
-    {"HelpForNoCommand", BootWith({"help bogus"}), 1, "-e:1: error: no command named 'bogus' (help lists the commands)\n"},
+    {"HelpForNoCommand", BootWith({"help bogus"}), 1,
+     "-e:1: error: no command named 'bogus' (help lists the commands)\n"},
     {"BadAttributes", BootWith({"setvar V gBoardSpace XY {1}"}), 1,
      "-e:1: error: attributes 'XY' are not a number or NV|BS|RT names\n"},
     {"NoImages", {"boot"}, 2, "give a description (DESC) or the images"},
     {"BothFormsOfImages", {"boot", kPlatform, "--pei", kPlatform, "--dxe", kPlatform}, 2, "not both"},
     {"PeiWithoutDxe", {"boot", "--pei", kPlatform}, 2, "--pei requires --dxe"},
-    {"UnreadableImage", {"boot", "--pei", "/nonexistent/pei.bin", "--dxe", kPlatform}, 1,
+    {"UnreadableImage",
+     {"boot", "--pei", "/nonexistent/pei.bin", "--dxe", kPlatform},
+     1,
      "/nonexistent/pei.bin: error: cannot read"},
 };
 
@@ -408,7 +412,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BootErrors, testing::ValuesIn(kErrorCases),
 
 TEST(BootScript, AnErrorNamesFileAndLineAndStopsTheScript) {
   std::string dir = pcdbtest::TemporaryDirectory();
-  std::string script = WriteFile(dir + "/broken.pcdb", "get PcdRetryCount\n# fine so far\nset PcdRetryCount 300\nsku\n");
+  std::string script =
+      WriteFile(dir + "/broken.pcdb", "get PcdRetryCount\n# fine so far\nset PcdRetryCount 300\nsku\n");
   pcdbtest::CliRun run = RunPcdb({"boot", kPlatform, "--script", script, "-e", "sku"});
   EXPECT_EQ(run.err, script + ":3: error: value 300 does not fit UINT8\n");
   EXPECT_THAT(run.out, Not(HasSubstr("active SKU")));
@@ -446,8 +451,9 @@ TEST(BootInput, ImageFilesBootLikeTheirDescription) {
 TEST(BootInput, WithoutTheVpdFileImagesWithVpdTokensAreRefused) {
   ImageFiles files = WriteImages(PlatformImages());
   pcdbtest::CliRun run = RunPcdb({"boot", "--pei", files.pei, "--dxe", files.dxe, "-e", "get PcdBoardRevision"});
-  EXPECT_EQ(run.err, "pcdb boot: error: the images have VPD tokens (gBootTestSpace.PcdBoardRevision): give --vpd FILE, "
-                     "the VPD region they read from\n");
+  EXPECT_EQ(run.err,
+            "pcdb boot: error: the images have VPD tokens (gBootTestSpace.PcdBoardRevision): give --vpd FILE, "
+            "the VPD region they read from\n");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.exitStatus, 2);
 }
@@ -471,8 +477,9 @@ TEST(BootInput, AVpdValuePastTheWindowIsRefusedBeforeTheDriverReadsIt) {
   ImageFiles files = WriteImages(imagekit::Produce(database));
   // Without --vpd the window is mapped but holds nothing past its end either.
   pcdbtest::CliRun run = RunPcdb({"boot", "--pei", files.pei, "--dxe", files.dxe, "-e", "get PcdSerialNumber"});
-  EXPECT_EQ(run.err, files.dxe + ": error: gBootTestSpace.PcdSerialNumber: VPD offset 0x200000 + 12 bytes lies past "
-                                 "the VPD window (0x100000 bytes)\n");
+  EXPECT_EQ(run.err, files.dxe +
+                         ": error: gBootTestSpace.PcdSerialNumber: VPD offset 0x200000 + 12 bytes lies past "
+                         "the VPD window (0x100000 bytes)\n");
   EXPECT_EQ(run.exitStatus, 1);
 }
 
@@ -491,8 +498,8 @@ TEST(BootVariables, WritesWithVarsSurviveTheNextBoot) {
 // The session a newcomer sees first (scripts/demo.sh) keeps working as the example platform grows:
 // every command runs, and each thing it shows happens.
 TEST(BootExample, TheExampleSessionRunsCleanlyOverTheExamplePlatform) {
-  pcdbtest::CliRun run = RunPcdb({"boot", PCDB_EXAMPLES_DIR "/platform.json", "--guard", "--script",
-                                  PCDB_EXAMPLES_DIR "/session.pcdb"});
+  pcdbtest::CliRun run =
+      RunPcdb({"boot", PCDB_EXAMPLES_DIR "/platform.json", "--guard", "--script", PCDB_EXAMPLES_DIR "/session.pcdb"});
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_THAT(run.out, HasSubstr("  callback gConsoleTokenSpace.BootTimeout: guid "));
@@ -509,7 +516,8 @@ std::string WithoutCarriageReturns(std::string text) {
 }
 
 TEST(BootInteractive, ThePromptReportsAnErrorAndCarriesOn) {
-  pcdbtest::CliRun run = pcdbtest::RunPcdbOnTerminal({"boot", kPlatform}, "get PcdNothing\nget PcdRetryCount\nquit\nsku\n");
+  pcdbtest::CliRun run =
+      pcdbtest::RunPcdbOnTerminal({"boot", kPlatform}, "get PcdNothing\nget PcdRetryCount\nquit\nsku\n");
   std::string shown = WithoutCarriageReturns(run.out);
   EXPECT_THAT(shown, HasSubstr("pcdb> "));
   EXPECT_THAT(shown, HasSubstr("<stdin>:1: error: no token named 'PcdNothing'"));

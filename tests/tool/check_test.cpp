@@ -2,9 +2,9 @@
 // token, name, offset, rule) with exit status 1, warnings alone exit 0, and damaged or truncated
 // bytes never crash it.
 #include <imagekit/check.h>
-#include "database/image_format.h"
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
+#include "database/image_format.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 
 #include "json_schema.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +22,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #ifndef PCDB_TOOL_PATH
@@ -221,8 +221,8 @@ const Corruption kCorruptions[] = {
        imagekit::Database database;
        database.spaces = {{"gBoard", *imagekit::Guid::parse("d67805de-353e-4a92-ae17-61986897eca5")}};
        for (uint16_t offset : {0, 2}) {
-         imagekit::Token token = Token("F" + std::to_string(offset), imagekit::ValueType::Uint32, {0, 0, 0, 0},
-                                       imagekit::Phase::Dxe);
+         imagekit::Token token =
+             Token("F" + std::to_string(offset), imagekit::ValueType::Uint32, {0, 0, 0, 0}, imagekit::Phase::Dxe);
          token.storage = imagekit::Storage::Hii;
          token.values[0].variable = {u"Setup", database.spaces[0].guid, offset, 7, false};
          database.tokens.push_back(token);
@@ -231,8 +231,8 @@ const Corruption kCorruptions[] = {
        serial.storage = imagekit::Storage::Vpd;
        database.tokens.push_back(serial);
        i = imagekit::Produce(database);
-       return "dxe.bin variable-fields-overlap " + std::to_string(i.dxeLayout.recordOffset.at(1) + VariableFieldOffset) +
-              " 2 gBoard.F2";
+       return "dxe.bin variable-fields-overlap " +
+              std::to_string(i.dxeLayout.recordOffset.at(1) + VariableFieldOffset) + " 2 gBoard.F2";
      },
      1},
     {"a wrong PEI signature (a warning)",
@@ -316,11 +316,14 @@ TEST_F(Check, RuleSettingsChooseWhichRulesWarnFailOrStaySilent) {
     std::string error;
   };
   const Refusal refusals[] = {
-      {{"-W", "no-value-outside"}, "pcdb check: error: -W no-value-outside: \"value-outside\" is a rule the driver enforces "
-                                   "at start-up: it stays an error\n"},
-      {{"-W", "pei-signatur"}, "pcdb check: error: -W pei-signatur: no rule is named \"pei-signatur\" (did you mean "
-                               "\"pei-signature\"?) ('pcdb check --list-rules' lists them)\n"},
-      {{"-E", "nothing"}, "pcdb check: error: -E nothing: no rule is named \"nothing\" ('pcdb check --list-rules' lists them)\n"},
+      {{"-W", "no-value-outside"},
+       "pcdb check: error: -W no-value-outside: \"value-outside\" is a rule the driver enforces "
+       "at start-up: it stays an error\n"},
+      {{"-W", "pei-signatur"},
+       "pcdb check: error: -W pei-signatur: no rule is named \"pei-signatur\" (did you mean "
+       "\"pei-signature\"?) ('pcdb check --list-rules' lists them)\n"},
+      {{"-E", "nothing"},
+       "pcdb check: error: -E nothing: no rule is named \"nothing\" ('pcdb check --list-rules' lists them)\n"},
   };
   for (const Refusal &refusal : refusals) {
     SCOPED_TRACE(refusal.settings[1]);
@@ -356,7 +359,8 @@ TEST_F(Check, AFindingLineNamesTheFileOffsetTokenAndRule) {
   const Result result = CheckImages(images, false);
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.out, ::testing::StartsWith("dxe.bin: error: offset 0x"));
-  EXPECT_THAT(result.out, ::testing::HasSubstr(": token 2 (gBoard.Timeout): value lies outside the image [value-outside]\n"));
+  EXPECT_THAT(result.out,
+              ::testing::HasSubstr(": token 2 (gBoard.Timeout): value lies outside the image [value-outside]\n"));
 }
 
 TEST_F(Check, TruncatedAndDamagedImagesNeverCrashIt) {

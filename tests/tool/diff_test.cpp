@@ -22,9 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using ::testing::HasSubstr;
 using pcdbtest::CliRun;
 using pcdbtest::RunPcdb;
+using ::testing::HasSubstr;
 
 // Token numbers: PEI 1 Cores (per SKU), 2 Serial (VPD); DXE 3 Label (string), 4 Mac (bytes),
 // 5 Timeout (external 0x20), 6 Setup (external 0x21, HII).
@@ -99,7 +99,8 @@ TextReport ParseText(const std::string &out) {
     for (size_t c = 0; c < columns.size(); ++c) {
       const std::string &line = lines[i];
       size_t end = c + 1 < columns.size() ? columns[c + 1] : std::string::npos;
-      std::string cell = columns[c] < line.size() ? line.substr(columns[c], end == std::string::npos ? end : end - columns[c]) : "";
+      std::string cell =
+          columns[c] < line.size() ? line.substr(columns[c], end == std::string::npos ? end : end - columns[c]) : "";
       // The gap before the next column is blank: a longer cell would have widened its column.
       if (end != std::string::npos && end <= line.size()) {
         EXPECT_EQ(line[end - 1], ' ') << line;
@@ -125,7 +126,8 @@ std::vector<Row> JsonRows(const Json &document) {
       for (const Json &id : value) list += (list.empty() ? "" : ", ") + id.dump();
       return list;
     }
-    if (field == "vpdOffset" || field == "variableOffset" || field == "variableAttributes" || field == "externalNumber") {
+    if (field == "vpdOffset" || field == "variableOffset" || field == "variableAttributes" ||
+        field == "externalNumber") {
       std::ostringstream hex;
       hex << "0x" << std::uppercase << std::hex << value.get<uint64_t>();
       return hex.str();
@@ -149,7 +151,8 @@ std::vector<Row> JsonRows(const Json &document) {
     for (const Json &run : change.at("bytes")) {
       // "+0x4: {0x34, 0x56}" from {"offset": 4, "a": "3456"}.
       auto bytes = [&](std::string hex) {
-        std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        std::transform(hex.begin(), hex.end(), hex.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         std::ostringstream offset;
         offset << std::uppercase << std::hex << run.at("offset").get<size_t>();
         std::string shown = "+0x" + offset.str() + ": {";
@@ -184,7 +187,8 @@ class Diff : public ::testing::Test {
     std::string prefix = std::string("--") + letter + "-";
     std::vector<std::string> options = {prefix + "pei", Path(directory + "/pei.bin"), prefix + "dxe",
                                         Path(directory + "/dxe.bin")};
-    if (fs::exists(Path(directory + "/vpd.bin"))) options.insert(options.end(), {prefix + "vpd", Path(directory + "/vpd.bin")});
+    if (fs::exists(Path(directory + "/vpd.bin")))
+      options.insert(options.end(), {prefix + "vpd", Path(directory + "/vpd.bin")});
     return options;
   }
 
@@ -234,11 +238,16 @@ TEST_F(Diff, ReportsEachKindOfChangeAloneInTextAndJson) {
   };
   const std::string same = "(6 tokens in A, 6 in B)";
   const Case cases[] = {
-      {"one SKU's value", [&](Json &d) { token(d, "Cores")["skuValues"]["7"] = 16; },
-       {{"changed", "gBoard.Cores", "value", "7", "8", "0x10"}}, "1 changed, 0 added, 0 removed, platform unchanged " + same},
-      {"the value every SKU reads", [&](Json &d) { token(d, "Timeout")["value"] = 9; },
-       {{"changed", "gBoard.Timeout", "value", "*", "5", "9"}}, "1 changed, 0 added, 0 removed, platform unchanged " + same},
-      {"a string", [&](Json &d) { token(d, "Label")["value"] = "L\"Boar\""; },
+      {"one SKU's value",
+       [&](Json &d) { token(d, "Cores")["skuValues"]["7"] = 16; },
+       {{"changed", "gBoard.Cores", "value", "7", "8", "0x10"}},
+       "1 changed, 0 added, 0 removed, platform unchanged " + same},
+      {"the value every SKU reads",
+       [&](Json &d) { token(d, "Timeout")["value"] = 9; },
+       {{"changed", "gBoard.Timeout", "value", "*", "5", "9"}},
+       "1 changed, 0 added, 0 removed, platform unchanged " + same},
+      {"a string",
+       [&](Json &d) { token(d, "Label")["value"] = "L\"Boar\""; },
        {{"changed", "gBoard.Label", "value", "*", "L\"Board\"", "L\"Boar\""}},
        "1 changed, 0 added, 0 removed, platform unchanged " + same},
       {"bytes of a buffer, in two runs and a longer tail",
@@ -246,17 +255,23 @@ TEST_F(Diff, ReportsEachKindOfChangeAloneInTextAndJson) {
        {{"changed", "gBoard.Mac", "value", "*", "+0x0: {0x02}", "+0x0: {0x09}"},
         {"changed", "gBoard.Mac", "value", "*", "+0x6: {}", "+0x6: {0x00, 0x01}"}},
        "1 changed, 0 added, 0 removed, platform unchanged " + same},
-      {"bytes close together in one run", [&](Json &d) { token(d, "Mac")["value"] = "{0x02, 0x01, 0x00, 0x12, 0x35, 0x56}"; },
+      {"bytes close together in one run",
+       [&](Json &d) { token(d, "Mac")["value"] = "{0x02, 0x01, 0x00, 0x12, 0x35, 0x56}"; },
        {{"changed", "gBoard.Mac", "value", "*", "+0x1: {0x00, 0x00, 0x12, 0x34}", "+0x1: {0x01, 0x00, 0x12, 0x35}"}},
        "1 changed, 0 added, 0 removed, platform unchanged " + same},
-      {"a VPD value", [&](Json &d) { token(d, "Serial")["value"] = "\"SN-2\""; },
+      {"a VPD value",
+       [&](Json &d) { token(d, "Serial")["value"] = "\"SN-2\""; },
        {{"changed", "gBoard.Serial", "value", "*", "+0x3: {0x31}", "+0x3: {0x32}"}},
        "1 changed, 0 added, 0 removed, platform unchanged " + same},
-      {"the type, its value reading the same", [&](Json &d) { token(d, "Timeout")["type"] = "UINT64"; },
-       {{"changed", "gBoard.Timeout", "type", "", "UINT32", "UINT64"}}, "1 changed, 0 added, 0 removed, platform unchanged " + same,
+      {"the type, its value reading the same",
+       [&](Json &d) { token(d, "Timeout")["type"] = "UINT64"; },
+       {{"changed", "gBoard.Timeout", "type", "", "UINT32", "UINT64"}},
+       "1 changed, 0 added, 0 removed, platform unchanged " + same,
        {"--no-layout"}},
-      {"the maximum size", [&](Json &d) { token(d, "Label")["maxSize"] = 16; },
-       {{"changed", "gBoard.Label", "maxSize", "", "12", "16"}}, "1 changed, 0 added, 0 removed, platform unchanged " + same,
+      {"the maximum size",
+       [&](Json &d) { token(d, "Label")["maxSize"] = 16; },
+       {{"changed", "gBoard.Label", "maxSize", "", "12", "16"}},
+       "1 changed, 0 added, 0 removed, platform unchanged " + same,
        {"--no-layout"}},
       {"the storage",
        [&](Json &d) {
@@ -266,26 +281,41 @@ TEST_F(Diff, ReportsEachKindOfChangeAloneInTextAndJson) {
        {{"changed", "gBoard.Serial", "storage", "", "vpd", "string"},
         {"changed", "gBoard.Serial", "value", "*", "{0x53, 0x4E, 0x2D, 0x31, 0x00, 0x00, 0x00, 0x00}", "\"SN-1\""},
         {"changed", "gBoard.Serial", "where", "*", "vpd +0x10", "-"}},
-       "1 changed, 0 added, 0 removed, platform unchanged " + same, {"--no-layout"}},
-      {"the VPD offset", [&](Json &d) { token(d, "Serial")["vpdOffset"] = "0x20"; },
-       {{"changed", "gBoard.Serial", "vpdOffset", "*", "0x10", "0x20"}}, "1 changed, 0 added, 0 removed, platform unchanged " + same},
-      {"the variable's name", [&](Json &d) { token(d, "Setup")["variable"]["name"] = "Setup2"; },
+       "1 changed, 0 added, 0 removed, platform unchanged " + same,
+       {"--no-layout"}},
+      {"the VPD offset",
+       [&](Json &d) { token(d, "Serial")["vpdOffset"] = "0x20"; },
+       {{"changed", "gBoard.Serial", "vpdOffset", "*", "0x10", "0x20"}},
+       "1 changed, 0 added, 0 removed, platform unchanged " + same},
+      {"the variable's name",
+       [&](Json &d) { token(d, "Setup")["variable"]["name"] = "Setup2"; },
        {{"changed", "gBoard.Setup", "variableName", "*", "Setup", "Setup2"}},
-       "1 changed, 0 added, 0 removed, platform unchanged " + same, {"--no-layout"}},
-      {"the variable's GUID", [&](Json &d) { token(d, "Setup")["variable"]["guid"] = "gBoard"; },
+       "1 changed, 0 added, 0 removed, platform unchanged " + same,
+       {"--no-layout"}},
+      {"the variable's GUID",
+       [&](Json &d) { token(d, "Setup")["variable"]["guid"] = "gBoard"; },
        {{"changed", "gBoard.Setup", "variableGuid", "*", "8c1759a2-19c5-483a-be52-2ae34dd7cac2", kBoardGuid}},
-       "1 changed, 0 added, 0 removed, platform unchanged " + same, {"--no-layout"}},
-      {"the variable's offset", [&](Json &d) { token(d, "Setup")["variable"]["offset"] = 4; },
-       {{"changed", "gBoard.Setup", "variableOffset", "*", "0x2", "0x4"}}, "1 changed, 0 added, 0 removed, platform unchanged " + same},
-      {"the variable's attributes", [&](Json &d) { token(d, "Setup")["variable"]["attributes"] = 3; },
+       "1 changed, 0 added, 0 removed, platform unchanged " + same,
+       {"--no-layout"}},
+      {"the variable's offset",
+       [&](Json &d) { token(d, "Setup")["variable"]["offset"] = 4; },
+       {{"changed", "gBoard.Setup", "variableOffset", "*", "0x2", "0x4"}},
+       "1 changed, 0 added, 0 removed, platform unchanged " + same},
+      {"the variable's attributes",
+       [&](Json &d) { token(d, "Setup")["variable"]["attributes"] = 3; },
        {{"changed", "gBoard.Setup", "variableAttributes", "*", "0x7", "0x3"}},
        "1 changed, 0 added, 0 removed, platform unchanged " + same},
-      {"the read-only flag", [&](Json &d) { token(d, "Setup")["variable"]["readOnly"] = true; },
-       {{"changed", "gBoard.Setup", "readOnly", "*", "false", "true"}}, "1 changed, 0 added, 0 removed, platform unchanged " + same},
-      {"the phase", [&](Json &d) { token(d, "Timeout")["phase"] = "PEI"; },
-       {{"changed", "gBoard.Timeout", "phase", "", "DXE", "PEI"}}, "1 changed, 0 added, 0 removed, platform unchanged " + same,
+      {"the read-only flag",
+       [&](Json &d) { token(d, "Setup")["variable"]["readOnly"] = true; },
+       {{"changed", "gBoard.Setup", "readOnly", "*", "false", "true"}},
+       "1 changed, 0 added, 0 removed, platform unchanged " + same},
+      {"the phase",
+       [&](Json &d) { token(d, "Timeout")["phase"] = "PEI"; },
+       {{"changed", "gBoard.Timeout", "phase", "", "DXE", "PEI"}},
+       "1 changed, 0 added, 0 removed, platform unchanged " + same,
        {"--no-layout"}},
-      {"the external number", [&](Json &d) { token(d, "Timeout")["externalNumber"] = "0x30"; },
+      {"the external number",
+       [&](Json &d) { token(d, "Timeout")["externalNumber"] = "0x30"; },
        {{"changed", "gBoard.Timeout", "externalNumber", "", "0x20", "0x30"}},
        "1 changed, 0 added, 0 removed, platform unchanged " + same},
       {"one value becoming one per SKU",
@@ -294,31 +324,52 @@ TEST_F(Diff, ReportsEachKindOfChangeAloneInTextAndJson) {
          t.erase("value");
          t["skuValues"] = {{"0", 5}, {"7", 6}};
        },
-       {{"changed", "gBoard.Timeout", "perSku", "", "false", "true"}, {"changed", "gBoard.Timeout", "value", "7", "5", "6"}},
-       "1 changed, 0 added, 0 removed, platform unchanged " + same, {"--no-layout"}},
+       {{"changed", "gBoard.Timeout", "perSku", "", "false", "true"},
+        {"changed", "gBoard.Timeout", "value", "7", "5", "6"}},
+       "1 changed, 0 added, 0 removed, platform unchanged " + same,
+       {"--no-layout"}},
       {"an added token",
        [&](Json &d) {
-         d["tokens"].push_back({{"name", "Fan"}, {"space", "gVendor"}, {"phase", "DXE"}, {"externalNumber", 1},
-                                {"type", "BOOLEAN"}, {"value", true}});
+         d["tokens"].push_back({{"name", "Fan"},
+                                {"space", "gVendor"},
+                                {"phase", "DXE"},
+                                {"externalNumber", 1},
+                                {"type", "BOOLEAN"},
+                                {"value", true}});
        },
        {{"added", "gVendor.Fan", "token", "", "-", "DXE BOOLEAN data = true"}},
-       "0 changed, 1 added, 0 removed, platform unchanged (6 tokens in A, 7 in B)", {"--no-layout"}},
-      {"a removed token", [&](Json &d) { d["tokens"].erase(0); },
-       {{"removed", "gBoard.Cores", "token", "", "PEI UINT16 data; SKU 0 = 4; SKU 7 = 8", "-"}},
-       "0 changed, 0 added, 1 removed, platform unchanged (6 tokens in A, 5 in B)", {"--no-layout"}},
-      {"the SKU list", [&](Json &d) { d["skus"] = {0, 7, 9}; },
-       {{"changed", "(platform)", "skus", "", "0, 7", "0, 7, 9"}}, "0 changed, 0 added, 0 removed, platform changed " + same,
+       "0 changed, 1 added, 0 removed, platform unchanged (6 tokens in A, 7 in B)",
        {"--no-layout"}},
-      {"the active SKU", [&](Json &d) { d["activeSku"] = 0; },
-       {{"changed", "(platform)", "activeSku", "", "7", "0"}}, "0 changed, 0 added, 0 removed, platform changed " + same},
-      {"another SKU's value left out by --sku", [&](Json &d) { token(d, "Cores")["skuValues"]["0"] = 5; }, {},
-       "no differences " + same, {"--sku", "7"}},
-      {"a SKU without a value of its own reads SKU 0's", [&](Json &d) { token(d, "Cores")["skuValues"]["0"] = 5; },
-       {{"changed", "gBoard.Cores", "value", "3", "4", "5"}}, "1 changed, 0 added, 0 removed, platform unchanged " + same,
+      {"a removed token",
+       [&](Json &d) { d["tokens"].erase(0); },
+       {{"removed", "gBoard.Cores", "token", "", "PEI UINT16 data; SKU 0 = 4; SKU 7 = 8", "-"}},
+       "0 changed, 0 added, 1 removed, platform unchanged (6 tokens in A, 5 in B)",
+       {"--no-layout"}},
+      {"the SKU list",
+       [&](Json &d) {
+         d["skus"] = {0, 7, 9};
+       },
+       {{"changed", "(platform)", "skus", "", "0, 7", "0, 7, 9"}},
+       "0 changed, 0 added, 0 removed, platform changed " + same,
+       {"--no-layout"}},
+      {"the active SKU",
+       [&](Json &d) { d["activeSku"] = 0; },
+       {{"changed", "(platform)", "activeSku", "", "7", "0"}},
+       "0 changed, 0 added, 0 removed, platform changed " + same},
+      {"another SKU's value left out by --sku",
+       [&](Json &d) { token(d, "Cores")["skuValues"]["0"] = 5; },
+       {},
+       "no differences " + same,
+       {"--sku", "7"}},
+      {"a SKU without a value of its own reads SKU 0's",
+       [&](Json &d) { token(d, "Cores")["skuValues"]["0"] = 5; },
+       {{"changed", "gBoard.Cores", "value", "3", "4", "5"}},
+       "1 changed, 0 added, 0 removed, platform unchanged " + same,
        {"--sku", "3"}},
       {"added tokens moving numbers and offsets",
        [&](Json &d) {
-         d["tokens"].push_back({{"name", "Early"}, {"space", "gBoard"}, {"phase", "PEI"}, {"type", "UINT8"}, {"value", 1}});
+         d["tokens"].push_back(
+             {{"name", "Early"}, {"space", "gBoard"}, {"phase", "PEI"}, {"type", "UINT8"}, {"value", 1}});
        },
        {{"changed", "gBoard.Cores", "imageOffset", "0", "PEI+0x58", "PEI+0x5C"},
         {"changed", "gBoard.Cores", "imageOffset", "7", "PEI+0x5A", "PEI+0x5E"},
@@ -356,7 +407,8 @@ TEST_F(Diff, FindsNoDifferenceBetweenADescriptionAndItsOwnImages) {
   const Case cases[] = {
       {"with the VPD region", {a, images[0], images[1], images[2], images[3], images[4], images[5]}, {}},
       {"images on side A", {"--a-pei", images[1], "--a-dxe", images[3], "--a-vpd", images[5], a}, {}},
-      {"without the VPD region", {a, images[0], images[1], images[2], images[3]},
+      {"without the VPD region",
+       {a, images[0], images[1], images[2], images[3]},
        {"values of VPD tokens are not compared: B has no VPD region"}},
   };
   for (const Case &c : cases) {
@@ -397,8 +449,11 @@ TEST_F(Diff, ReadsASideFromTheDriversFileInAFirmwareVolume) {
   };
   const Case cases[] = {
       {"a description against its own volume", {a, "--b-pei", images[1], "--b-fv", own, "--b-vpd", images[5]}, {}},
-      {"the file under another name", {a, "--b-pei", images[1], "--b-fv", renamed, "--b-file-guid", other, "--b-vpd", images[5]}, {}},
-      {"the volume on side A", {"--a-pei", images[1], "--a-fv", own, "--a-vpd", images[5], b},
+      {"the file under another name",
+       {a, "--b-pei", images[1], "--b-fv", renamed, "--b-file-guid", other, "--b-vpd", images[5]},
+       {}},
+      {"the volume on side A",
+       {"--a-pei", images[1], "--a-fv", own, "--a-vpd", images[5], b},
        {{"changed", "gBoard.Timeout", "value", "*", "5", "9"}}},
   };
   for (const Case &c : cases) {
@@ -417,9 +472,9 @@ TEST_F(Diff, MatchesByNumbersWhenASideCarriesNoNames) {
   Json nameless = Base();
   nameless["names"] = false;
   Json renamed = nameless;
-  renamed["tokens"][2]["name"] = "Title";     // plain token 3: invisible without names
-  renamed["tokens"][4]["value"] = 9;           // external Timeout
-  renamed["tokens"][3]["value"] = "{0x01}";    // plain token 4, Mac
+  renamed["tokens"][2]["name"] = "Title";    // plain token 3: invisible without names
+  renamed["tokens"][4]["value"] = 9;         // external Timeout
+  renamed["tokens"][3]["value"] = "{0x01}";  // plain token 4, Mac
   std::vector<std::string> a = Compile(Describe("a.json", nameless), "a", 'a');
   std::vector<std::string> b = Compile(Describe("b.json", renamed), "b", 'b');
   std::vector<std::string> both = a;
@@ -427,19 +482,21 @@ TEST_F(Diff, MatchesByNumbersWhenASideCarriesNoNames) {
   const std::string reason = "tokens matched by (space GUID, external number) and plain ones by token number, as ";
   TextReport images = RunBoth(both, 1);
   EXPECT_EQ(images.title, a[3] + " -> " + b[3] + ": " + reason + "A's images carry no token names");
-  EXPECT_EQ(images.rows, (std::vector<Row>{
-                             {"changed", "token 4", "value", "*", "+0x0: {0x02, 0x00, 0x00, 0x12, 0x34, 0x56}", "+0x0: {0x01}"},
-                             {"changed", kBoardGuid + ":0x20", "value", "*", "5", "9"},
-                         }));
+  EXPECT_EQ(images.rows,
+            (std::vector<Row>{
+                {"changed", "token 4", "value", "*", "+0x0: {0x02, 0x00, 0x00, 0x12, 0x34, 0x56}", "+0x0: {0x01}"},
+                {"changed", kBoardGuid + ":0x20", "value", "*", "5", "9"},
+            }));
   // A side with names shows them, though the matching cannot use them.
   std::vector<std::string> withDescription = {Describe("b2.json", renamed)};
   withDescription.insert(withDescription.begin(), a.begin(), a.end());
   TextReport mixed = RunBoth(withDescription, 1);
   EXPECT_EQ(mixed.title, a[3] + " -> " + Path("b2.json") + ": " + reason + "A's images carry no token names");
-  EXPECT_EQ(mixed.rows, (std::vector<Row>{
-                            {"changed", "gBoard.Mac", "value", "*", "+0x0: {0x02, 0x00, 0x00, 0x12, 0x34, 0x56}", "+0x0: {0x01}"},
-                            {"changed", "gBoard.Timeout", "value", "*", "5", "9"},
-                        }));
+  EXPECT_EQ(mixed.rows,
+            (std::vector<Row>{
+                {"changed", "gBoard.Mac", "value", "*", "+0x0: {0x02, 0x00, 0x00, 0x12, 0x34, 0x56}", "+0x0: {0x01}"},
+                {"changed", "gBoard.Timeout", "value", "*", "5", "9"},
+            }));
 }
 
 TEST_F(Diff, MatchesByNumbersWhenImagesNameTwoTokensAlike) {
@@ -454,9 +511,10 @@ TEST_F(Diff, MatchesByNumbersWhenImagesNameTwoTokensAlike) {
   std::vector<std::string> arguments = {Describe("a.json", Base())};
   arguments.insert(arguments.end(), b.begin(), b.end());
   TextReport report = RunBoth(arguments, 0);
-  EXPECT_THAT(report.title,
-              HasSubstr("tokens matched by (space GUID, external number) and plain ones by token number, as gBoard.Label "
-                        "names more than one token of B"));
+  EXPECT_THAT(
+      report.title,
+      HasSubstr("tokens matched by (space GUID, external number) and plain ones by token number, as gBoard.Label "
+                "names more than one token of B"));
 }
 
 TEST_F(Diff, WritesValidJsonForImagesWhoseNamesAreNotUtf8) {
@@ -499,7 +557,7 @@ TEST_F(Diff, ErrorsExitWithTwoAndSayWhere) {
   WriteAll(Path("short.bin"), "PCD");
   struct Case {
     std::vector<std::string> arguments;
-    std::string error;  // standard error starts with it
+    std::string error;   // standard error starts with it
     bool parsed = true;  // past the option parser, whose errors are text even with --json
   };
   const Case cases[] = {
@@ -512,9 +570,12 @@ TEST_F(Diff, ErrorsExitWithTwoAndSayWhere) {
       {{"diff", a, "--b-pei", images[1]}, "pcdb diff: error: --b-pei requires --b-dxe FILE or --b-fv FILE"},
       {{"diff", a, "--b-dxe", images[3]}, "pcdb diff: error: --b-dxe requires --b-pei"},
       {{"diff", a, "--b-fv", images[3]}, "pcdb diff: error: --b-fv requires --b-pei"},
-      {{"diff", a, "--b-pei", images[1], "--b-dxe", images[3], "--b-fv", images[3]}, "pcdb diff: error: --b-dxe excludes --b-fv",
+      {{"diff", a, "--b-pei", images[1], "--b-dxe", images[3], "--b-fv", images[3]},
+       "pcdb diff: error: --b-dxe excludes --b-fv",
        false},
-      {{"diff", a, "--b-pei", images[1], "--b-file-guid", "nope"}, "pcdb diff: error: --b-file-guid requires --b-fv", false},
+      {{"diff", a, "--b-pei", images[1], "--b-file-guid", "nope"},
+       "pcdb diff: error: --b-file-guid requires --b-fv",
+       false},
       {{"diff", a, "--b-pei", images[1], "--b-fv", images[3]}, images[3] + ": error: at offset 0x0: "},
       {{"diff", a, Path("broken.json")}, Path("broken.json") + ":2:11: error: syntax error"},
       {{"diff", Path("missing.json"), a}, Path("missing.json") + ": error: cannot read"},

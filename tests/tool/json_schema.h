@@ -23,16 +23,17 @@ inline std::string SchemaViolations(const std::string &schema, const std::string
   std::filesystem::path base = std::filesystem::temp_directory_path() /
                                ("pcdb-schema-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   std::ofstream(base.string() + ".json", std::ios::binary) << text;
-  std::string command = "python3 -c '"
-                        "import json, sys, jsonschema\n"
-                        "schema = json.load(open(sys.argv[1]))\n"
-                        "text = open(sys.argv[2]).read()\n"
-                        "docs = [json.loads(l) for l in text.splitlines() if l.strip()] if sys.argv[3] == \"1\" else [json.loads(text)]\n"
-                        "v = jsonschema.Draft202012Validator(schema)\n"
-                        "bad = [f\"{list(e.absolute_path)}: {e.message}\" for d in docs for e in v.iter_errors(d)]\n"
-                        "sys.stdout.write(\"\\n\".join(bad[:5]))\n"
-                        "' " PCDB_SCHEMA_DIR "/" + schema + ".schema.json " + base.string() + ".json " +
-                        (lines ? "1" : "0") + " > " + base.string() + ".out 2>&1";
+  std::string command =
+      "python3 -c '"
+      "import json, sys, jsonschema\n"
+      "schema = json.load(open(sys.argv[1]))\n"
+      "text = open(sys.argv[2]).read()\n"
+      "docs = [json.loads(l) for l in text.splitlines() if l.strip()] if sys.argv[3] == \"1\" else [json.loads(text)]\n"
+      "v = jsonschema.Draft202012Validator(schema)\n"
+      "bad = [f\"{list(e.absolute_path)}: {e.message}\" for d in docs for e in v.iter_errors(d)]\n"
+      "sys.stdout.write(\"\\n\".join(bad[:5]))\n"
+      "' " PCDB_SCHEMA_DIR "/" +
+      schema + ".schema.json " + base.string() + ".json " + (lines ? "1" : "0") + " > " + base.string() + ".out 2>&1";
   int status = std::system(command.c_str());
   std::ifstream in(base.string() + ".out");
   std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

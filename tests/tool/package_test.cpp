@@ -10,15 +10,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cstdlib>
-#include <functional>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #ifndef PCDB_TOOL_PATH
@@ -91,8 +91,7 @@ class Package : public ::testing::Test {
  protected:
   void SetUp() override {
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("pcdb-package-") + info->name() + "-" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() / (std::string("pcdb-package-") + info->name() + "-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     WriteAll(Path("board.json"), kDescription);
@@ -117,8 +116,8 @@ class Package : public ::testing::Test {
   // board.json compiled into img/ and packaged into pcdb.ffs, pcdb.fv and pei.bin.
   void PackageBoard() {
     ASSERT_EQ(Run({"compile", "board.json", "-o", "img"}).status, 0);
-    Result packaged = Run({"package", "board.json", "--driver", "pcdb.efi", "-o", "pcdb.ffs", "--fv", "pcdb.fv", "--pei",
-                           "pei.bin"});
+    Result packaged =
+        Run({"package", "board.json", "--driver", "pcdb.efi", "-o", "pcdb.ffs", "--fv", "pcdb.fv", "--pei", "pei.bin"});
     ASSERT_EQ(packaged.status, 0) << packaged.err;
   }
 
@@ -133,7 +132,8 @@ TEST_F(Package, TheVolumeCarriesTheCompiledDxeImageAndTheDriverFileAsWritten) {
   const Bytes file = ReadBytes(Path("pcdb.ffs"));
   const imagekit::DriverFileLocation location = imagekit::LocateDriverFile(volume, kOwnFileGuid);
   EXPECT_EQ(imagekit::RawSectionData(volume, location), ReadBytes(Path("img/dxe.bin")));
-  EXPECT_EQ(Bytes(volume.begin() + location.fileOffset, volume.begin() + location.fileOffset + location.fileSize), file);
+  EXPECT_EQ(Bytes(volume.begin() + location.fileOffset, volume.begin() + location.fileOffset + location.fileSize),
+            file);
   EXPECT_EQ(ReadBytes(Path("pei.bin")), ReadBytes(Path("img/pei.bin")));
 
   // Every reader of images takes the volume in place of the DXE image.
@@ -159,11 +159,13 @@ TEST_F(Package, TheDriverFileIsFoundInAWholeFlashImageUnderItsOwnName) {
   flash.resize(flash.size() + 0x1000, 0xFF);
   WriteAll(Path("flash.bin"), flash);
   ASSERT_EQ(Run({"compile", "board.json", "-o", "img"}).status, 0);
-  EXPECT_EQ(Run({"get", "--pei", "img/pei.bin", "--fv", "flash.bin", "--file-guid", other, "gBoard.Timeout"}).out, "5\n");
+  EXPECT_EQ(Run({"get", "--pei", "img/pei.bin", "--fv", "flash.bin", "--file-guid", other, "gBoard.Timeout"}).out,
+            "5\n");
   // Under OwnFileGuid there is no such file, and the error says what is not searched.
   const Result missing = Run({"get", "--pei", "img/pei.bin", "--fv", "flash.bin", "gBoard.Timeout"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_THAT(missing.err, HasSubstr("flash.bin: error: at offset 0x0: no file in use is named the driver's file GUID"));
+  EXPECT_THAT(missing.err,
+              HasSubstr("flash.bin: error: at offset 0x0: no file in use is named the driver's file GUID"));
   EXPECT_THAT(missing.err, HasSubstr("volumes nested in encapsulation sections are not searched"));
 }
 
@@ -280,7 +282,9 @@ TEST_F(Package, RefusesWhatCannotBecomeADriverFile) {
       {{"package", "--driver", "pcdb.efi", "-o", "x.ffs"}, 2, "give a description (DESC) or the DXE image"},
       {{"package", "board.json", "--driver", "app.efi", "-o", "x.ffs"}, 1, "app.efi: error: subsystem 10"},
       {{"package", "board.json", "--driver", "text.efi", "-o", "x.ffs"}, 1, "text.efi: error: not a PE image"},
-      {{"package", "--dxe", "broken.bin", "--driver", "pcdb.efi", "-o", "x.ffs"}, 1, "broken.bin: error: at offset 0x0: not a DXE image"},
+      {{"package", "--dxe", "broken.bin", "--driver", "pcdb.efi", "-o", "x.ffs"},
+       1,
+       "broken.bin: error: at offset 0x0: not a DXE image"},
       {{"package", "--dxe", "img/dxe.bin", "--driver", "pcdb.efi", "--pei", "p.bin", "-o", "x.ffs"}, 2, "--pei"},
       {{"package", "board.json", "--driver", "pcdb.efi", "-o", "x.ffs", "--file-guid", "nope"}, 2, "--file-guid nope"},
   };

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +18,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #ifndef PCDB_TOOL_PATH
@@ -115,7 +115,8 @@ TEST_F(Tool, CompileWritesTheProducersImages) {
   const Case cases[] = {
       {"with VPD tokens", kSmall, true},
       {"without VPD tokens", R"({"spaces": {"gA": "8c1759a2-19c5-483a-be52-2ae34dd7cac2"},
-          "tokens": [{"name": "T", "space": "gA", "phase": "DXE", "type": "UINT8", "value": 1}]})", false},
+          "tokens": [{"name": "T", "space": "gA", "phase": "DXE", "type": "UINT8", "value": 1}]})",
+       false},
   };
   // One output directory for both: a vpd.bin of the first description must not outlive it.
   for (const Case &c : cases) {
@@ -176,7 +177,8 @@ TEST_F(Tool, CompileReportsDescriptionErrorsWithTheirPlace) {
   ]
 })",
        "d.json:3:16: error: /activeSku: active SKU 3 is not listed in /skus\n"
-       "d.json:6:79: error: /tokens/0/type: unknown type \"UINT61\" (did you mean \"UINT64\"?) (token gOrionTokenSpace.FanCurve)\n"
+       "d.json:6:79: error: /tokens/0/type: unknown type \"UINT61\" (did you mean \"UINT64\"?) (token "
+       "gOrionTokenSpace.FanCurve)\n"
        "d.json:7:36: error: /tokens/1/space: unknown space \"gOrionTokenSpce\" (did you mean \"gOrionTokenSpace\"?) "
        "(token gOrionTokenSpce.BoardName)\n"
        "d.json:8:94: error: /tokens/2/storage: unknown storage \"hiistring\" (did you mean \"hii-string\"?) "
@@ -198,16 +200,19 @@ TEST_F(Tool, CompileReportsDescriptionErrorsWithTheirPlace) {
   for (int i = 0; i < 2600; ++i)
     many += std::string(i ? ",\n" : "\n") + R"({"name": "T)" + std::to_string(i) +
             R"(", "space": "gA", "phase": "PEI", "type": "UINT64", "value": 1})";
-  all.push_back({many + "]}", "d.json:2601:1: error: /tokens/2599: the PEI image of 66581 bytes is larger than 65504, "
-                              "the most a GUID HOB holds (its length is 16 bits) (token gA.T2599)\nd.json: 1 error\n"});
+  all.push_back({many + "]}",
+                 "d.json:2601:1: error: /tokens/2599: the PEI image of 66581 bytes is larger than 65504, "
+                 "the most a GUID HOB holds (its length is 16 bits) (token gA.T2599)\nd.json: 1 error\n"});
   // Reading stops at the limit of 20 errors.
   std::string bad = space + R"( "tokens": [)";
   for (int i = 0; i < 25; ++i)
-    bad += std::string(i ? ",\n" : "\n") + R"({"name": "T)" + std::to_string(i) + R"(", "space": "gA", "phase": "DXE", "type": "UINT9", "value": 1})";
+    bad += std::string(i ? ",\n" : "\n") + R"({"name": "T)" + std::to_string(i) +
+           R"(", "space": "gA", "phase": "DXE", "type": "UINT9", "value": 1})";
   std::string twenty;
   for (int i = 0; i < 20; ++i)
-    twenty += "d.json:" + std::to_string(i + 2) + ":" + std::to_string(54 + std::to_string(i).size()) + ": error: /tokens/" +
-              std::to_string(i) + "/type: unknown type \"UINT9\" (did you mean \"UINT8\"?) (token gA.T" + std::to_string(i) + ")\n";
+    twenty += "d.json:" + std::to_string(i + 2) + ":" + std::to_string(54 + std::to_string(i).size()) +
+              ": error: /tokens/" + std::to_string(i) +
+              "/type: unknown type \"UINT9\" (did you mean \"UINT8\"?) (token gA.T" + std::to_string(i) + ")\n";
   all.push_back({bad + "]}", twenty + "d.json: 20 errors (stopped after 20)\n"});
   for (const Case &c : all) {
     SCOPED_TRACE(c.error.substr(0, 200));
@@ -241,48 +246,78 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
       {{"dump", "--pei", "p.bin"}, 2, "--pei requires --dxe"},
       {{"get", "small.json"}, 2, "pcdb get: error: TOKEN is required"},
       {{"get", "small.json", "gBoard.Nothing"}, 2, "pcdb get: error: no token is named gBoard.Nothing\n"},
-      {{"get", "small.json", "gBoard.Cors"}, 2, "pcdb get: error: no token is named gBoard.Cors (did you mean \"gBoard.Cores\"?)"},
+      {{"get", "small.json", "gBoard.Cors"},
+       2,
+       "pcdb get: error: no token is named gBoard.Cors (did you mean \"gBoard.Cores\"?)"},
       {{"get", "small.json", "cores"}, 2, "pcdb get: error: no token is named cores (did you mean \"Cores\"?)"},
-      {{"set", "small.json", "gBord.Cores", "1", "-o", "out"}, 2,
+      {{"set", "small.json", "gBord.Cores", "1", "-o", "out"},
+       2,
        "pcdb set: error: no token is named gBord.Cores (did you mean \"gBoard.Cores\"?)"},
-      {{"boot", "small.json", "-e", "get gBoard.Cors"}, 1, "no token named 'gBoard.Cors' (did you mean \"gBoard.Cores\"?)"},
+      {{"boot", "small.json", "-e", "get gBoard.Cors"},
+       1,
+       "no token named 'gBoard.Cors' (did you mean \"gBoard.Cores\"?)"},
       {{"boot", "small.json", "-e", "get gBord:0x20"}, 1, "no token space named 'gBord' (did you mean \"gBoard\"?)"},
-      {{"compile", "small.json", "-W", "no-value-outside", "-o", "out"}, 2,
-       "pcdb compile: error: -W no-value-outside: \"value-outside\" is a rule the driver enforces at start-up: it stays an error\n"},
-      {{"compile", "small.json", "-E", "pair-in-both-image", "-o", "out"}, 2,
-       "pcdb compile: error: -E pair-in-both-image: no rule is named \"pair-in-both-image\" (did you mean \"pair-in-both-images\"?)"},
+      {{"compile", "small.json", "-W", "no-value-outside", "-o", "out"},
+       2,
+       "pcdb compile: error: -W no-value-outside: \"value-outside\" is a rule the driver enforces at start-up: it "
+       "stays an error\n"},
+      {{"compile", "small.json", "-E", "pair-in-both-image", "-o", "out"},
+       2,
+       "pcdb compile: error: -E pair-in-both-image: no rule is named \"pair-in-both-image\" (did you mean "
+       "\"pair-in-both-images\"?)"},
       {{"compil", "small.json"}, 2, "pcdb: error: unknown subcommand \"compil\" (did you mean \"compile\"?)\n"},
-      {{"frobnicate"}, 2, "pcdb: error: unknown subcommand \"frobnicate\"\nnote: 'pcdb --help' lists the subcommands\n"},
-      {{"compile", "small.json", "--bogus"}, 2, "pcdb compile: error: The following argument was not expected: --bogus\n"},
+      {{"frobnicate"},
+       2,
+       "pcdb: error: unknown subcommand \"frobnicate\"\nnote: 'pcdb --help' lists the subcommands\n"},
+      {{"compile", "small.json", "--bogus"},
+       2,
+       "pcdb compile: error: The following argument was not expected: --bogus\n"},
       {{"get", "small.json", "gBoard.Cores", "--sku", "x"}, 2, "pcdb get: error: --sku x: a SKU id is a number"},
-      {{"get", "small.json", "gBoard.Cores", "--sku", "3"}, 2,
+      {{"get", "small.json", "gBoard.Cores", "--sku", "3"},
+       2,
        "pcdb get: error: --sku 3: the platform lists no such SKU (its SKUs: 0, 7, 9)"},
-      {{"dump", "small.json", "--sku", "3"}, 2, "pcdb dump: error: --sku 3: the platform lists no such SKU (its SKUs: 0, 7, 9)"},
-      {{"set", "small.json", "gBoard.Cores", "1", "--sku", "8", "-o", "out"}, 2,
+      {{"dump", "small.json", "--sku", "3"},
+       2,
+       "pcdb dump: error: --sku 3: the platform lists no such SKU (its SKUs: 0, 7, 9)"},
+      {{"set", "small.json", "gBoard.Cores", "1", "--sku", "8", "-o", "out"},
+       2,
        "pcdb set: error: --sku 8: the platform lists no such SKU (its SKUs: 0, 7, 9)"},
-      {{"set", "small.json", "gBoard.Cores", "0x10000", "-o", "out"}, 2,
+      {{"set", "small.json", "gBoard.Cores", "0x10000", "-o", "out"},
+       2,
        "pcdb set: error: VALUE 0x10000: value 0x10000 does not fit UINT16"},
-      {{"set", "small.json", "gBoard.Label", "L\"Much too long\"", "-o", "out"}, 2,
+      {{"set", "small.json", "gBoard.Label", "L\"Much too long\"", "-o", "out"},
+       2,
        "pcdb set: error: VALUE L\"Much too long\": 28 bytes, more than the maximum size 12 of gBoard.Label"},
       {{"set", "small.json", "gBoard.Label", "L\"x\""}, 2, "--output is required"},
-      {{"set", "small.json", "gBoard.Timeout", "1", "--sku", "7", "-o", "out"}, 2,
+      {{"set", "small.json", "gBoard.Timeout", "1", "--sku", "7", "-o", "out"},
+       2,
        "pcdb set: error: gBoard.Timeout has one value for every SKU: leave out --sku"},
-      {{"set", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "gBoard.Cores", "1", "-o", "out"}, 2,
-       "pcdb set: error: the images have VPD tokens (gBoard.Serial): give --vpd FILE so that vpd.bin keeps their values"},
-      {{"set", "--pei", "img/pei.bin", "--dxe", "img/odd.bin", "--vpd", "img/vpd.bin", "gBoard.Cores", "1", "-o", "out"}, 1,
+      {{"set", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "gBoard.Cores", "1", "-o", "out"},
+       2,
+       "pcdb set: error: the images have VPD tokens (gBoard.Serial): give --vpd FILE so that vpd.bin keeps their "
+       "values"},
+      {{"set", "--pei", "img/pei.bin", "--dxe", "img/odd.bin", "--vpd", "img/vpd.bin", "gBoard.Cores", "1", "-o",
+        "out"},
+       1,
        "img/odd.bin: error: set patches images in the layout that pcdb writes"},
       {{"compile", "missing.json"}, 1, "missing.json: error: cannot read: No such file or directory"},
-      {{"compile", "small.json", "-o", "-"}, 2,
+      {{"compile", "small.json", "-o", "-"},
+       2,
        "pcdb compile: error: -o -: the images are three files; name a directory for them (-o DIR)"},
-      {{"set", "small.json", "gBoard.Cores", "1", "-o", "-"}, 2,
+      {{"set", "small.json", "gBoard.Cores", "1", "-o", "-"},
+       2,
        "pcdb set: error: -o -: the images are three files; name a directory for them (-o DIR)"},
-      {{"decompile", "small.json", "-o", "small.json"}, 2,
+      {{"decompile", "small.json", "-o", "small.json"},
+       2,
        "pcdb decompile: error: -o small.json is one of the inputs: the description would overwrite it"},
-      {{"decompile", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "-o", "./img/../img/dxe.bin"}, 2,
+      {{"decompile", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "-o", "./img/../img/dxe.bin"},
+       2,
        "pcdb decompile: error: -o ./img/../img/dxe.bin is one of the inputs"},
-      {{"dump", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "img/empty.bin"}, 1,
+      {{"dump", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "img/empty.bin"},
+       1,
        "img/empty.bin: error: the VPD region is empty, yet gBoard.Serial reads from it"},
-      {{"get", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "img/empty.bin", "Cores"}, 1,
+      {{"get", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "img/empty.bin", "Cores"},
+       1,
        "img/empty.bin: error: the VPD region is empty, yet gBoard.Serial reads from it"},
       {{"dump", "--pei", "missing.bin", "--dxe", "missing.bin"}, 1, "missing.bin: error: cannot read"},
   };
@@ -305,7 +340,8 @@ class ScopedTmpfs {
  public:
   ScopedTmpfs(const fs::path &where, const std::string &options) : where_(where) {
     fs::create_directories(where);
-    mounted_ = std::system(("mount -t tmpfs -o " + options + " tmpfs " + Quote(where.string()) + " 2>/dev/null").c_str()) == 0;
+    mounted_ =
+        std::system(("mount -t tmpfs -o " + options + " tmpfs " + Quote(where.string()) + " 2>/dev/null").c_str()) == 0;
   }
   ~ScopedTmpfs() {
     if (mounted_) std::system(("umount " + Quote(where_.string())).c_str());
@@ -322,14 +358,12 @@ void FillUp(const fs::path &directory) {
   FILE *filler = std::fopen((directory / "filler").c_str(), "wb");
   ASSERT_NE(filler, nullptr);
   std::vector<char> block(4096, 'x');
-  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
-  }
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {}
   std::fclose(filler);
   // Then a byte at a time, until the last partial page is full too.
   filler = std::fopen((directory / "filler").c_str(), "ab");
   ASSERT_NE(filler, nullptr);
-  while (std::fputc('y', filler) != EOF && std::fflush(filler) == 0) {
-  }
+  while (std::fputc('y', filler) != EOF && std::fflush(filler) == 0) {}
   std::fclose(filler);
 }
 
@@ -416,7 +450,8 @@ TEST_F(Tool, FileSystemErrorsAreLocatedWithTheirReasonForEverySubcommand) {
       // Images from an earlier compile, then patched in place as the failing write is made.
       ASSERT_EQ(Run({"compile", "small.json", "-o", place.what}).status, 0);
       for (const char *name : {"pei.bin", "dxe.bin", "vpd.bin"}) before[name] = ReadAll(Path(place.what) / name);
-      commands.push_back({"set", "--pei", "@/pei.bin", "--dxe", "@/dxe.bin", "--vpd", "@/vpd.bin", "Cores", "3", "-o", "@"});
+      commands.push_back(
+          {"set", "--pei", "@/pei.bin", "--dxe", "@/dxe.bin", "--vpd", "@/vpd.bin", "Cores", "3", "-o", "@"});
       FillUp(Path(place.what));
     }
     for (const std::vector<std::string> &command : commands) {
@@ -491,7 +526,8 @@ TEST_F(Tool, DecompiledDescriptionCompilesToIdenticalBytes) {
   imagekit::GeneratorOptions withoutNames;
   withoutNames.names = false;
   for (uint64_t seed = 1; seed <= 4; ++seed) {
-    descriptions.emplace_back("generated " + std::to_string(seed), imagekit::WriteDescription(imagekit::GenerateDatabase(seed)));
+    descriptions.emplace_back("generated " + std::to_string(seed),
+                              imagekit::WriteDescription(imagekit::GenerateDatabase(seed)));
     descriptions.emplace_back("generated without names " + std::to_string(seed),
                               imagekit::WriteDescription(imagekit::GenerateDatabase(seed, withoutNames)));
   }
@@ -544,7 +580,8 @@ TEST_F(Tool, DumpShowsEveryTokenAlignedAndTheSameFromImagesAndDescription) {
   EXPECT_EQ(rows[2].substr(valueColumn), "L\"Board\"");
   EXPECT_THAT(rows[3], HasSubstr("d67805de-353e-4a92-ae17-61986897eca5:0x20"));
   // The images give the same table; only the source in the title differs.
-  EXPECT_EQ(fromImages.out.substr(fromImages.out.find('\n')), fromDescription.out.substr(fromDescription.out.find('\n')));
+  EXPECT_EQ(fromImages.out.substr(fromImages.out.find('\n')),
+            fromDescription.out.substr(fromDescription.out.find('\n')));
   // Without the VPD region a VPD value is unknown, not zero.
   Result withoutVpd = Run({"dump", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin"});
   EXPECT_THAT(withoutVpd.out, HasSubstr("vpd +0x10        8/8        *    (give --vpd)\n"));
@@ -659,7 +696,8 @@ TEST_F(Tool, SetChangesOneValueAndKeepsTheRest) {
     Result result = Run(arguments);
     ASSERT_EQ(result.status, 0) << result.err;
 
-    std::vector<std::string> get = {"get", "--pei", "out/pei.bin", "--dxe", "out/dxe.bin", "--vpd", "out/vpd.bin", c.set[0]};
+    std::vector<std::string> get = {"get",         "--pei", "out/pei.bin", "--dxe",
+                                    "out/dxe.bin", "--vpd", "out/vpd.bin", c.set[0]};
     get.insert(get.end(), c.set.begin() + 2, c.set.end());
     EXPECT_EQ(Run(get).out, c.set[1] + "\n");
     // Exactly the one member differs in the decompiled description.

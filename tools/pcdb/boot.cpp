@@ -8,13 +8,14 @@ namespace pcdb::tool {
 
 RunSubcommand SetupBoot(CLI::App &command) {
   auto arguments = std::make_shared<BootArguments>();
-  command.add_option("DESC", arguments->description,
-                     "A JSON platform description, compiled in memory (\"-\": standard input), or give --pei and --dxe");
+  command.add_option(
+      "DESC", arguments->description,
+      "A JSON platform description, compiled in memory (\"-\": standard input), or give --pei and --dxe");
   CLI::Option *pei = command.add_option("--pei", arguments->pei, "The PEI image, handed over as the GUID HOB");
   CLI::Option *dxe = command.add_option("--dxe", arguments->dxe, "The DXE image, the RAW section of the driver's file");
   command.add_option("--vpd", arguments->vpd, "The VPD region, placed in the VPD window");
-  CLI::Option *noPei = command.add_flag("--no-pei", arguments->noPei,
-                                        "Hand over no PEI image: no GUID HOB at all (not an empty image)");
+  CLI::Option *noPei =
+      command.add_flag("--no-pei", arguments->noPei, "Hand over no PEI image: no GUID HOB at all (not an empty image)");
   noPei->excludes(pei);
   CLI::Option *fv = command.add_option(
       "--fv", arguments->fv, "A firmware volume or flash image instead of --dxe: the driver's file's RAW section");
@@ -40,7 +41,8 @@ RunSubcommand SetupBoot(CLI::App &command) {
       "Without -e or --script: a prompt with line editing, history and tab completion when standard input is a\n"
       "terminal, otherwise the commands read from standard input (the list command when DESC is \"-\").\n"
       "Commands stop at the first failure with exit status 1, unless --keep-going.\n"
-      "Commands: list, get, get8|get16|get32|get64|getbool|getptr|getsize, set, set8|set16|set32|set64|setbool|setptr,\n"
+      "Commands: list, get, get8|get16|get32|get64|getbool|getptr|getsize, set, "
+      "set8|set16|set32|set64|setbool|setptr,\n"
       "info, next, nextspace, sku, setsku, watch, unwatch, vars, setvar, delvar, guards, lock, help\n"
       "(help COMMAND explains one, with an example).\n"
       "TOKEN: a token number (as pcdb dump numbers them), SPACE.NAME, NAME, GUID:NUMBER, SPACENAME:NUMBER or\n"

@@ -47,7 +47,8 @@ void CheckVpdValuesFitTheWindow(const session::BootImages &images, const std::st
     }
   }
   if (firstVpd && !vpdGiven)
-    throw UsageError("the images have VPD tokens (" + FullName(*firstVpd) + "): give --vpd FILE, the VPD region they read from");
+    throw UsageError("the images have VPD tokens (" + FullName(*firstVpd) +
+                     "): give --vpd FILE, the VPD region they read from");
 }
 
 // `description` receives the description's text, when the images come from one.
@@ -80,12 +81,18 @@ session::BootImages LoadImages(const BootArguments &arguments, std::string &desc
 
 EFI_PCD_TYPE PcdType(imagekit::ValueType type) {
   switch (type) {
-    case imagekit::ValueType::Uint8: return EFI_PCD_TYPE_8;
-    case imagekit::ValueType::Uint16: return EFI_PCD_TYPE_16;
-    case imagekit::ValueType::Uint32: return EFI_PCD_TYPE_32;
-    case imagekit::ValueType::Uint64: return EFI_PCD_TYPE_64;
-    case imagekit::ValueType::Boolean: return EFI_PCD_TYPE_BOOL;
-    case imagekit::ValueType::Pointer: return EFI_PCD_TYPE_PTR;
+    case imagekit::ValueType::Uint8:
+      return EFI_PCD_TYPE_8;
+    case imagekit::ValueType::Uint16:
+      return EFI_PCD_TYPE_16;
+    case imagekit::ValueType::Uint32:
+      return EFI_PCD_TYPE_32;
+    case imagekit::ValueType::Uint64:
+      return EFI_PCD_TYPE_64;
+    case imagekit::ValueType::Boolean:
+      return EFI_PCD_TYPE_BOOL;
+    case imagekit::ValueType::Pointer:
+      return EFI_PCD_TYPE_PTR;
   }
   return EFI_PCD_TYPE_PTR;
 }
@@ -196,7 +203,8 @@ int RunBoot(const BootArguments &arguments) {
     std::istringstream script(ReadFile(arguments.script));
     ok = interpreter.runScript(script, arguments.script == "-" ? "<stdin>" : arguments.script);
   }
-  for (size_t i = 0; (ok || arguments.keepGoing) && !interpreter.quitRequested() && i < arguments.commands.size(); ++i) {
+  for (size_t i = 0; (ok || arguments.keepGoing) && !interpreter.quitRequested() && i < arguments.commands.size();
+       ++i) {
     ok = interpreter.runLine(arguments.commands[i], "-e:" + std::to_string(i + 1), true) && ok;
   }
   if (arguments.script.empty() && arguments.commands.empty()) {

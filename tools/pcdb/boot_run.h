@@ -12,11 +12,11 @@ struct BootArguments {
   std::string pei;
   std::string dxe;
   std::string vpd;
-  std::string fv;        // --fv FILE: the DXE image from the driver's file in a volume
-  std::string fileGuid;  // --file-guid: that file's name (default OwnFileGuid)
-  std::string vars;    // --vars FILE: the variable store's backing file
-  bool guard = false;  // --guard: install the write-guard provider before the driver starts
-  bool noPei = false;  // --no-pei: no PEI image handed over (no GUID HOB)
+  std::string fv;                     // --fv FILE: the DXE image from the driver's file in a volume
+  std::string fileGuid;               // --file-guid: that file's name (default OwnFileGuid)
+  std::string vars;                   // --vars FILE: the variable store's backing file
+  bool guard = false;                 // --guard: install the write-guard provider before the driver starts
+  bool noPei = false;                 // --no-pei: no PEI image handed over (no GUID HOB)
   std::vector<std::string> commands;  // -e COMMAND, in order
   std::string script;                 // --script FILE ("-": standard input)
   bool json = false;

@@ -127,11 +127,12 @@ RunSubcommand SetupCheck(CLI::App &command) {
   command.add_flag("--json", arguments->json, "Write JSON for scripts instead of one line per finding");
   command.add_flag("--list-rules", arguments->listRules, "List every rule with its severity and what it finds");
   arguments->rules.AddTo(command);
-  command.footer("Each finding names the image, the offset it blames, the token (number and name) and the rule.\n"
-                 "With --fv the volume's findings (image fv) blame offsets from the file's start, the DXE image's\n"
-                 "offsets from the image's start.\n"
-                 "pcdb compile runs the same rules on the images it writes, with the same -W and -E.\n"
-                 "Exit status: 0 no rule of severity error is broken, 1 one is (or a file cannot be read), 2 usage.");
+  command.footer(
+      "Each finding names the image, the offset it blames, the token (number and name) and the rule.\n"
+      "With --fv the volume's findings (image fv) blame offsets from the file's start, the DXE image's\n"
+      "offsets from the image's start.\n"
+      "pcdb compile runs the same rules on the images it writes, with the same -W and -E.\n"
+      "Exit status: 0 no rule of severity error is broken, 1 one is (or a file cannot be read), 2 usage.");
   return [arguments] {
     imagekit::RuleSettings settings = arguments->rules.Settings();
     if (arguments->listRules) {

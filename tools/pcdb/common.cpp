@@ -137,8 +137,7 @@ void WriteFile(const std::string &path, std::string_view bytes) {
 }
 
 std::vector<std::string> WriteImages(const std::string &directory, const imagekit::Images &images) {
-  if (directory == "-")
-    throw UsageError("-o -: the images are three files; name a directory for them (-o DIR)");
+  if (directory == "-") throw UsageError("-o -: the images are three files; name a directory for them (-o DIR)");
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) throw InputError(directory + ": error: cannot create the directory: " + error.message());
@@ -172,16 +171,16 @@ imagekit::ProduceOptions ToolProduceOptions() {
 }
 
 void ImagesArguments::AddTo(CLI::App &command) {
-  command.add_option(
-      "DESC", sources_.description, "IMAGES as a JSON platform description (\"-\": standard input), or give --pei and --dxe");
+  command.add_option("DESC", sources_.description,
+                     "IMAGES as a JSON platform description (\"-\": standard input), or give --pei and --dxe");
   command.add_option("--pei", sources_.pei, "The PEI image (the HOB's data)");
   CLI::Option *dxe = command.add_option("--dxe", sources_.dxe, "The DXE image (the RAW section's content)");
   command.add_option("--vpd", sources_.vpd, "The VPD region's content");
   CLI::Option *fv = command.add_option(
       "--fv", sources_.fv, "A firmware volume or flash image: the DXE image is the driver's file's first RAW section");
-  CLI::Option *fileGuid = command.add_option("--file-guid", sources_.fileGuid,
-                                             "The driver's file name in the volume (default: OwnFileGuid, " +
-                                                 std::string(PCDB_OWN_FILE_GUID_TEXT) + ")");
+  CLI::Option *fileGuid = command.add_option(
+      "--file-guid", sources_.fileGuid,
+      "The driver's file name in the volume (default: OwnFileGuid, " + std::string(PCDB_OWN_FILE_GUID_TEXT) + ")");
   dxe->excludes(fv);
   fileGuid->needs(fv);
 }
@@ -204,7 +203,8 @@ void ImagesArguments::Resolve(const std::vector<std::pair<const char *, std::str
       throw UsageError("give a description (DESC) or the images (--pei FILE --dxe FILE, or --fv FILE), not both");
     }
   } else if (sources_.description.empty()) {
-    throw UsageError("give a description (DESC) or the images (--pei FILE --dxe FILE [--vpd FILE], or --fv FILE for --dxe)");
+    throw UsageError(
+        "give a description (DESC) or the images (--pei FILE --dxe FILE [--vpd FILE], or --fv FILE for --dxe)");
   }
   for (const auto &[name, value] : positionals) {
     if (value->empty()) throw UsageError(std::string(name) + " is required");
@@ -317,7 +317,8 @@ void RuleOptions::AddTo(CLI::App &command) {
 imagekit::RuleSettings RuleOptions::Settings() const {
   imagekit::RuleSettings settings;
   for (const std::string &setting : warn) {
-    if (std::string refused = settings.Warn(setting); !refused.empty()) throw UsageError("-W " + setting + ": " + refused);
+    if (std::string refused = settings.Warn(setting); !refused.empty())
+      throw UsageError("-W " + setting + ": " + refused);
   }
   for (const std::string &rule : fail) {
     if (std::string refused = settings.Fail(rule); !refused.empty()) throw UsageError("-E " + rule + ": " + refused);
@@ -378,7 +379,8 @@ size_t FindToken(const LoadedDatabase &loaded, std::string_view text) {
   if (matches.empty()) {
     // SPACE.NAME against the full names (and the spaces), NAME against the names alone.
     std::vector<std::string> candidates;
-    for (const imagekit::Token &token : tokens) candidates.push_back(dot == std::string_view::npos ? token.name : FullName(token));
+    for (const imagekit::Token &token : tokens)
+      candidates.push_back(dot == std::string_view::npos ? token.name : FullName(token));
     std::string suggestion = imagekit::DidYouMean(text, candidates);
     if (suggestion.empty() && dot != std::string_view::npos) {
       std::vector<std::string> spaces;

@@ -2,8 +2,8 @@
 // and TOKEN arguments, and SKU selection.
 #pragma once
 
-#include <imagekit/firmware_volume.h>
 #include <imagekit/check.h>
+#include <imagekit/firmware_volume.h>
 #include <imagekit/model.h>
 #include <imagekit/producer.h>
 #include <imagekit/text.h>

@@ -21,7 +21,8 @@ bool ReportFindings(const std::string &text, const std::string &name, const imag
   options.vpdKnown = !images.vpd.empty();
   options.vpdRegionSize = hostfw::kVpdWindowSize;
   options.vpdWindowSize = hostfw::kVpdWindowSize;
-  const std::vector<imagekit::Finding> findings = settings.Apply(imagekit::CheckImages(images.pei, images.dxe, images.vpd, options));
+  const std::vector<imagekit::Finding> findings =
+      settings.Apply(imagekit::CheckImages(images.pei, images.dxe, images.vpd, options));
   for (const imagekit::Finding &finding : findings) {
     std::string place = name, pointer;
     for (size_t i = 0; finding.tokenNumber && i < images.tokenNumber.size(); ++i) {
@@ -34,7 +35,8 @@ bool ReportFindings(const std::string &text, const std::string &name, const imag
     std::string message = place + (finding.severity == imagekit::Severity::Error ? ": error: " : ": warning: ") +
                           (pointer.empty() ? finding.image + ".bin at " + Hex(finding.offset) : pointer) + ": " +
                           finding.rule->message + (finding.detail.empty() ? "" : " (" + finding.detail + ")") + " [" +
-                          finding.rule->name + "]" + (finding.tokenName.empty() ? "" : " (token " + finding.tokenName + ")");
+                          finding.rule->name + "]" +
+                          (finding.tokenName.empty() ? "" : " (token " + finding.tokenName + ")");
     PrintDiagnostic(message);
   }
   return imagekit::HasErrors(findings);
@@ -49,14 +51,16 @@ RunSubcommand SetupCompile(CLI::App &command) {
     RuleOptions rules;
   };
   auto arguments = std::make_shared<Arguments>();
-  command.add_option("DESC", arguments->description, "The JSON platform description (\"-\": standard input)")->required();
+  command.add_option("DESC", arguments->description, "The JSON platform description (\"-\": standard input)")
+      ->required();
   command.add_option("-o,--output", arguments->output, "Directory for pei.bin, dxe.bin and vpd.bin (default: .)");
   arguments->rules.AddTo(command);
-  command.footer("Writes pei.bin (the PEI image's whole span, as a HOB's data), dxe.bin (the RAW section's content)\n"
-                 "and, when the description has VPD tokens, vpd.bin (the VPD region's content); without VPD tokens an\n"
-                 "old vpd.bin in DIR is removed. The files are replaced together only once all are written.\n"
-                 "-o - is refused: the images are three files. The images pass pcdb check's rules before they are\n"
-                 "written (-W and -E as for check); an error among them writes nothing.");
+  command.footer(
+      "Writes pei.bin (the PEI image's whole span, as a HOB's data), dxe.bin (the RAW section's content)\n"
+      "and, when the description has VPD tokens, vpd.bin (the VPD region's content); without VPD tokens an\n"
+      "old vpd.bin in DIR is removed. The files are replaced together only once all are written.\n"
+      "-o - is refused: the images are three files. The images pass pcdb check's rules before they are\n"
+      "written (-W and -E as for check); an error among them writes nothing.");
   return [arguments] {
     imagekit::RuleSettings settings = arguments->rules.Settings();
     std::string name = arguments->description == "-" ? "<stdin>" : arguments->description;

@@ -127,7 +127,8 @@ std::vector<ByteRun> DifferingRuns(const std::vector<uint8_t> &a, const std::vec
     run.offset = i;
     auto slice = [&](const std::vector<uint8_t> &bytes) {
       size_t from = std::min(i, bytes.size()), to = std::min(end, bytes.size());
-      return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+      return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                  bytes.begin() + static_cast<std::ptrdiff_t>(to));
     };
     run.a = slice(a);
     run.b = slice(b);
@@ -162,7 +163,9 @@ class Comparer {
     if (options_.layout) Field("number", std::to_string(NumberA()), std::to_string(NumberB()));
     Field("phase", imagekit::PhaseName(a.phase), imagekit::PhaseName(b.phase));
     if (diff_.matching == Matching::Names) {
-      auto external = [](const Token &token) { return token.externalNumber ? Hex(*token.externalNumber) : std::string("-"); };
+      auto external = [](const Token &token) {
+        return token.externalNumber ? Hex(*token.externalNumber) : std::string("-");
+      };
       Field("externalNumber", external(a), external(b));
       const imagekit::Guid *ga = spacesA_.Of(a), *gb = spacesB_.Of(b);
       if (ga && gb) Field("spaceGuid", ga->str(), gb->str());
@@ -277,7 +280,9 @@ class Comparer {
           if (!pa.empty() && !pb.empty()) Field("imageOffset", pa, pb, sku);
         }
         break;
-      case Storage::Vpd: Field("vpdOffset", Hex(va.vpdOffset), Hex(vb.vpdOffset), sku); break;
+      case Storage::Vpd:
+        Field("vpdOffset", Hex(va.vpdOffset), Hex(vb.vpdOffset), sku);
+        break;
       case Storage::Hii:
       case Storage::HiiString: {
         const imagekit::VariableField &fa = va.variable, &fb = vb.variable;
@@ -348,9 +353,12 @@ void NoteWhatIsUnknown(const DiffSide &a, const DiffSide &b, const DiffOptions &
 
 const char *ChangeKindName(ChangeKind kind) {
   switch (kind) {
-    case ChangeKind::Added: return "added";
-    case ChangeKind::Removed: return "removed";
-    case ChangeKind::Changed: return "changed";
+    case ChangeKind::Added:
+      return "added";
+    case ChangeKind::Removed:
+      return "removed";
+    case ChangeKind::Changed:
+      return "changed";
   }
   return "changed";
 }

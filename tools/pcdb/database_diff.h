@@ -56,7 +56,7 @@ struct DiffOptions {
 
 struct DatabaseDiff {
   Matching matching = Matching::Names;
-  std::string matchingReason;  // why, when tokens are not matched by name
+  std::string matchingReason;      // why, when tokens are not matched by name
   std::vector<std::string> notes;  // what could not be compared, and why
   std::vector<Change> changes;     // the platform's first, then each token's in token-number order
   size_t tokensA = 0;

@@ -16,8 +16,9 @@ RunSubcommand SetupDecompile(CLI::App &command) {
   auto arguments = std::make_shared<Arguments>();
   arguments->images.AddTo(command);
   command.add_option("-o,--output", arguments->output, "The description to write (default: - for standard output)");
-  command.footer("Forms: pcdb decompile --pei FILE --dxe FILE [--vpd FILE] [-o OUT.json], or a DESC to rewrite.\n"
-                 "Compiling the description that decompile writes gives the same images again, byte for byte.");
+  command.footer(
+      "Forms: pcdb decompile --pei FILE --dxe FILE [--vpd FILE] [-o OUT.json], or a DESC to rewrite.\n"
+      "Compiling the description that decompile writes gives the same images again, byte for byte.");
   return [arguments] {
     arguments->images.Resolve();
     if (SameFile(arguments->output, arguments->images.Files()))

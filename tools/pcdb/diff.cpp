@@ -31,8 +31,8 @@ struct SideArguments {
     command.add_option(Option("pei"), sources.pei, side + "PEI image (the HOB's data)");
     CLI::Option *dxe = command.add_option(Option("dxe"), sources.dxe, side + "DXE image (the RAW section's content)");
     command.add_option(Option("vpd"), sources.vpd, side + "VPD region's content");
-    CLI::Option *fv = command.add_option(Option("fv"), sources.fv,
-                                         side + "firmware volume or flash image, whose driver's file holds the DXE image");
+    CLI::Option *fv = command.add_option(
+        Option("fv"), sources.fv, side + "firmware volume or flash image, whose driver's file holds the DXE image");
     CLI::Option *fileGuid = command.add_option(Option("file-guid"), sources.fileGuid,
                                                side + "driver's file name in the volume (default: OwnFileGuid)");
     dxe->excludes(fv);
@@ -82,12 +82,14 @@ struct Arguments {
       side->CheckImages();
       if (side->HasImages()) continue;
       if (next == descriptions.size())
-        throw UsageError(std::string("give side ") + static_cast<char>(side->letter - 'a' + 'A') + ": a description, or " +
-                         side->Option("pei") + " FILE with " + side->Option("dxe") + " FILE or " + side->Option("fv") + " FILE");
+        throw UsageError(std::string("give side ") + static_cast<char>(side->letter - 'a' + 'A') +
+                         ": a description, or " + side->Option("pei") + " FILE with " + side->Option("dxe") +
+                         " FILE or " + side->Option("fv") + " FILE");
       side->sources.description = descriptions[next++];
     }
     if (next != descriptions.size())
-      throw UsageError("too many descriptions: " + descriptions[next] + " is a third side (image options already give a side)");
+      throw UsageError("too many descriptions: " + descriptions[next] +
+                       " is a third side (image options already give a side)");
     if (a.sources.description == "-" && b.sources.description == "-")
       throw UsageError("only one side can be read from standard input");
   }
@@ -105,7 +107,8 @@ int Run(Arguments &arguments) {
     DiffReportContext context{a.loaded.source, b.loaded.source, &options};
     if (arguments.json) {
       // Names read from images are bytes of any kind: what is not UTF-8 is shown as U+FFFD.
-      std::cout << DiffJson(diff, context).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+      std::cout << DiffJson(diff, context).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                << "\n";
     } else {
       PrintDiffText(diff, context, std::cout);
     }
@@ -117,12 +120,14 @@ int Run(Arguments &arguments) {
 
 RunSubcommand SetupDiff(CLI::App &command) {
   auto arguments = std::make_shared<Arguments>();
-  command.add_option("A", arguments->first, "Side A as a JSON platform description (\"-\": standard input), or give --a-pei and --a-dxe");
+  command.add_option("A", arguments->first,
+                     "Side A as a JSON platform description (\"-\": standard input), or give --a-pei and --a-dxe");
   command.add_option("B", arguments->second, "Side B as a JSON platform description, or give --b-pei and --b-dxe");
   arguments->a.AddTo(command);
   arguments->b.AddTo(command);
   command.add_flag("--json", arguments->json, "Write one JSON document for scripts instead of the table");
-  command.add_option("--sku", arguments->sku, "Compare only the values that this SKU reads (default: every listed SKU)");
+  command.add_option("--sku", arguments->sku,
+                     "Compare only the values that this SKU reads (default: every listed SKU)");
   command.add_flag("-q,--quiet", arguments->quiet, "Print nothing; only the exit status tells");
   command.add_flag("--no-layout", arguments->noLayout,
                    "Leave out token numbers and image offsets, which move when tokens are added or removed");

@@ -33,11 +33,14 @@ std::string SummaryText(const DatabaseDiff &diff) {
 std::string BytesText(const std::vector<uint8_t> &bytes) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out = "{";
-  for (size_t i = 0; i < bytes.size(); ++i) out += std::string(i ? ", " : "") + "0x" + digits[bytes[i] >> 4] + digits[bytes[i] & 0xF];
+  for (size_t i = 0; i < bytes.size(); ++i)
+    out += std::string(i ? ", " : "") + "0x" + digits[bytes[i] >> 4] + digits[bytes[i] & 0xF];
   return out + "}";
 }
 
-std::string RunText(const ByteRun &run, const std::vector<uint8_t> &bytes) { return "+" + Hex(run.offset) + ": " + BytesText(bytes); }
+std::string RunText(const ByteRun &run, const std::vector<uint8_t> &bytes) {
+  return "+" + Hex(run.offset) + ": " + BytesText(bytes);
+}
 
 std::string Side(const std::string &text) { return text.empty() ? "-" : text; }
 
@@ -53,9 +56,8 @@ Json OptionalText(const std::string &text) { return text.empty() ? Json(nullptr)
 // One side of a change as JSON: counts as numbers, flags as booleans, the SKU list as an array and
 // everything else (values above all) as the text the table shows. null where the side has none.
 Json SideJson(const std::string &field, const std::string &text) {
-  static const std::unordered_set<std::string> counts = {"number",       "maxSize",        "vpdOffset",
-                                                         "variableOffset", "variableAttributes", "activeSku",
-                                                         "externalNumber"};
+  static const std::unordered_set<std::string> counts = {
+      "number", "maxSize", "vpdOffset", "variableOffset", "variableAttributes", "activeSku", "externalNumber"};
   static const std::unordered_set<std::string> flags = {"perSku", "readOnly", "names"};
   auto number = [](std::string_view digits) {
     uint64_t value = 0;
@@ -68,7 +70,8 @@ Json SideJson(const std::string &field, const std::string &text) {
     Json list = Json::array();
     for (size_t at = 0; at < text.size();) {
       size_t comma = text.find(", ", at);
-      list.push_back(number(std::string_view(text).substr(at, comma == std::string::npos ? std::string::npos : comma - at)));
+      list.push_back(
+          number(std::string_view(text).substr(at, comma == std::string::npos ? std::string::npos : comma - at)));
       at = comma == std::string::npos ? text.size() : comma + 2;
     }
     return list;
@@ -131,7 +134,8 @@ Json DiffJson(const DatabaseDiff &diff, const DiffReportContext &context) {
     json["b"] = SideJson(change.field, change.b);
     if (!change.bytes.empty()) {
       Json runs = Json::array();
-      for (const ByteRun &run : change.bytes) runs.push_back({{"offset", run.offset}, {"a", HexBytes(run.a)}, {"b", HexBytes(run.b)}});
+      for (const ByteRun &run : change.bytes)
+        runs.push_back({{"offset", run.offset}, {"a", HexBytes(run.a)}, {"b", HexBytes(run.b)}});
       json["bytes"] = runs;
     }
     changes.push_back(json);

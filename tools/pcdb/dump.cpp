@@ -6,8 +6,8 @@
 #include "token_places.h"
 
 #include <imagekit/description.h>
-#include "database/image_format.h"
 #include <imagekit/patch.h>
+#include "database/image_format.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +24,6 @@ using imagekit::Storage;
 using imagekit::Token;
 using imagekit::ValueType;
 
-
 // The size that the driver reports: the width, the current size, or for VPD the maximum size.
 size_t ValueSize(const Token &token, const imagekit::SkuValue &value) {
   if (token.type != ValueType::Pointer) return imagekit::ValueWidth(token.type);
@@ -35,7 +34,6 @@ std::string SizeText(const Token &token, const imagekit::SkuValue &value) {
   if (token.type != ValueType::Pointer) return std::to_string(ValueSize(token, value));
   return std::to_string(ValueSize(token, value)) + "/" + std::to_string(token.maxSize);
 }
-
 
 std::string ValueText(const LoadedDatabase &loaded, const Token &token, const imagekit::SkuValue &value) {
   if (!ValueKnown(loaded, token)) return "(give --vpd)";
@@ -112,7 +110,6 @@ Json DumpJson(const LoadedDatabase &loaded, const std::vector<size_t> &order, st
   return root;
 }
 
-
 void DumpTable(const LoadedDatabase &loaded, const std::vector<size_t> &order, std::optional<uint64_t> sku) {
   const imagekit::Database &database = loaded.database;
   std::string skus;
@@ -129,7 +126,8 @@ void DumpTable(const LoadedDatabase &loaded, const std::vector<size_t> &order, s
   for (size_t index : order) {
     const Token &token = database.tokens[index];
     const imagekit::Guid *guid = SpaceGuid(token, database);
-    std::string external = (guid ? guid->str() : std::string("?")) + (token.externalNumber ? ":" + Hex(*token.externalNumber) : "");
+    std::string external =
+        (guid ? guid->str() : std::string("?")) + (token.externalNumber ? ":" + Hex(*token.externalNumber) : "");
     std::vector<size_t> shown;
     if (sku) {
       if (std::optional<size_t> selected = SelectValue(token, *sku)) shown.push_back(*selected);
@@ -157,9 +155,9 @@ void DumpTable(const LoadedDatabase &loaded, const std::vector<size_t> &order, s
       first = false;
     }
     if (shown.empty()) {
-      rows.push_back({std::to_string(loaded.images.tokenNumber[index]), FullName(token), imagekit::PhaseName(token.phase),
-                      external, imagekit::ValueTypeName(token.type), imagekit::StorageName(token.storage), "-", "", "-",
-                      "(no value for this SKU)"});
+      rows.push_back({std::to_string(loaded.images.tokenNumber[index]), FullName(token),
+                      imagekit::PhaseName(token.phase), external, imagekit::ValueTypeName(token.type),
+                      imagekit::StorageName(token.storage), "-", "", "-", "(no value for this SKU)"});
     }
   }
   PrintTable(rows, std::cout);
@@ -178,8 +176,9 @@ RunSubcommand SetupDump(CLI::App &command) {
   command.add_flag("--json", arguments->json, "Write JSON for scripts instead of the table");
   command.add_option("--sku", arguments->sku,
                      "The SKU whose values to show (default: the active SKU), or \"all\" for every per-SKU value");
-  command.footer("Forms: pcdb dump DESC, or pcdb dump --pei FILE --dxe FILE [--vpd FILE].\n"
-                 "SKU \"*\": the token has one value for every SKU. RO: the variable behind the token is write-protected.");
+  command.footer(
+      "Forms: pcdb dump DESC, or pcdb dump --pei FILE --dxe FILE [--vpd FILE].\n"
+      "SKU \"*\": the token has one value for every SKU. RO: the variable behind the token is write-protected.");
   return [arguments] {
     arguments->images.Resolve();
     LoadedDatabase loaded = arguments->images.Load();

@@ -25,11 +25,13 @@ RunSubcommand SetupGet(CLI::App &command) {
     LoadedDatabase loaded = arguments->images.Load();
     size_t index = FindToken(loaded, arguments->token);
     const imagekit::Token &token = loaded.database.tokens[index];
-    uint64_t sku = arguments->sku.empty() ? loaded.database.activeSku : *ParseSku(arguments->sku, loaded.database, false);
+    uint64_t sku =
+        arguments->sku.empty() ? loaded.database.activeSku : *ParseSku(arguments->sku, loaded.database, false);
     if (token.storage == imagekit::Storage::Vpd && !loaded.vpdKnown)
       throw UsageError(FullName(token) + " lives in the VPD region: give --vpd FILE");
     std::optional<size_t> k = SelectValue(token, sku);
-    if (!k) throw InputError(loaded.source + ": error: " + FullName(token) + " has no value for SKU " + std::to_string(sku));
+    if (!k)
+      throw InputError(loaded.source + ": error: " + FullName(token) + " has no value for SKU " + std::to_string(sku));
     std::cout << imagekit::FormatValueText(token.values[*k].bytes, token.type) << "\n";
     return kExitSuccess;
   };

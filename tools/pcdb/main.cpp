@@ -62,7 +62,8 @@ std::string FirstWord(int argc, char **argv) {
 }
 
 int UnknownSubcommand(const std::string &word) {
-  PrintDiagnostic("pcdb: error: unknown subcommand " + imagekit::Quoted(word) + imagekit::DidYouMean(word, SubcommandNames()));
+  PrintDiagnostic("pcdb: error: unknown subcommand " + imagekit::Quoted(word) +
+                  imagekit::DidYouMean(word, SubcommandNames()));
   PrintDiagnostic("note: 'pcdb --help' lists the subcommands");
   return kExitUsage;
 }
@@ -70,9 +71,10 @@ int UnknownSubcommand(const std::string &word) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  CLI::App app{"pcdb: compile, decompile, dump and patch Platform Configuration Database images.\n"
-               "Exit status: 0 done, 1 the input has a problem, 2 the command line has one.",
-               "pcdb"};
+  CLI::App app{
+      "pcdb: compile, decompile, dump and patch Platform Configuration Database images.\n"
+      "Exit status: 0 done, 1 the input has a problem, 2 the command line has one.",
+      "pcdb"};
   app.require_subcommand(1);
   app.fallthrough();
   app.set_version_flag("--version", std::string("pcdb ") + kVersion);

@@ -22,7 +22,8 @@ constexpr uint16_t SubsystemRuntimeDriver = 12;
 
 uint32_t Le(const std::string &bytes, size_t offset, unsigned width) {
   uint32_t value = 0;
-  for (unsigned i = 0; i < width; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + i])) << (8 * i);
+  for (unsigned i = 0; i < width; ++i)
+    value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + i])) << (8 * i);
   return value;
 }
 
@@ -80,16 +81,19 @@ RunSubcommand SetupPackage(CLI::App &command) {
     std::string name;
   };
   auto arguments = std::make_shared<Arguments>();
-  command.add_option("DESC", arguments->description, "The JSON platform description (\"-\": standard input), or give --dxe");
+  command.add_option("DESC", arguments->description,
+                     "The JSON platform description (\"-\": standard input), or give --dxe");
   CLI::Option *dxe = command.add_option("--dxe", arguments->dxe, "The DXE image to package, instead of a description");
   command.add_option("--driver", arguments->driver, "The driver image (pcdb.efi): the file's PE32 section")->required();
   command.add_option("-o,--output", arguments->output, "Write the driver's firmware file (.ffs) here");
   command.add_option("--fv", arguments->volume, "Write a firmware volume (FFS2) holding the file here");
   CLI::Option *pei = command.add_option("--pei", arguments->pei, "Write the PEI image (the GUID HOB's data) here");
-  CLI::Option *vpd = command.add_option("--vpd", arguments->vpd, "Write the VPD region's content here (empty without VPD tokens)");
+  CLI::Option *vpd =
+      command.add_option("--vpd", arguments->vpd, "Write the VPD region's content here (empty without VPD tokens)");
   command.add_option("--file-guid", arguments->fileGuid,
                      "The file's name GUID (default: OwnFileGuid, " + std::string(PCDB_OWN_FILE_GUID_TEXT) + ")");
-  command.add_option("--name", arguments->name, "The user-interface name of the file (default: the driver file's stem)");
+  command.add_option("--name", arguments->name,
+                     "The user-interface name of the file (default: the driver file's stem)");
   pei->excludes(dxe);
   vpd->excludes(dxe);
   command.footer(
@@ -100,15 +104,15 @@ RunSubcommand SetupPackage(CLI::App &command) {
     const Arguments &a = *arguments;
     if (a.description.empty() == a.dxe.empty())
       throw UsageError("give a description (DESC) or the DXE image (--dxe FILE), one of them");
-    if (a.output.empty() && a.volume.empty()) throw UsageError("nothing to write: give -o OUT.ffs, --fv OUT.fv or both");
+    if (a.output.empty() && a.volume.empty())
+      throw UsageError("nothing to write: give -o OUT.ffs, --fv OUT.fv or both");
 
     imagekit::DriverFileContents contents;
     contents.name = FileGuid(a.fileGuid);
     const std::string driver = ReadFile(a.driver);
     CheckDriverImage(a.driver, driver);
     contents.driverImage.assign(driver.begin(), driver.end());
-    contents.userInterfaceName =
-        Utf16Name(a.name.empty() ? std::filesystem::path(a.driver).stem().string() : a.name);
+    contents.userInterfaceName = Utf16Name(a.name.empty() ? std::filesystem::path(a.driver).stem().string() : a.name);
 
     imagekit::Images images;
     if (!a.description.empty()) {

@@ -20,14 +20,18 @@ RunSubcommand SetupSet(CLI::App &command) {
   auto arguments = std::make_shared<Arguments>();
   arguments->images.AddTo(command);
   command.add_option("TOKEN", arguments->token, "SPACE.NAME, NAME, a token number, or GUID:NUMBER / SPACE:NUMBER");
-  command.add_option("VALUE", arguments->value, "The new value: 42, 0x2A, true, '\"ascii\"', 'L\"utf16\"' or '{0x01, 0x02}'");
-  command.add_option("--sku", arguments->sku, "The SKU whose value to change (default: the value the active SKU reads)");
-  command.add_option("-o,--output", arguments->output,
-                     "Directory for the patched pei.bin, dxe.bin (and vpd.bin); with --fv the patched volume file")
+  command.add_option("VALUE", arguments->value,
+                     "The new value: 42, 0x2A, true, '\"ascii\"', 'L\"utf16\"' or '{0x01, 0x02}'");
+  command.add_option("--sku", arguments->sku,
+                     "The SKU whose value to change (default: the value the active SKU reads)");
+  command
+      .add_option("-o,--output", arguments->output,
+                  "Directory for the patched pei.bin, dxe.bin (and vpd.bin); with --fv the patched volume file")
       ->required();
-  command.footer("Forms: pcdb set DESC TOKEN VALUE -o DIR, or pcdb set --pei FILE --dxe FILE [--vpd FILE] TOKEN VALUE -o DIR,\n"
-                 "or pcdb set --pei FILE --fv IN [--vpd FILE] TOKEN VALUE -o OUT (a DXE token; the volume's checksums fixed).\n"
-                 "The images are written as `pcdb compile` would write them for the changed database.");
+  command.footer(
+      "Forms: pcdb set DESC TOKEN VALUE -o DIR, or pcdb set --pei FILE --dxe FILE [--vpd FILE] TOKEN VALUE -o DIR,\n"
+      "or pcdb set --pei FILE --fv IN [--vpd FILE] TOKEN VALUE -o OUT (a DXE token; the volume's checksums fixed).\n"
+      "The images are written as `pcdb compile` would write them for the changed database.");
   return [arguments] {
     arguments->images.Resolve({{"TOKEN", &arguments->token}, {"VALUE", &arguments->value}});
     LoadedDatabase loaded = arguments->images.Load();
@@ -40,7 +44,8 @@ RunSubcommand SetupSet(CLI::App &command) {
     if (!loaded.vpdKnown) {
       for (const imagekit::Token &other : loaded.database.tokens) {
         if (other.storage == imagekit::Storage::Vpd)
-          throw UsageError("the images have VPD tokens (" + FullName(other) + "): give --vpd FILE so that vpd.bin keeps their values");
+          throw UsageError("the images have VPD tokens (" + FullName(other) +
+                           "): give --vpd FILE so that vpd.bin keeps their values");
       }
     }
 
@@ -53,7 +58,9 @@ RunSubcommand SetupSet(CLI::App &command) {
       for (size_t i = 0; i < token.values.size() && !k; ++i) {
         if (token.values[i].skuId == sku) k = i;
       }
-      if (!k) throw UsageError(FullName(token) + " has no value of its own for SKU " + arguments->sku + " (it reads SKU 0's)");
+      if (!k)
+        throw UsageError(FullName(token) + " has no value of its own for SKU " + arguments->sku +
+                         " (it reads SKU 0's)");
     }
     if (!k) throw InputError(loaded.source + ": error: " + FullName(token) + " has no value for the active SKU");
 
@@ -64,10 +71,12 @@ RunSubcommand SetupSet(CLI::App &command) {
       throw UsageError("VALUE " + arguments->value + ": " + error.what());
     }
     if (token.type == imagekit::ValueType::Pointer && bytes.size() > token.maxSize)
-      throw UsageError("VALUE " + arguments->value + ": " + std::to_string(bytes.size()) + " bytes, more than the maximum size " +
-                       std::to_string(token.maxSize) + " of " + FullName(token));
+      throw UsageError("VALUE " + arguments->value + ": " + std::to_string(bytes.size()) +
+                       " bytes, more than the maximum size " + std::to_string(token.maxSize) + " of " +
+                       FullName(token));
     // A VPD value has no current size of its own: the driver reads maxSize bytes of the region.
-    if (token.type == imagekit::ValueType::Pointer && token.storage == imagekit::Storage::Vpd) bytes.resize(token.maxSize, 0);
+    if (token.type == imagekit::ValueType::Pointer && token.storage == imagekit::Storage::Vpd)
+      bytes.resize(token.maxSize, 0);
     token.values[*k].bytes = std::move(bytes);
     imagekit::Images images;
     try {
@@ -78,7 +87,8 @@ RunSubcommand SetupSet(CLI::App &command) {
     if (loaded.volume) {
       // Only the DXE image travels in the volume: a change elsewhere would not reach the output.
       if (token.phase != imagekit::Phase::Dxe || token.storage == imagekit::Storage::Vpd)
-        throw UsageError(FullName(token) + " lives in the " + (token.phase == imagekit::Phase::Dxe ? "VPD region" : "PEI image") +
+        throw UsageError(FullName(token) + " lives in the " +
+                         (token.phase == imagekit::Phase::Dxe ? "VPD region" : "PEI image") +
                          ", not in the volume: use --pei FILE --dxe FILE [--vpd FILE] -o DIR");
       std::vector<uint8_t> patched;
       try {

@@ -1,8 +1,8 @@
 #include "token_places.h"
 
 #include <imagekit/description.h>
-#include "database/image_format.h"
 #include <imagekit/patch.h>
+#include "database/image_format.h"
 
 #include <stdexcept>
 #include <vector>
@@ -44,11 +44,14 @@ namespace {
 // The size of one element of a per-SKU token's value array.
 uint32_t ElementSize(const Token &token) {
   switch (token.storage) {
-    case Storage::Data: return token.type == ValueType::Pointer ? token.maxSize : imagekit::ValueWidth(token.type);
+    case Storage::Data:
+      return token.type == ValueType::Pointer ? token.maxSize : imagekit::ValueWidth(token.type);
     case Storage::String:
-    case Storage::Vpd: return 4;
+    case Storage::Vpd:
+      return 4;
     case Storage::Hii:
-    case Storage::HiiString: return VariableRecordSize;
+    case Storage::HiiString:
+      return VariableRecordSize;
   }
   return 0;
 }
@@ -88,11 +91,12 @@ std::string StoragePlace(const LoadedDatabase &loaded, size_t index, size_t k) {
       std::string place = ImagePlace(loaded, index, k);
       return place.empty() ? kind : kind + " " + place;
     }
-    case Storage::Vpd: return kind + " +" + Hex(value.vpdOffset);
+    case Storage::Vpd:
+      return kind + " +" + Hex(value.vpdOffset);
     case Storage::Hii:
     case Storage::HiiString:
-      return kind + " " + VariableNameText(value.variable.name) + "/" + SpaceOrGuid(value.variable.vendorGuid, loaded.database) + "+" +
-             Hex(value.variable.fieldOffset);
+      return kind + " " + VariableNameText(value.variable.name) + "/" +
+             SpaceOrGuid(value.variable.vendorGuid, loaded.database) + "+" + Hex(value.variable.fieldOffset);
   }
   return kind;
 }

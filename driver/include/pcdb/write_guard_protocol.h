@@ -6,8 +6,8 @@
 
 struct VARIABLE_WRITE_GUARD_PROTOCOL;
 
-typedef EFI_STATUS(EFIAPI *VARIABLE_WRITE_GUARD_REQUEST)(VARIABLE_WRITE_GUARD_PROTOCOL *This,
-                                                         CHAR16 *VariableName, EFI_GUID *VendorGuid);
+typedef EFI_STATUS(EFIAPI *VARIABLE_WRITE_GUARD_REQUEST)(VARIABLE_WRITE_GUARD_PROTOCOL *This, CHAR16 *VariableName,
+                                                         EFI_GUID *VendorGuid);
 
 struct VARIABLE_WRITE_GUARD_PROTOCOL {
   VARIABLE_WRITE_GUARD_REQUEST RequestWriteGuard;

@@ -27,8 +27,12 @@ void Record(char Who, const EFI_GUID *Guid, UINTN Token, void *Data, UINTN Size)
   ++CallCount;
 }
 
-void EFIAPI CallbackA(const EFI_GUID *Guid, UINTN Token, void *Data, UINTN Size) { Record('A', Guid, Token, Data, Size); }
-void EFIAPI CallbackB(const EFI_GUID *Guid, UINTN Token, void *Data, UINTN Size) { Record('B', Guid, Token, Data, Size); }
+void EFIAPI CallbackA(const EFI_GUID *Guid, UINTN Token, void *Data, UINTN Size) {
+  Record('A', Guid, Token, Data, Size);
+}
+void EFIAPI CallbackB(const EFI_GUID *Guid, UINTN Token, void *Data, UINTN Size) {
+  Record('B', Guid, Token, Data, Size);
+}
 
 // Overwrites the new value with 7: what a write stores is read from the data after the callbacks.
 void EFIAPI CallbackSeven(const EFI_GUID *Guid, UINTN Token, void *Data, UINTN Size) {
@@ -82,8 +86,16 @@ void RunCallbackChecks() {
       for (UINTN Index = 0; Index < 2; ++Index) {
         const Call &K = Calls[Index];
         if (K.Guid != nullptr || K.Token != T->Number || K.Size != 4 || K.Value != 0x600DF00D) {
-          C.Fail().Text("callback ").Char(K.Who).Text(" got token ").Decimal(K.Token).Text(" size ").Decimal(K.Size)
-              .Text(" value ").Hex(K.Value).Text(K.Guid != nullptr ? " and a GUID" : "");
+          C.Fail()
+              .Text("callback ")
+              .Char(K.Who)
+              .Text(" got token ")
+              .Decimal(K.Token)
+              .Text(" size ")
+              .Decimal(K.Size)
+              .Text(" value ")
+              .Hex(K.Value)
+              .Text(K.Guid != nullptr ? " and a GUID" : "");
         }
       }
     }
@@ -108,7 +120,13 @@ void RunCallbackChecks() {
     if (ExpectCalls(C, "write by GUID", "A")) {
       const Call &K = Calls[0];
       if (K.Guid != T->SpaceGuid || K.Token != T->ExternalNumber || K.Size != 2 || K.Value != 0x4242) {
-        C.Fail().Text("callback got token ").Hex(K.Token).Text(" size ").Decimal(K.Size).Text(" value ").Hex(K.Value)
+        C.Fail()
+            .Text("callback got token ")
+            .Hex(K.Token)
+            .Text(" size ")
+            .Decimal(K.Size)
+            .Text(" value ")
+            .Hex(K.Value)
             .Text(K.Guid == T->SpaceGuid ? "" : " and not the caller's GUID pointer");
       }
     }

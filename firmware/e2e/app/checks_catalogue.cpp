@@ -34,8 +34,16 @@ void ExpectInfo(Check &C, const char *Route, EFI_STATUS Status, EFI_PCD_INFO &In
     return;
   }
   if (Info.PcdType != Type || Info.PcdSize != Size) {
-    C.Fail().Text(Route).Text(": type ").Decimal(Info.PcdType).Text(" size ").Decimal(Info.PcdSize)
-        .Text(", expected type ").Decimal(Type).Text(" size ").Decimal(Size);
+    C.Fail()
+        .Text(Route)
+        .Text(": type ")
+        .Decimal(Info.PcdType)
+        .Text(" size ")
+        .Decimal(Info.PcdSize)
+        .Text(", expected type ")
+        .Decimal(Type)
+        .Text(" size ")
+        .Decimal(Size);
   }
   if (!SameAscii(Info.PcdName, Name)) {
     C.Fail().Text(Route).Text(": name \"").Text(Info.PcdName).Text("\", expected \"").Text(Name).Text("\"");
@@ -82,11 +90,11 @@ void RunInfoChecks() {
       const EFI_PCD_TYPE Type = ExpectedType(T.Type);
       const UINTN Size = SizeForSku(T, Sku);
       EFI_PCD_INFO Info = Untouched;
-      ExpectInfo(C, "EFI_GET_PCD_INFO_PROTOCOL.GetInfo", Firmware.PcdInfo->GetInfo(T.SpaceGuid, T.ExternalNumber, &Info),
-                 Info, Type, Size, T.FullName);
+      ExpectInfo(C, "EFI_GET_PCD_INFO_PROTOCOL.GetInfo",
+                 Firmware.PcdInfo->GetInfo(T.SpaceGuid, T.ExternalNumber, &Info), Info, Type, Size, T.FullName);
       Info = Untouched;
-      ExpectInfo(C, "PCD_TOKEN_INFO_PROTOCOL.GetInfo", Firmware.TokenInfo->GetInfo(T.SpaceGuid, T.ExternalNumber, &Info),
-                 Info, Type, Size, T.FullName);
+      ExpectInfo(C, "PCD_TOKEN_INFO_PROTOCOL.GetInfo",
+                 Firmware.TokenInfo->GetInfo(T.SpaceGuid, T.ExternalNumber, &Info), Info, Type, Size, T.FullName);
       // An external token is not reachable by its number alone.
       Info = Untouched;
       EFI_STATUS Status = Firmware.TokenInfo->DirectGetInfo(T.Number, &Info);
@@ -157,8 +165,17 @@ void RunWalkChecks() {
         const FixtureToken &T = TheFixture.Tokens[Index];
         if (T.External) continue;
         if (Seen >= Count || Steps[Seen] != T.Number) {
-          C.Fail().Text(Name).Text(": step ").Decimal(Seen).Text(" is ").Decimal(Seen < Count ? Steps[Seen] : 0)
-              .Text(", expected ").Decimal(T.Number).Text(" (").Text(T.FullName).Text(")");
+          C.Fail()
+              .Text(Name)
+              .Text(": step ")
+              .Decimal(Seen)
+              .Text(" is ")
+              .Decimal(Seen < Count ? Steps[Seen] : 0)
+              .Text(", expected ")
+              .Decimal(T.Number)
+              .Text(" (")
+              .Text(T.FullName)
+              .Text(")");
           break;
         }
         ++Seen;
@@ -187,7 +204,12 @@ void RunWalkChecks() {
         }
         for (UINTN Other = 0; Other < Count; ++Other) Times += Steps[Other] == Steps[Step] ? 1 : 0;
         if (Found == nullptr || Times != 1) {
-          C.Fail().Text(Space.Name).Text(": step ").Decimal(Step).Text(" yields ").Hex(Steps[Step])
+          C.Fail()
+              .Text(Space.Name)
+              .Text(": step ")
+              .Decimal(Step)
+              .Text(" yields ")
+              .Hex(Steps[Step])
               .Text(Found == nullptr ? ", no external token of the space" : ", more than once");
         } else if (Found->InPei && SawDxe) {
           C.Fail().Text(Space.Name).Text(": PEI token ").Text(Found->FullName).Text(" after a DXE token");
@@ -260,7 +282,8 @@ void RunSkuChecks() {
   // Each SKU the platform lists, and one it does not (which selects SKU 0).
   UINT64 Asked[8];
   UINTN AskedCount = 0;
-  for (UINTN Index = 0; Index < TheFixture.SkuIdCount && AskedCount < 7; ++Index) Asked[AskedCount++] = TheFixture.SkuIds[Index];
+  for (UINTN Index = 0; Index < TheFixture.SkuIdCount && AskedCount < 7; ++Index)
+    Asked[AskedCount++] = TheFixture.SkuIds[Index];
   Asked[AskedCount++] = 5;
   for (UINTN Index = 0; Index < AskedCount; ++Index) {
     bool Listed = false;
@@ -282,7 +305,11 @@ void RunSkuChecks() {
       const UINTN Size = SizeForSku(Token, Expected);
       if (Value == nullptr) continue;
       if (ReadSize(Route::Direct, Token) != Size) {
-        C.Fail().Text(Token.FullName).Text(": size ").Decimal(ReadSize(Route::Direct, Token)).Text(", expected ")
+        C.Fail()
+            .Text(Token.FullName)
+            .Text(": size ")
+            .Decimal(ReadSize(Route::Direct, Token))
+            .Text(", expected ")
             .Decimal(Size);
       } else if (Token.Type == FixtureType::Pointer) {
         Line What;

@@ -32,19 +32,39 @@ bool MatchGuardRequests(Check &C, const GuardProvider &Provider, UINTN First, UI
     const FixtureValue *Value = ValueForSku(Token, Sku);
     if (Value == nullptr || !Value->ReadOnly) continue;
     if (Index >= Provider.Count) {
-      C.Fail().Text(Which).Text(": no request for ").Text(Token.FullName).Text(" (").Utf16(Value->VariableName).Text(")");
+      C.Fail()
+          .Text(Which)
+          .Text(": no request for ")
+          .Text(Token.FullName)
+          .Text(" (")
+          .Utf16(Value->VariableName)
+          .Text(")");
       return false;
     }
     const GuardRequest &Request = Provider.Requests[Index];
     if (!SameUtf16(Request.VariableName, Value->VariableName) || Request.VendorGuid == nullptr ||
         !SameGuid(*Request.VendorGuid, *Value->VendorGuid)) {
-      C.Fail().Text(Which).Text(": request ").Decimal(Index - First).Text(" named ").Utf16(Request.VariableName)
-          .Text(", expected ").Utf16(Value->VariableName).Text(" of ").Guid(*Value->VendorGuid).Text(" for ")
+      C.Fail()
+          .Text(Which)
+          .Text(": request ")
+          .Decimal(Index - First)
+          .Text(" named ")
+          .Utf16(Request.VariableName)
+          .Text(", expected ")
+          .Utf16(Value->VariableName)
+          .Text(" of ")
+          .Guid(*Value->VendorGuid)
+          .Text(" for ")
           .Text(Token.FullName);
       return false;
     }
     if (Request.Tpl != TPL_CALLBACK) {
-      C.Fail().Text(Which).Text(": request for ").Text(Token.FullName).Text(" made at TPL ").Decimal(Request.Tpl)
+      C.Fail()
+          .Text(Which)
+          .Text(": request for ")
+          .Text(Token.FullName)
+          .Text(" made at TPL ")
+          .Decimal(Request.Tpl)
           .Text(", expected TPL_CALLBACK");
       return false;
     }
@@ -98,7 +118,8 @@ bool RunPlatformChecks() {
   {
     Check C("platform.hob-list-installed");
     void *List = nullptr;
-    if (!C.ExpectStatus(InstallHobList(&List), EFI_SUCCESS, "InstallConfigurationTable(EFI_HOB_LIST_GUID)")) return false;
+    if (!C.ExpectStatus(InstallHobList(&List), EFI_SUCCESS, "InstallConfigurationTable(EFI_HOB_LIST_GUID)"))
+      return false;
   }
   {
     Check C("platform.firmware-volume-installed");
@@ -180,8 +201,8 @@ void RunStartupChecks() {
     Check C("startup.four-protocols-on-one-handle");
     UINTN Count = 0;
     EFI_HANDLE *Handles = nullptr;
-    EFI_STATUS Status = Firmware.Boot->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&PcdGuid), nullptr,
-                                                          &Count, &Handles);
+    EFI_STATUS Status =
+        Firmware.Boot->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&PcdGuid), nullptr, &Count, &Handles);
     if (C.ExpectStatus(Status, EFI_SUCCESS, "LocateHandleBuffer(EFI_PCD_PROTOCOL)") &&
         C.ExpectEqual(Count, 1, "handles with EFI_PCD_PROTOCOL")) {
       struct {

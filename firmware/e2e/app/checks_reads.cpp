@@ -40,8 +40,13 @@ void ExpectRead(Check &C, Route Via, const FixtureToken &Token, UINT64 Sku) {
   if (Token.Storage == FixtureStorage::Vpd) {
     const UINTN Address = static_cast<UINT32>(VpdRegionBase + Value->VpdOffset);
     if (reinterpret_cast<UINTN>(Got) != Address) {
-      C.Fail().Text(RouteName(Via)).Text(": GetPtr = ").Hex(reinterpret_cast<UINTN>(Got)).Text(", expected ")
-          .Hex(Address).Text(" (VpdRegionBase + offset)");
+      C.Fail()
+          .Text(RouteName(Via))
+          .Text(": GetPtr = ")
+          .Hex(reinterpret_cast<UINTN>(Got))
+          .Text(", expected ")
+          .Hex(Address)
+          .Text(" (VpdRegionBase + offset)");
       return;
     }
   }

@@ -17,7 +17,7 @@ void EFIAPI CountRun(EFI_EVENT, void *) { ++PendingRuns; }
 struct InCallbackRecord {
   EFI_EVENT Event;
   const FixtureToken *Token;
-  bool EventRan;           // the event's notification has run
+  bool EventRan;  // the event's notification has run
   bool RanBeforeSignalReturned;
   UINT64 ValueSeenByEvent;  // what the notification read through the driver
   EFI_TPL TplInCallback;
@@ -66,18 +66,34 @@ void RunTplChecks() {
       const char *Name;
       int Which;
     } const Steps[] = {
-        {"DirectGet32 (data)", 0},   {"DirectGet16 (variable read)", 1}, {"DirectSet32 (data)", 2},
-        {"DirectSet16 (variable write)", 3}, {"CallbackOnSet", 4}, {"CancelCallback", 5},
+        {"DirectGet32 (data)", 0},
+        {"DirectGet16 (variable read)", 1},
+        {"DirectSet32 (data)", 2},
+        {"DirectSet16 (variable write)", 3},
+        {"CallbackOnSet", 4},
+        {"CancelCallback", 5},
         {"GetInfo", 6},
     };
     for (const Step &Each : Steps) {
       switch (Each.Which) {
-        case 0: (void)ReadTyped(Route::Direct, *Data, 4); break;
-        case 1: (void)ReadTyped(Route::Direct, *Hii, 2); break;
-        case 2: (void)WriteTyped(Route::Direct, *Data, 4, 0x7B7B7B7B); break;
-        case 3: (void)WriteTyped(Route::Direct, *Hii, 2, 0x7B7B); break;
-        case 4: (void)S.CallbackOnSet(nullptr, Data->Number, IgnoreSet); break;
-        case 5: (void)S.CancelCallback(nullptr, Data->Number, IgnoreSet); break;
+        case 0:
+          (void)ReadTyped(Route::Direct, *Data, 4);
+          break;
+        case 1:
+          (void)ReadTyped(Route::Direct, *Hii, 2);
+          break;
+        case 2:
+          (void)WriteTyped(Route::Direct, *Data, 4, 0x7B7B7B7B);
+          break;
+        case 3:
+          (void)WriteTyped(Route::Direct, *Hii, 2, 0x7B7B);
+          break;
+        case 4:
+          (void)S.CallbackOnSet(nullptr, Data->Number, IgnoreSet);
+          break;
+        case 5:
+          (void)S.CancelCallback(nullptr, Data->Number, IgnoreSet);
+          break;
         default: {
           EFI_PCD_INFO Info = {};
           if (Firmware.TokenInfo->DirectGetInfo(Data->Number, &Info) == EFI_SUCCESS && Info.PcdName != nullptr)
@@ -86,8 +102,14 @@ void RunTplChecks() {
       }
       const EFI_TPL Now = CurrentTpl();
       if (Now != TPL_CALLBACK || PendingRuns != 0) {
-        C.Fail().Text("after ").Text(Each.Name).Text(" at TPL_CALLBACK: TPL ").Decimal(Now).Text(", pending event ran ")
-            .Decimal(PendingRuns).Text(" times");
+        C.Fail()
+            .Text("after ")
+            .Text(Each.Name)
+            .Text(" at TPL_CALLBACK: TPL ")
+            .Decimal(Now)
+            .Text(", pending event ran ")
+            .Decimal(PendingRuns)
+            .Text(" times");
         break;
       }
     }
@@ -114,9 +136,9 @@ void RunTplChecks() {
     }
     InCallback = {};
     InCallback.Token = T;
-    if (!C.ExpectStatus(Firmware.Boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ReadFromEvent, nullptr,
-                                                   &InCallback.Event),
-                        EFI_SUCCESS, "CreateEvent"))
+    if (!C.ExpectStatus(
+            Firmware.Boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ReadFromEvent, nullptr, &InCallback.Event),
+            EFI_SUCCESS, "CreateEvent"))
       return;
     const UINT64 Old = ReadTyped(Route::Direct, *T, 8);
     const UINT64 New = ~Old;

@@ -70,8 +70,17 @@ bool ExpectVariable(Check &C, const FixtureValue &Record, UINT32 Attributes, con
     return false;
   }
   if (Got.Attributes != Attributes || Got.Size != Size) {
-    C.Fail().Text("variable ").Utf16(Record.VariableName).Text(" has attributes ").Hex(Got.Attributes).Text(" and ")
-        .Decimal(Got.Size).Text(" bytes, expected ").Hex(Attributes).Text(" and ").Decimal(Size);
+    C.Fail()
+        .Text("variable ")
+        .Utf16(Record.VariableName)
+        .Text(" has attributes ")
+        .Hex(Got.Attributes)
+        .Text(" and ")
+        .Decimal(Got.Size)
+        .Text(" bytes, expected ")
+        .Hex(Attributes)
+        .Text(" and ")
+        .Decimal(Size);
     return false;
   }
   Line What;
@@ -220,9 +229,9 @@ void RunVariableChecks() {
     const FixtureValue &Active = Record(*T);
     UINT8 Platform[16] = {};
     for (UINTN Index = 0; Index < 4; ++Index) Platform[Active.FieldOffset + Index] = 0x33;
-    C.ExpectStatus(Store(Active.VariableName, Active.VendorGuid, NonVolatile | BootAccess, Active.FieldOffset + 4,
-                         Platform),
-                   EFI_SUCCESS, "SetVariable by the platform");
+    C.ExpectStatus(
+        Store(Active.VariableName, Active.VendorGuid, NonVolatile | BootAccess, Active.FieldOffset + 4, Platform),
+        EFI_SUCCESS, "SetVariable by the platform");
     C.ExpectEqual(ReadTyped(Route::Direct, *T, 4), 0x33333333, "DirectGet32 at the start-up SKU");
     for (UINTN Index = 0; Index < T->ValueCount && !C.Failed(); ++Index) {
       const FixtureValue &Other = T->Values[Index];

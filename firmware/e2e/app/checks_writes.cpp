@@ -26,8 +26,17 @@ bool WriteAndRead(Check &C, const FixtureToken &T, Route Write, Route Read, UINT
   }
   const UINT64 Got = ReadTyped(Read, T, W);
   if (Got != Value) {
-    C.Fail().Text("after Set").Decimal(W * 8).Text(" through ").Text(RouteName(Write)).Text(", ").Text(RouteName(Read))
-        .Text(" reads ").Hex(Got).Text(", expected ").Hex(Value);
+    C.Fail()
+        .Text("after Set")
+        .Decimal(W * 8)
+        .Text(" through ")
+        .Text(RouteName(Write))
+        .Text(", ")
+        .Text(RouteName(Read))
+        .Text(" reads ")
+        .Hex(Got)
+        .Text(", expected ")
+        .Hex(Value);
     return false;
   }
   return true;
@@ -47,7 +56,12 @@ void ExpectOtherSkusUntouched(Check &C, const FixtureToken &T, const UINT8 *Writ
     const UINT8 *Want = Same ? Written : Value->Bytes;
     const UINTN Size = T.Type == FixtureType::Pointer ? (Same ? WrittenSize : SizeForSku(T, Sku)) : Width(T.Type);
     if (T.Type == FixtureType::Pointer && ReadSize(Route::Direct, T) != Size) {
-      C.Fail().Text("at SKU ").Decimal(Sku).Text(" the size is ").Decimal(ReadSize(Route::Direct, T)).Text(", expected ")
+      C.Fail()
+          .Text("at SKU ")
+          .Decimal(Sku)
+          .Text(" the size is ")
+          .Decimal(ReadSize(Route::Direct, T))
+          .Text(", expected ")
           .Decimal(Size);
     } else {
       Line What;
@@ -92,7 +106,11 @@ void CheckTypedWrites(Check &C, const FixtureToken &T) {
       Value = Different(Value, W, true, 4 + Index);
       if (WriteBoolean(ByGuid[Index], T, static_cast<BOOLEAN>(Value)) != EFI_SUCCESS ||
           ReadBoolean(ByGuid[1 - Index], T) != Value) {
-        C.Fail().Text(RouteName(ByGuid[Index])).Text(": SetBool(").Hex(Value).Text(") then GetBool = ")
+        C.Fail()
+            .Text(RouteName(ByGuid[Index]))
+            .Text(": SetBool(")
+            .Hex(Value)
+            .Text(") then GetBool = ")
             .Hex(ReadBoolean(ByGuid[1 - Index], T));
         return;
       }
@@ -116,8 +134,14 @@ bool WritePointerAndRead(Check &C, const FixtureToken &T, Route Via, const UINT8
   UINTN Size = Length;
   EFI_STATUS Status = WritePointer(Via, T, &Size, const_cast<UINT8 *>(Bytes));
   if (Status != EFI_SUCCESS || Size != Length) {
-    C.Fail().Text(RouteName(Via)).Text(": SetPtr of ").Decimal(Length).Text(" bytes returned ").Status(Status)
-        .Text(" with size ").Decimal(Size);
+    C.Fail()
+        .Text(RouteName(Via))
+        .Text(": SetPtr of ")
+        .Decimal(Length)
+        .Text(" bytes returned ")
+        .Status(Status)
+        .Text(" with size ")
+        .Decimal(Size);
     return false;
   }
   if (ReadSize(Route::Direct, T) != Length) {
@@ -154,8 +178,15 @@ void CheckPointerWrites(Check &C, const FixtureToken &T) {
     UINTN Size = Asked;
     EFI_STATUS Status = WritePointer(Route::Direct, T, &Size, Other);
     if (Status != EFI_INVALID_PARAMETER || Size != T.MaxSize) {
-      C.Fail().Text("SetPtr above the maximum (").Hex(Asked).Text(") returned ").Status(Status).Text(" with size ")
-          .Decimal(Size).Text(", expected EFI_INVALID_PARAMETER and ").Decimal(T.MaxSize);
+      C.Fail()
+          .Text("SetPtr above the maximum (")
+          .Hex(Asked)
+          .Text(") returned ")
+          .Status(Status)
+          .Text(" with size ")
+          .Decimal(Size)
+          .Text(", expected EFI_INVALID_PARAMETER and ")
+          .Decimal(T.MaxSize);
       return;
     }
   }

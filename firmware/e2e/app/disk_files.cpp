@@ -65,8 +65,8 @@ EFI_STATUS ReadDiskFile(const CHAR16 *Name, DiskFile *File) {
   // The firmware may load an application from memory without naming its device.
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
-  EFI_STATUS Status = Firmware.Boot->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&FileSystemGuid), nullptr,
-                                                        &Count, &Handles);
+  EFI_STATUS Status =
+      Firmware.Boot->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&FileSystemGuid), nullptr, &Count, &Handles);
   if (Status != EFI_SUCCESS) return Status;
   Status = EFI_NOT_FOUND;
   for (UINTN Index = 0; Index < Count && Status != EFI_SUCCESS; ++Index) {

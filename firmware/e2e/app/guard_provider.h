@@ -16,7 +16,7 @@ struct GuardRequest {
 struct GuardProvider {
   VARIABLE_WRITE_GUARD_PROTOCOL Protocol;  // first: the driver's This points here
   GuardRequest Requests[64];
-  UINTN Count;    // requests made, also those beyond the record's room
+  UINTN Count;  // requests made, also those beyond the record's room
   EFI_HANDLE Handle;
 };
 

@@ -210,7 +210,10 @@ void PrintConventionalMemory() {
       const auto *D = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(static_cast<UINT8 *>(Map) + Offset);
       if (D->Type != EfiConventionalMemory) continue;
       Line Out;
-      Out.Text("  free memory ").Hex(D->PhysicalStart).Text(" - ").Hex(D->PhysicalStart + D->NumberOfPages * 0x1000)
+      Out.Text("  free memory ")
+          .Hex(D->PhysicalStart)
+          .Text(" - ")
+          .Hex(D->PhysicalStart + D->NumberOfPages * 0x1000)
           .Print();
     }
   }

@@ -16,9 +16,9 @@ inline constexpr EFI_PHYSICAL_ADDRESS VpdRegionBase = PCDB_E2E_VPD_REGION_BASE;
 // What the volume's ReadSection saw.
 struct SectionReadLog {
   UINTN Calls;
-  UINTN OwnRawReads;         // calls for OwnFileGuid, EFI_SECTION_RAW, instance 0
-  UINTN PoolAllocations;     // calls that came with *Buffer NULL and got a pool buffer
-  UINTN CallerBuffers;       // calls that came with a buffer of their own
+  UINTN OwnRawReads;      // calls for OwnFileGuid, EFI_SECTION_RAW, instance 0
+  UINTN PoolAllocations;  // calls that came with *Buffer NULL and got a pool buffer
+  UINTN CallerBuffers;    // calls that came with a buffer of their own
   EFI_STATUS LastStatus;
 };
 extern SectionReadLog SectionReads;

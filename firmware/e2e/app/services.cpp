@@ -14,15 +14,13 @@ bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return SameBytes(&A, &B, s
 
 bool SameAscii(const char *A, const char *B) {
   if (A == nullptr || B == nullptr) return A == B;
-  for (; *A != '\0' && *A == *B; ++A, ++B) {
-  }
+  for (; *A != '\0' && *A == *B; ++A, ++B) {}
   return *A == *B;
 }
 
 bool SameUtf16(const CHAR16 *A, const CHAR16 *B) {
   if (A == nullptr || B == nullptr) return A == B;
-  for (; *A != 0 && *A == *B; ++A, ++B) {
-  }
+  for (; *A != 0 && *A == *B; ++A, ++B) {}
   return *A == *B;
 }
 

@@ -64,21 +64,26 @@ EFI_STATUS WriteTyped(Route Via, const FixtureToken &Token, UINTN Width, UINT64 
   switch (Width) {
     case 1: {
       const UINT8 V = static_cast<UINT8>(Value);
-      return Via == Route::Direct ? S.DirectSet8(N, V) : Via == Route::ServiceByGuid ? S.Set8(G, X, V) : P.Set8(G, X, V);
+      return Via == Route::Direct          ? S.DirectSet8(N, V)
+             : Via == Route::ServiceByGuid ? S.Set8(G, X, V)
+                                           : P.Set8(G, X, V);
     }
     case 2: {
       const UINT16 V = static_cast<UINT16>(Value);
-      return Via == Route::Direct ? S.DirectSet16(N, V)
-                                  : Via == Route::ServiceByGuid ? S.Set16(G, X, V) : P.Set16(G, X, V);
+      return Via == Route::Direct          ? S.DirectSet16(N, V)
+             : Via == Route::ServiceByGuid ? S.Set16(G, X, V)
+                                           : P.Set16(G, X, V);
     }
     case 4: {
       const UINT32 V = static_cast<UINT32>(Value);
-      return Via == Route::Direct ? S.DirectSet32(N, V)
-                                  : Via == Route::ServiceByGuid ? S.Set32(G, X, V) : P.Set32(G, X, V);
+      return Via == Route::Direct          ? S.DirectSet32(N, V)
+             : Via == Route::ServiceByGuid ? S.Set32(G, X, V)
+                                           : P.Set32(G, X, V);
     }
     default:
-      return Via == Route::Direct ? S.DirectSet64(N, Value)
-                                  : Via == Route::ServiceByGuid ? S.Set64(G, X, Value) : P.Set64(G, X, Value);
+      return Via == Route::Direct          ? S.DirectSet64(N, Value)
+             : Via == Route::ServiceByGuid ? S.Set64(G, X, Value)
+                                           : P.Set64(G, X, Value);
   }
 }
 

@@ -15,11 +15,11 @@ class Line {
   Line &Text(const char *Ascii);
   Line &Char(char Ascii);
   Line &Decimal(UINT64 Value);
-  Line &Hex(UINT64 Value);  // 0x-prefixed, lower case
+  Line &Hex(UINT64 Value);          // 0x-prefixed, lower case
   Line &Status(EFI_STATUS Status);  // symbolic name where known, else hex
   Line &Guid(const EFI_GUID &Value);
   Line &Bytes(const void *Data, UINTN Length);  // {0x01, 0x02, ...}, at most 16 shown
-  Line &Utf16(const CHAR16 *Text);  // code units above 0x7f shown as '?'
+  Line &Utf16(const CHAR16 *Text);              // code units above 0x7f shown as '?'
   const char *Chars() const { return Buffer; }
   UINTN Length() const { return Used; }
   void Clear();

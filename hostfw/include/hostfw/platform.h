@@ -110,9 +110,9 @@ class Platform {
   EFI_HANDLE volumeHandle();  // NULL before boot()
   EFI_TPL currentTpl() const;
   std::vector<EFI_HANDLE> handlesWith(const EFI_GUID &protocol);  // in the order the handles were made
-  std::vector<EFI_GUID> protocolsOn(EFI_HANDLE handle);          // in install order; empty for a stale handle
-  size_t eventCount() const;           // events created and not closed
-  size_t protocolNotifyCount() const;  // RegisterProtocolNotify registrations of open events
+  std::vector<EFI_GUID> protocolsOn(EFI_HANDLE handle);           // in install order; empty for a stale handle
+  size_t eventCount() const;                                      // events created and not closed
+  size_t protocolNotifyCount() const;                             // RegisterProtocolNotify registrations of open events
   PoolStats pool() const;
   std::vector<PoolBlock> outstandingBlocks() const;
   // Checks the red zones of every outstanding block now (FreePool and the destructor do it anyway).
@@ -122,15 +122,16 @@ class Platform {
 
   // ---- fault injection ----
   // Counters start at the moment of the call; "nth" is 1-based.
-  void failAllocation(size_t nth);      // the nth pool allocation from now fails with EFI_OUT_OF_RESOURCES
-  void failAllocationsAfter(size_t n);  // every pool allocation after the next n fails
+  void failAllocation(size_t nth);          // the nth pool allocation from now fails with EFI_OUT_OF_RESOURCES
+  void failAllocationsAfter(size_t n);      // every pool allocation after the next n fails
   void failReadSection(EFI_STATUS status);  // every ReadSection from now returns `status`
   void failCreateEvent(EFI_STATUS status);  // every CreateEvent from now returns `status`
   // The nth InstallProtocolInterface or InstallMultipleProtocolInterfaces call from now returns
   // `status` and installs nothing.
   void failInstallProtocol(size_t nth, EFI_STATUS status);
   void failGetVariable(size_t nth, EFI_STATUS status);  // the nth GetVariable from now returns `status`
-  void failSetVariable(size_t nth, EFI_STATUS status);  // the nth SetVariable from now returns `status`, storing nothing
+  void failSetVariable(size_t nth,
+                       EFI_STATUS status);  // the nth SetVariable from now returns `status`, storing nothing
   // The nth SetVariable from now fails when it saves the backing file, as on a full disk: it
   // returns EFI_DEVICE_ERROR and the store keeps what it held before the call. (A call that
   // saves nothing, a volatile variable's or one refused before the save, is not affected.)

@@ -15,16 +15,16 @@ namespace imagekit {
 inline constexpr size_t kMostPeiTokens = 1024;
 
 struct GeneratorOptions {
-  size_t tokenCount = 48;         // at most 65535
-  double peiFraction = 0.25;      // share of tokens in the PEI image, up to kMostPeiTokens
-  double pointerFraction = 0.25;  // share of VOID* tokens
-  double externalFraction = 0.5;  // share of external tokens
-  size_t spaceCount = 3;          // token spaces (at least 1)
-  double perSkuFraction = 0.2;    // share of tokens with one value per SKU
+  size_t tokenCount = 48;                 // at most 65535
+  double peiFraction = 0.25;              // share of tokens in the PEI image, up to kMostPeiTokens
+  double pointerFraction = 0.25;          // share of VOID* tokens
+  double externalFraction = 0.5;          // share of external tokens
+  size_t spaceCount = 3;                  // token spaces (at least 1)
+  double perSkuFraction = 0.2;            // share of tokens with one value per SKU
   std::vector<uint64_t> skuIds{0, 1, 2};  // the platform's SKU ids; per-SKU tokens always add SKU 0
-  size_t hiiTokenCount = 6;       // HII-backed tokens, some read-only, some HII-string
-  bool vpd = true;                // some tokens stored in the VPD region
-  bool names = true;              // emit a NameIndex
+  size_t hiiTokenCount = 6;               // HII-backed tokens, some read-only, some HII-string
+  bool vpd = true;                        // some tokens stored in the VPD region
+  bool names = true;                      // emit a NameIndex
 };
 
 // Throws std::invalid_argument for options outside their ranges.

@@ -24,9 +24,9 @@ struct ImageLayout {
   uint16_t tokenCount = 0;
   uint16_t externalTokenCount = 0;
   uint16_t guidCount = 0;
-  std::vector<uint32_t> recordOffset;    // per LocalIndex: the RecordOffset of the stored word
-  std::vector<int32_t> firstSizeEntry;   // per LocalIndex: first SizeArray entry, -1 for typed tokens
-  std::vector<size_t> modelToken;        // per LocalIndex: index into Database::tokens
+  std::vector<uint32_t> recordOffset;   // per LocalIndex: the RecordOffset of the stored word
+  std::vector<int32_t> firstSizeEntry;  // per LocalIndex: first SizeArray entry, -1 for typed tokens
+  std::vector<size_t> modelToken;       // per LocalIndex: index into Database::tokens
 };
 
 // The PEI image travels as a GUID HOB's data: the HOB's 16-bit length, kept a multiple of 8

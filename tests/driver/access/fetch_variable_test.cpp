@@ -20,7 +20,8 @@ class FetchVariableTest : public DriverTest {
   }
   size_t GetCalls() const {
     size_t count = 0;
-    for (const hostfw::VariableCall &call : driver->platform.variableCalls()) count += call.kind == hostfw::VariableCall::Get;
+    for (const hostfw::VariableCall &call : driver->platform.variableCalls())
+      count += call.kind == hostfw::VariableCall::Get;
     return count;
   }
 
@@ -50,7 +51,8 @@ TEST_F(FetchVariableTest, FailedFetchesHandOutNothingAndNeverPassANullBuffer) {
   };
   const std::vector<Case> cases = {
       {"absent variable", false, [](hostfw::Platform &) {}, EFI_NOT_FOUND, 1},
-      {"probe answering success", true, [](hostfw::Platform &p) { p.failGetVariable(1, EFI_SUCCESS); }, EFI_NOT_FOUND, 1},
+      {"probe answering success", true, [](hostfw::Platform &p) { p.failGetVariable(1, EFI_SUCCESS); }, EFI_NOT_FOUND,
+       1},
       {"probe failing", true, [](hostfw::Platform &p) { p.failGetVariable(1, EFI_DEVICE_ERROR); }, EFI_DEVICE_ERROR, 1},
       {"allocation failing", true, [](hostfw::Platform &p) { p.failAllocation(1); }, EFI_OUT_OF_RESOURCES, 1},
       {"second call failing", true, [](hostfw::Platform &p) { p.failGetVariable(2, EFI_DEVICE_ERROR); },

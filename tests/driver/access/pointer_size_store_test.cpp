@@ -1,9 +1,9 @@
 // StorePointerSize: the current-size entry it writes, and the tokens whose sizes it must leave.
 #include "access/pointer_size_store.h"
-#include "database/image_format.h"
-#include "driver_test.h"
 #include "database/driver_state.h"
+#include "database/image_format.h"
 #include "database/token_resolution.h"
+#include "driver_test.h"
 #include "model_builders.h"
 
 #include <vector>
@@ -18,9 +18,10 @@ using imagekit::ValueType;
 // a plain pointer token (max 8) whose entries follow model 0's; model 3: a VPD pointer token.
 imagekit::Database SizeFixture(uint64_t activeSku) {
   imagekit::Token vpd = PointerToken("Vpd", 4, {1, 2, 3, 4}, Storage::Vpd);
-  return OneSpaceDatabase({PerSku(PointerToken("Skued", 16, {}), {SkuBytes(0, {1}), SkuBytes(3, {1, 2}), SkuBytes(5, {1, 2, 3})}),
-                           TypedToken("Word", ValueType::Uint16, {0, 0}), PointerToken("Plain", 8, {1, 2}), vpd},
-                          {0, 3, 5, 7}, activeSku);
+  return OneSpaceDatabase(
+      {PerSku(PointerToken("Skued", 16, {}), {SkuBytes(0, {1}), SkuBytes(3, {1, 2}), SkuBytes(5, {1, 2, 3})}),
+       TypedToken("Word", ValueType::Uint16, {0, 0}), PointerToken("Plain", 8, {1, 2}), vpd},
+      {0, 3, 5, 7}, activeSku);
 }
 
 class StorePointerSizeTest : public DriverTest {

@@ -22,7 +22,8 @@ std::vector<uint8_t> ImageWithName(uint32_t nameOffset, const EFI_GUID &vendor) 
   imagekit::PutU16(image, 0x44, 1);   // GuidCount
   std::memcpy(&image[72], &vendor, sizeof(vendor));
   const std::u16string name = u"Setup";
-  for (size_t i = 0; i <= name.size(); ++i) imagekit::PutU16(image, 88 + nameOffset + 2 * i, i < name.size() ? name[i] : 0);
+  for (size_t i = 0; i <= name.size(); ++i)
+    imagekit::PutU16(image, 88 + nameOffset + 2 * i, i < name.size() ? name[i] : 0);
   imagekit::PutU32(image, 128 + 0, nameOffset);  // NameOffset
   imagekit::PutU16(image, 128 + 8, 0);           // GuidIndex
   imagekit::PutU16(image, 128 + 10, 6);          // FieldOffset

@@ -18,11 +18,11 @@ struct AppendCase {
   const char *what;
   std::string_view initial;  // the buffer's first bytes before the call; zeros follow up to the size
   UINTN destinationSize;
-  const char *source;   // nullptr: NULL; "@n": a pointer n bytes into the destination buffer
+  const char *source;  // nullptr: NULL; "@n": a pointer n bytes into the destination buffer
   UINTN sizeLimit;
   bool nullDestination;
   EFI_STATUS expected;
-  const char *result;   // the destination string afterwards
+  const char *result;  // the destination string afterwards
 };
 
 TEST(AppendStringWithinLimit, ChecksItsArgumentsInOrderAndWritesNothingWhenOneFails) {
@@ -53,8 +53,8 @@ TEST(AppendStringWithinLimit, ChecksItsArgumentsInOrderAndWritesNothingWhenOneFa
     if (c.source != nullptr && c.source[0] == '@') source = buffer.data() + (c.source[1] - '0');
     const std::array<char, 32> before = buffer;
 
-    EFI_STATUS status = AppendStringWithinLimit(c.nullDestination ? nullptr : buffer.data(), c.destinationSize,
-                                                source, c.sizeLimit);
+    EFI_STATUS status =
+        AppendStringWithinLimit(c.nullDestination ? nullptr : buffer.data(), c.destinationSize, source, c.sizeLimit);
 
     EXPECT_EQ(status, c.expected);
     EXPECT_EQ(std::string(buffer.data(), strnlen(buffer.data(), c.destinationSize)), c.result);

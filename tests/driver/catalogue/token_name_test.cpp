@@ -1,8 +1,8 @@
 // Name composition against a booted driver's pool and images.
 #include "catalogue/token_name.h"
 
-#include "database/image_format.h"
 #include "database/driver_state.h"
+#include "database/image_format.h"
 #include "database/token_resolution.h"
 
 #include <driver_test.h>
@@ -67,8 +67,8 @@ TEST_F(TokenName, NamesThatDoNotEndInsideTheSpanAreNone) {
   const UINT32 pool = TokenImage(ImageChoice::Dxe).StringPoolOffset();
   struct Case {
     const char *label;
-    UINT32 field;   // the entry's field to point elsewhere (or the header's name index)
-    UINT32 offset;  // the new pool offset (or name index)
+    UINT32 field;           // the entry's field to point elsewhere (or the header's name index)
+    UINT32 offset;          // the new pool offset (or name index)
     const char *spaceOnly;  // NULL: no name
     const char *full;
   };

@@ -9,8 +9,8 @@ namespace {
 
 // Header fields and record layouts, written out here rather than taken from the driver, so that
 // the evaluator shares nothing with the code it checks.
-constexpr size_t kActiveSku = 0x18, kTokenWords = 0x24, kMap = 0x28, kGuids = 0x2C, kPool = 0x30,
-                 kSizes = 0x34, kNameIndex = 0x3C, kTokenCount = 0x40, kExternalCount = 0x42, kGuidCount = 0x44;
+constexpr size_t kActiveSku = 0x18, kTokenWords = 0x24, kMap = 0x28, kGuids = 0x2C, kPool = 0x30, kSizes = 0x34,
+                 kNameIndex = 0x3C, kTokenCount = 0x40, kExternalCount = 0x42, kGuidCount = 0x44;
 constexpr uint32_t kData = 0x0, kString = 0x1, kSkuFlag = 0x2, kVpd = 0x4, kHii = 0x8, kHiiString = 0x9;
 
 uint16_t U16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -41,19 +41,28 @@ std::u16string Utf16At(const uint8_t *p) {
 
 EFI_PCD_TYPE PcdTypeOf(uint32_t word) {
   switch (WidthOf(word)) {
-    case 0: return EFI_PCD_TYPE_PTR;
-    case 1: return (word & 0x00100000u) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
-    case 2: return EFI_PCD_TYPE_16;
-    case 4: return EFI_PCD_TYPE_32;
-    case 8: return EFI_PCD_TYPE_64;
-    default: return EFI_PCD_TYPE_8;
+    case 0:
+      return EFI_PCD_TYPE_PTR;
+    case 1:
+      return (word & 0x00100000u) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
+    case 2:
+      return EFI_PCD_TYPE_16;
+    case 4:
+      return EFI_PCD_TYPE_32;
+    case 8:
+      return EFI_PCD_TYPE_64;
+    default:
+      return EFI_PCD_TYPE_8;
   }
 }
 
 }  // namespace
 
 LiteralEvaluator::LiteralEvaluator(const uint8_t *pei, const uint8_t *dxe, uint32_t vpdBase)
-    : pei_{pei, true}, dxe_{dxe, false}, peiTokens_(U16(pei + kTokenCount)), dxeTokens_(U16(dxe + kTokenCount)),
+    : pei_{pei, true},
+      dxe_{dxe, false},
+      peiTokens_(U16(pei + kTokenCount)),
+      dxeTokens_(U16(dxe + kTokenCount)),
       vpdBase_(vpdBase) {}
 
 // ---- token addressing and the SizeArray ----
@@ -81,9 +90,12 @@ UINTN LiteralEvaluator::FirstSizeEntry(const Image &image, UINTN localIndex) con
   for (UINTN earlier = 0; earlier < localIndex; ++earlier) {
     const uint32_t word = WordAt(image, earlier);
     if (WidthOf(word) != 0) continue;
-    if ((KindOf(word) & kVpd) != 0) first += 2;
-    else if ((KindOf(word) & kSkuFlag) != 0) first += 1 + static_cast<UINTN>(U64(SkuList(image, earlier)));
-    else first += 2;
+    if ((KindOf(word) & kVpd) != 0)
+      first += 2;
+    else if ((KindOf(word) & kSkuFlag) != 0)
+      first += 1 + static_cast<UINTN>(U64(SkuList(image, earlier)));
+    else
+      first += 2;
   }
   return first;
 }
@@ -198,12 +210,18 @@ const void *LiteralEvaluator::DirectGetPtr(UINTN token) const {
   const uint8_t *pool = base + U32(base + kPool);
   const uint8_t *place = ValuePlace(token, word);
   switch (KindOf(word)) {
-    case kData: return place;
-    case kString: return pool + U32(place);
-    case kVpd: return reinterpret_cast<const void *>(static_cast<uintptr_t>(static_cast<uint32_t>(vpdBase_ + U32(place))));
-    case kHii: return base + U32(place + 4);
-    case kHiiString: return pool + U32(base + U32(place + 4));
-    default: return nullptr;
+    case kData:
+      return place;
+    case kString:
+      return pool + U32(place);
+    case kVpd:
+      return reinterpret_cast<const void *>(static_cast<uintptr_t>(static_cast<uint32_t>(vpdBase_ + U32(place))));
+    case kHii:
+      return base + U32(place + 4);
+    case kHiiString:
+      return pool + U32(base + U32(place + 4));
+    default:
+      return nullptr;
   }
 }
 

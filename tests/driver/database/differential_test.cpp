@@ -6,8 +6,8 @@
 // creates a variable composes it from exactly the tokens a walk over every token finds.
 #include "differential_evaluator.h"
 
-#include "platform/build_settings.h"
 #include "database/driver_state.h"
+#include "platform/build_settings.h"
 
 #include <driver_test.h>
 #include <imagekit/generator.h>
@@ -42,7 +42,9 @@ class Random {
   uint64_t Below(uint64_t bound) { return Next() % bound; }
   bool Coin() { return (Next() & 1) != 0; }
   template <class T>
-  const T &Pick(const std::vector<T> &items) { return items[Below(items.size())]; }
+  const T &Pick(const std::vector<T> &items) {
+    return items[Below(items.size())];
+  }
 
  private:
   uint64_t state_;
@@ -166,7 +168,8 @@ class Disagreements {
   template <class T>
   static std::string Text(const T &value) {
     std::ostringstream out;
-    if constexpr (std::is_pointer_v<T>) out << static_cast<const void *>(value);
+    if constexpr (std::is_pointer_v<T>)
+      out << static_cast<const void *>(value);
     else if constexpr (std::is_same_v<T, differential::InfoAnswer>)
       out << "{status " << value.status << ", type " << value.type << ", size " << value.size << ", name "
           << value.name.value_or("(none)") << "}";
@@ -174,7 +177,8 @@ class Disagreements {
       out << "{status " << value.status << ", number " << value.number << "}";
     else if constexpr (std::is_same_v<T, differential::SpaceAnswer>)
       out << "{status " << value.status << ", guid " << static_cast<const void *>(value.guid) << "}";
-    else out << value;
+    else
+      out << value;
     return out.str();
   }
   size_t count_ = 0;
@@ -189,7 +193,9 @@ std::string Hex(uint64_t value) {
 
 class Differential : public pcdbtest::DriverTest {
  protected:
-  LiteralEvaluator Literal() const { return LiteralEvaluator(DriverState.PeiImage, DriverState.DxeImage, VpdRegionBase); }
+  LiteralEvaluator Literal() const {
+    return LiteralEvaluator(DriverState.PeiImage, DriverState.DxeImage, VpdRegionBase);
+  }
 
   // Boots case `seed` and runs `compare` under every SKU the header lists, and one it does not.
   template <class Compare>
@@ -229,10 +235,14 @@ class Differential : public pcdbtest::DriverTest {
   // The typed slot of the token's own width, and the value a read of that width finds.
   UINT64 DriverTyped(UINTN token, UINTN width) {
     switch (width) {
-      case 1: return driver->service->DirectGet8(token);
-      case 2: return driver->service->DirectGet16(token);
-      case 4: return driver->service->DirectGet32(token);
-      default: return driver->service->DirectGet64(token);
+      case 1:
+        return driver->service->DirectGet8(token);
+      case 2:
+        return driver->service->DirectGet16(token);
+      case 4:
+        return driver->service->DirectGet32(token);
+      default:
+        return driver->service->DirectGet64(token);
     }
   }
   static UINT64 LiteralTyped(const void *value, UINTN width) {
@@ -253,7 +263,8 @@ class Differential : public pcdbtest::DriverTest {
     std::vector<PairQuery> queries;
     auto u16 = [](const UINT8 *p) { return static_cast<UINT16>(p[0] | (p[1] << 8)); };
     auto u32 = [&](const UINT8 *p) { return static_cast<UINT32>(u16(p) | (u16(p + 2) << 16)); };
-    for (const UINT8 *image : {static_cast<const UINT8 *>(DriverState.PeiImage), static_cast<const UINT8 *>(DriverState.DxeImage)}) {
+    for (const UINT8 *image :
+         {static_cast<const UINT8 *>(DriverState.PeiImage), static_cast<const UINT8 *>(DriverState.DxeImage)}) {
       const UINT8 *map = image + u32(image + 0x28);
       const UINT8 *guids = image + u32(image + 0x2C);
       for (UINT16 g = 0; g < u16(image + 0x44); ++g) {
@@ -266,7 +277,8 @@ class Differential : public pcdbtest::DriverTest {
         EFI_GUID guid;
         std::memcpy(&guid, guids + 16 * u16(map + 8 * e + 6), sizeof guid);
         const UINT32 number = u32(map + 8 * e);
-        for (UINTN n : {UINTN{number}, UINTN{number} + 1, UINTN{number} | (UINTN{1} << 32)}) queries.push_back({guid, false, n});
+        for (UINTN n : {UINTN{number}, UINTN{number} + 1, UINTN{number} | (UINTN{1} << 32)})
+          queries.push_back({guid, false, n});
       }
     }
     const EFI_GUID unknown = {0x0badf00d, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -298,7 +310,8 @@ TEST_F(Differential, QueriesByPairAnswerAsTheLiteralScans) {
   ForEveryDatabaseAndSku([this](const LiteralEvaluator &literal, Disagreements &found) {
     for (const PairQuery &q : PairQueries()) {
       const EFI_GUID *guid = q.null ? nullptr : &q.guid;
-      const std::string query = " of (" + (q.null ? std::string("NULL") : Hex(q.guid.Data1)) + ", " + Hex(q.number) + ")";
+      const std::string query =
+          " of (" + (q.null ? std::string("NULL") : Hex(q.guid.Data1)) + ", " + Hex(q.number) + ")";
       found.Check(driver->pcd->GetSize(guid, q.number), literal.GetSize(guid, q.number), "GetSize" + query);
       found.Check(driver->pcd->GetPtr(guid, q.number), literal.GetPtr(guid, q.number), "GetPtr" + query);
       if (guid == nullptr) continue;  // the information and walk slots refuse no GUID the same way
@@ -318,7 +331,8 @@ TEST_F(Differential, WholeWalksOfEverySpaceAndTheSpaceListAnswerAsTheLiteralScan
     for (UINTN step = 0; step <= literal.TokenTotal() + 1; ++step) {
       const EFI_STATUS status = driver->pcd->GetNextTokenSpace(&driverSpace);
       const differential::SpaceAnswer expected = literal.GetNextTokenSpace(literalSpace);
-      found.Check(differential::SpaceAnswer{status, driverSpace}, expected, "GetNextTokenSpace step " + std::to_string(step));
+      found.Check(differential::SpaceAnswer{status, driverSpace}, expected,
+                  "GetNextTokenSpace step " + std::to_string(step));
       literalSpace = expected.guid;
       if (expected.status != EFI_SUCCESS || status != EFI_SUCCESS) break;
       // The space's whole walk, from 0 to its end. The space points into an image, unaligned.
@@ -371,7 +385,7 @@ TEST_F(Differential, WritesChangeExactlyWhatTheLiteralRulesNameAndComposeVariabl
         const uint32_t effective = literal.ResolveTokenWord(token);
         const uint32_t kind = effective >> 28;
         const bool hii = effective != 0 && (kind == 0x8 || kind == 0x9);
-        if (width != 0 && !hii) continue;  // typed writes of image values have their own suites
+        if (width != 0 && !hii) continue;                       // typed writes of image values have their own suites
         if (width == 0 && ((word >> 28) & 0x4) != 0) continue;  // VPD values are read-only
         const std::string query = " of token " + std::to_string(token) + " under SKU " + std::to_string(sku);
         const bool inPei = token <= literal.PeiTokenCount();
@@ -401,11 +415,11 @@ TEST_F(Differential, WritesChangeExactlyWhatTheLiteralRulesNameAndComposeVariabl
         }
 
         UINTN passed = size;
-        const EFI_STATUS status = width == 0 ? driver->service->DirectSetPtr(token, &passed, value.data())
-                                 : width == 1 ? driver->service->DirectSet8(token, value[0])
-                                 : width == 2 ? driver->service->DirectSet16(token, imagekit::GetU16(value, 0))
-                                 : width == 4 ? driver->service->DirectSet32(token, imagekit::GetU32(value, 0))
-                                              : driver->service->DirectSet64(token, imagekit::GetU64(value, 0));
+        const EFI_STATUS status = width == 0   ? driver->service->DirectSetPtr(token, &passed, value.data())
+                                  : width == 1 ? driver->service->DirectSet8(token, value[0])
+                                  : width == 2 ? driver->service->DirectSet16(token, imagekit::GetU16(value, 0))
+                                  : width == 4 ? driver->service->DirectSet32(token, imagekit::GetU32(value, 0))
+                                               : driver->service->DirectSet64(token, imagekit::GetU64(value, 0));
         found.Check(status, wanted, "status" + query);
         found.Check(passed, wantedSize, "size" + query);
         found.Check(Snapshot(inPei) == expected, true, "image bytes" + query);

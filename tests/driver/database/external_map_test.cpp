@@ -1,7 +1,7 @@
 // MapExternalToken: the PEI image first, then the DXE image, first match in each.
+#include "database/driver_state.h"
 #include "database/image_format.h"
 #include "database/token_resolution.h"
-#include "database/driver_state.h"
 
 #include <driver_test.h>
 #include <imagekit/patch.h>

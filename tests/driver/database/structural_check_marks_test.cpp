@@ -1,8 +1,8 @@
 // The followed-byte bitmaps of the structural check: ranges across word boundaries, ranges that the
 // image sizes itself (names to their NUL, variable names to a NUL code unit of their alignment,
 // SkuIdLists by their count), and the query for the first followed byte of a range.
-#include "database/structural_check.h"
 #include "database/structural_check_marks.h"
+#include "database/structural_check.h"
 
 #include <gtest/gtest.h>
 
@@ -44,17 +44,42 @@ const std::vector<Case> kCases = {
     {"a name through its NUL", {{40, {'a', 'b', 'c', 0}}}, {{Mark::Ascii, 40}}, false, 43, 1, 43},
     {"nothing after a name's NUL", {{40, {'a', 'b', 'c', 0}}}, {{Mark::Ascii, 40}}, false, 44, 200, std::nullopt},
     {"a variable name through a NUL unit of its own alignment",
-     {{41, {'A', 0, 'B', 0, 0, 0}}}, {{Mark::Utf16, 41}}, false, 46, 1, 46},
-    {"nothing after a variable name's NUL unit", {{41, {'A', 0, 'B', 0, 0, 0}}}, {{Mark::Utf16, 41}}, false, 47, 200,
+     {{41, {'A', 0, 'B', 0, 0, 0}}},
+     {{Mark::Utf16, 41}},
+     false,
+     46,
+     1,
+     46},
+    {"nothing after a variable name's NUL unit",
+     {{41, {'A', 0, 'B', 0, 0, 0}}},
+     {{Mark::Utf16, 41}},
+     false,
+     47,
+     200,
      std::nullopt},
     {"a name across the ActiveSkuId, whose NUL SetSku may overwrite",
-     {{0x10, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}}, {0x20, {'x', 0}}}, {{Mark::Ascii, 0x10}}, true, 0x20, 2, 0x20},
-    {"a name at the ActiveSkuId of an image that has none", {{0x10, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}}, {0x20, {'x', 0}}},
-     {{Mark::Ascii, 0x10}}, false, 0x19, 20, std::nullopt},
+     {{0x10, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}}, {0x20, {'x', 0}}},
+     {{Mark::Ascii, 0x10}},
+     true,
+     0x20,
+     2,
+     0x20},
+    {"a name at the ActiveSkuId of an image that has none",
+     {{0x10, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}}, {0x20, {'x', 0}}},
+     {{Mark::Ascii, 0x10}},
+     false,
+     0x19,
+     20,
+     std::nullopt},
     {"a SkuIdList's last id", {{80, {2}}}, {{Mark::List, 80}}, false, 103, 1, 103},
     {"nothing after a SkuIdList", {{80, {2}}}, {{Mark::List, 80}}, false, 104, 100, std::nullopt},
     {"a long SkuIdList that a later, shorter one starts inside",
-     {{64, {10}}, {72, {1}}}, {{Mark::List, 64}, {Mark::List, 72}}, false, 151, 1, 151},
+     {{64, {10}}, {72, {1}}},
+     {{Mark::List, 64}, {Mark::List, 72}},
+     false,
+     151,
+     1,
+     151},
 };
 
 TEST(FollowedMarks, AnswerTheFirstFollowedByteOfARange) {

@@ -1,7 +1,7 @@
 // The structural image check: each one-field corruption of a good pair of images breaks exactly
 // one rule, at the offset the rule blames, and start-up refuses it; producer output always passes.
-#include "database/image_format.h"
 #include "database/structural_check.h"
+#include "database/image_format.h"
 
 #include <driver_test.h>
 #include <imagekit/generator.h>
@@ -48,8 +48,7 @@ imagekit::Database KindsDatabase() {
        Hii(PointerToken("HiiStr", 4, {'b', 0}), u"Setup", 4),
        PerSku(TypedToken("SkuData", ValueType::Uint32, {}), {SkuBytes(0, {1, 0, 0, 0}), SkuBytes(1, {2, 0, 0, 0})}),
        PerSku(PointerToken("SkuPtr", 4, {}), {SkuBytes(0, {1}), SkuBytes(1, {2, 2})}),
-       Hii(PerSku(TypedToken("SkuHii", ValueType::Uint16, {}), {SkuBytes(0, {1, 0}), SkuBytes(1, {2, 0})}), u"Sku",
-           0),
+       Hii(PerSku(TypedToken("SkuHii", ValueType::Uint16, {}), {SkuBytes(0, {1, 0}), SkuBytes(1, {2, 0})}), u"Sku", 0),
        vpd, External(TypedToken("DxeExt", ValueType::Uint64, {1, 0, 0, 0, 0, 0, 0, 0}), 2),
        TypedToken("Data32", ValueType::Uint32, {5, 0, 0, 0})},
       {0, 1});
@@ -134,7 +133,9 @@ struct Corruption {
   std::function<StructuralFault(Images &)> damage;
 };
 
-StructuralFault Table(StructuralRule rule, uint64_t offset) { return {rule, static_cast<UINT32>(offset), NoTokenIndex}; }
+StructuralFault Table(StructuralRule rule, uint64_t offset) {
+  return {rule, static_cast<UINT32>(offset), NoTokenIndex};
+}
 StructuralFault At(Images &images, const std::string &token, StructuralRule rule, uint64_t offset) {
   return {rule, static_cast<UINT32>(offset), images.local(token)};
 }
@@ -544,8 +545,8 @@ TEST(StructuralCheck, NeverRejectsWhatTheProducerWritesForGeneratedDatabases) {
   crowded.hiiTokenCount = 40;
   imagekit::GeneratorOptions dxeOnly;
   dxeOnly.peiFraction = 0;
-  const Shape shapes[] = {{"default", {}, 200}, {"no names, VPD or HII", plain, 50},
-                          {"crowded", crowded, 5}, {"DXE only", dxeOnly, 50}};
+  const Shape shapes[] = {
+      {"default", {}, 200}, {"no names, VPD or HII", plain, 50}, {"crowded", crowded, 5}, {"DXE only", dxeOnly, 50}};
   for (const Shape &shape : shapes) {
     for (int seed = 0; seed < shape.seeds; ++seed) {
       SCOPED_TRACE(std::string(shape.name) + " seed " + std::to_string(seed));
@@ -555,8 +556,7 @@ TEST(StructuralCheck, NeverRejectsWhatTheProducerWritesForGeneratedDatabases) {
       dxe.resize(uint64_t{images.dxeLayout.imageLength} + images.dxeLayout.zeroFillSize, 0);
       StructuralFault fault;
       EXPECT_TRUE(CheckImageStructure(Checked(images.pei, 1, FALSE), &fault)) << Describe(fault);
-      EXPECT_TRUE(CheckImageStructure(Checked(dxe, images.peiLayout.tokenCount + 1u, TRUE), &fault))
-          << Describe(fault);
+      EXPECT_TRUE(CheckImageStructure(Checked(dxe, images.peiLayout.tokenCount + 1u, TRUE), &fault)) << Describe(fault);
     }
   }
 }

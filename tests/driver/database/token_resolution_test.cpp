@@ -1,8 +1,8 @@
 // Token resolution over imagekit-produced images, with DriverState filled by booting the driver.
-#include "database/image_format.h"
 #include "database/token_resolution.h"
-#include "database/driver_state.h"
 #include "access/write_value.h"
+#include "database/driver_state.h"
+#include "database/image_format.h"
 
 #include <driver_test.h>
 #include <imagekit/patch.h>
@@ -39,9 +39,7 @@ class TokenResolution : public pcdbtest::DriverTest {
   UINT32 Local(size_t index) const { return LocateToken(GlobalTokenNumber{Number(index)}).Local.Value; }
   UINT32 RecordOffset(size_t index) const { return Layout(index).recordOffset.at(Local(index)); }
   // ValuesOffset of a per-SKU token's SkuRecord.
-  UINT32 ValuesOffset(size_t index) const {
-    return TokenImage(Image(index)).SkuValuesOffset(RecordOffset(index));
-  }
+  UINT32 ValuesOffset(size_t index) const { return TokenImage(Image(index)).SkuValuesOffset(RecordOffset(index)); }
   UINT32 Resolve(size_t index) const { return ResolveTokenWord(Image(index), GlobalTokenNumber{Number(index)}); }
   void SetActiveSku(UINT64 id) { StoreU64(DriverState.DxeImage + HeaderActiveSkuId, id); }
 };
@@ -61,9 +59,9 @@ static_assert(!std::is_invocable_v<decltype(&WriteExternalValue), UINT32, const 
 // A token number becomes its image and LocalIndex in one place: the DXE image's first token
 // follows the PEI image's last.
 TEST_F(TokenResolution, TokenNumbersLocateTheirImageAndLocalIndexAcrossTheBoundary) {
-  Boot(OneSpaceDatabase({TypedToken("P0", ValueType::Uint8, {1}, Phase::Pei), TypedToken("P1", ValueType::Uint8, {2}, Phase::Pei),
-                         TypedToken("D0", ValueType::Uint8, {3}), TypedToken("D1", ValueType::Uint8, {4}),
-                         TypedToken("D2", ValueType::Uint8, {5})}));
+  Boot(OneSpaceDatabase({TypedToken("P0", ValueType::Uint8, {1}, Phase::Pei),
+                         TypedToken("P1", ValueType::Uint8, {2}, Phase::Pei), TypedToken("D0", ValueType::Uint8, {3}),
+                         TypedToken("D1", ValueType::Uint8, {4}), TypedToken("D2", ValueType::Uint8, {5})}));
   ASSERT_EQ(driver->status, EFI_SUCCESS);
   ASSERT_EQ(DriverState.PeiTokenCount, 2u);
   struct Case {
@@ -107,7 +105,8 @@ struct KindCase {
 };
 
 imagekit::VariableField Field(uint16_t offset) {
-  return imagekit::VariableField{u"Setup", pcdbtest::MakeGuid("5d0e2c41-9a7b-4f3e-8c1d-2b3a4c5d6e7f"), offset, 0, false};
+  return imagekit::VariableField{u"Setup", pcdbtest::MakeGuid("5d0e2c41-9a7b-4f3e-8c1d-2b3a4c5d6e7f"), offset, 0,
+                                 false};
 }
 
 std::vector<KindCase> KindCases() {
@@ -175,8 +174,8 @@ TEST_F(TokenResolution, ValueSelectionFallsBackToSkuZeroButPointerSizeToTheFirst
        PerSku(PointerToken("Blob", 8, {}), {SkuBytes(9, blobs[0]), SkuBytes(0, blobs[1]), SkuBytes(5, blobs[2])})},
       {0, 5, 7, 9}));
   ASSERT_EQ(driver->status, EFI_SUCCESS);
-  for (const SelectionCase &c : {SelectionCase{5, 2, 2}, SelectionCase{9, 0, 0}, SelectionCase{0, 1, 1},
-                                 SelectionCase{7, 1, 0}}) {
+  for (const SelectionCase &c :
+       {SelectionCase{5, 2, 2}, SelectionCase{9, 0, 0}, SelectionCase{0, 1, 1}, SelectionCase{7, 1, 0}}) {
     SCOPED_TRACE(c.active);
     SetActiveSku(c.active);
     const UINT32 number = Resolve(0);
@@ -196,10 +195,10 @@ TEST_F(TokenResolution, ValueSelectionFallsBackToSkuZeroButPointerSizeToTheFirst
 class DamagedSkuList : public TokenResolution {
  protected:
   void BootWithList(std::vector<UINT64> ids, UINT64 active) {
-    imagekit::Images images = imagekit::Produce(OneSpaceDatabase(
-        {PerSku(TypedToken("Number", ValueType::Uint32, {}),
-                {SkuBytes(6, {6, 0, 0, 0}), SkuBytes(4, {4, 0, 0, 0}), SkuBytes(0, {0, 0, 0, 0})})},
-        {0, 4, 6}, active));
+    imagekit::Images images = imagekit::Produce(
+        OneSpaceDatabase({PerSku(TypedToken("Number", ValueType::Uint32, {}),
+                                 {SkuBytes(6, {6, 0, 0, 0}), SkuBytes(4, {4, 0, 0, 0}), SkuBytes(0, {0, 0, 0, 0})})},
+                         {0, 4, 6}, active));
     const UINT32 record = images.dxeLayout.recordOffset.at(0);
     const UINT32 list = imagekit::GetU32(images.dxe, record + SkuRecordSkuIdListOffset);
     for (size_t position = 0; position < ids.size(); ++position)
@@ -222,8 +221,8 @@ TEST_F(DamagedSkuList, AListWithNeitherTheActiveIdNorZeroResolvesToTheWordZero) 
 TEST_F(TokenResolution, AKindOutsideTheFiveResolvesToTheWordZero) {
   for (UINT32 nibble : {0x5u, 0xCu, 0xDu, 0x7u, 0xEu, 0xFu}) {
     SCOPED_TRACE(nibble);
-    imagekit::Images images = imagekit::Produce(OneSpaceDatabase(
-        {PerSku(TypedToken("Number", ValueType::Uint32, {}), {SkuBytes(0, {1, 0, 0, 0})})}));
+    imagekit::Images images = imagekit::Produce(
+        OneSpaceDatabase({PerSku(TypedToken("Number", ValueType::Uint32, {}), {SkuBytes(0, {1, 0, 0, 0})})}));
     const UINT32 at = images.dxeLayout.tokenWordArray;
     const UINT32 stored = imagekit::GetU32(images.dxe, at);
     // A per-SKU word keeps its SkuRecord, so only the nibble decides.
@@ -240,12 +239,12 @@ TEST_F(TokenResolution, SizeGroupsFollowTheStoredWordsAndTypedTokensOwnNone) {
   vpd7.vpdOffset = 6;
   imagekit::Token c = PerSku(PointerToken("C", 3, {}), {vpd0, vpd5, vpd7});
   c.storage = Storage::Vpd;
-  Boot(OneSpaceDatabase({TypedToken("Typed", ValueType::Uint16, {1, 2}),
-                         PointerToken("A", 4, {1}),
-                         TypedToken("Typed2", ValueType::Uint64, {1, 2, 3, 4, 5, 6, 7, 8}),
-                         PerSku(PointerToken("B", 4, {}), {SkuBytes(0, {1}), SkuBytes(5, {1, 2}), SkuBytes(7, {1, 2, 3})}),
-                         c, PointerToken("D", 5, {1, 2})},
-                        {0, 5, 7}, 5));
+  Boot(OneSpaceDatabase(
+      {TypedToken("Typed", ValueType::Uint16, {1, 2}), PointerToken("A", 4, {1}),
+       TypedToken("Typed2", ValueType::Uint64, {1, 2, 3, 4, 5, 6, 7, 8}),
+       PerSku(PointerToken("B", 4, {}), {SkuBytes(0, {1}), SkuBytes(5, {1, 2}), SkuBytes(7, {1, 2, 3})}), c,
+       PointerToken("D", 5, {1, 2})},
+      {0, 5, 7}, 5));
   ASSERT_EQ(driver->status, EFI_SUCCESS);
   const std::vector<UINTN> expectedFirst{0, 0, 2, 2, 6, 8};
   for (size_t index = 0; index < expectedFirst.size(); ++index) {
@@ -279,7 +278,8 @@ TEST_F(TokenResolution, AVpdPointerHasOneSizeWhateverTheActiveSku) {
 
 TEST_F(TokenResolution, ValueSizeIsTheWidthOrAPointersCurrentSize) {
   Boot(OneSpaceDatabase({TypedToken("Flag", ValueType::Boolean, {1}), TypedToken("Byte", ValueType::Uint8, {1}),
-                         TypedToken("Half", ValueType::Uint16, {1, 2}), TypedToken("Word", ValueType::Uint32, {1, 2, 3, 4}),
+                         TypedToken("Half", ValueType::Uint16, {1, 2}),
+                         TypedToken("Word", ValueType::Uint32, {1, 2, 3, 4}),
                          TypedToken("Wide", ValueType::Uint64, {1, 2, 3, 4, 5, 6, 7, 8}, Phase::Pei),
                          PointerToken("Blob", 10, {1, 2, 3}, Storage::Data, Phase::Pei)}));
   ASSERT_EQ(driver->status, EFI_SUCCESS);

@@ -1,8 +1,8 @@
 // RequestGuardsForImage against a recording provider: the arguments it hands over are naturally
 // aligned, pointing into the image where the image's bytes are aligned and to kept copies where
 // they are not.
-#include "database/image_format.h"
 #include "database/driver_state.h"
+#include "database/image_format.h"
 #include "database/token_resolution.h"
 #include "guard/write_guard.h"
 
@@ -52,7 +52,8 @@ class GuardRequests : public pcdbtest::DriverTest {
     UINT8 *image = DriverState.DxeImage;
     const UINT32 pool = TokenImage(ImageChoice::Dxe).StringPoolOffset();
     const UINT32 buffer = pool + LoadU32(image + driver->images.dxeLayout.recordOffset.at(0));
-    UINT8 *aligned = image + ((reinterpret_cast<UINTN>(image) + buffer + 7) & ~UINTN{7}) - reinterpret_cast<UINTN>(image);
+    UINT8 *aligned =
+        image + ((reinterpret_cast<UINTN>(image) + buffer + 7) & ~UINTN{7}) - reinterpret_cast<UINTN>(image);
     name_ = aligned + NameMisalignment;
     const char16_t units[] = u"Var";
     std::memcpy(name_, units, sizeof units);

@@ -1,8 +1,8 @@
 // NotifySetListeners called directly: token numbers that name no list touch nothing.
-#include "driver_test.h"
-#include "database/driver_state.h"
-#include "model_builders.h"
 #include "notify/set_listeners.h"
+#include "database/driver_state.h"
+#include "driver_test.h"
+#include "model_builders.h"
 
 #include <string>
 #include <vector>

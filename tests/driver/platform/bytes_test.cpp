@@ -38,14 +38,14 @@ TEST_P(CopyBytesOverlap, DestinationEqualsWhatTheSourceHeldBeforeTheCall) {
   EXPECT_EQ(buffer, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OneSharedByte, CopyBytesOverlap,
-    ::testing::Values(OverlapCase{"Length0Up", 0, true}, OverlapCase{"Length1Up", 1, true},
-                      OverlapCase{"Length96Up", 96, true}, OverlapCase{"Length97Up", 97, true},
-                      OverlapCase{"Length300Up", 300, true}, OverlapCase{"Length0Down", 0, false},
-                      OverlapCase{"Length1Down", 1, false}, OverlapCase{"Length96Down", 96, false},
-                      OverlapCase{"Length97Down", 97, false}, OverlapCase{"Length300Down", 300, false}),
-    [](const ::testing::TestParamInfo<OverlapCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(OneSharedByte, CopyBytesOverlap,
+                         ::testing::Values(OverlapCase{"Length0Up", 0, true}, OverlapCase{"Length1Up", 1, true},
+                                           OverlapCase{"Length96Up", 96, true}, OverlapCase{"Length97Up", 97, true},
+                                           OverlapCase{"Length300Up", 300, true}, OverlapCase{"Length0Down", 0, false},
+                                           OverlapCase{"Length1Down", 1, false}, OverlapCase{"Length96Down", 96, false},
+                                           OverlapCase{"Length97Down", 97, false},
+                                           OverlapCase{"Length300Down", 300, false}),
+                         [](const ::testing::TestParamInfo<OverlapCase> &info) { return info.param.name; });
 
 TEST(CopyBytes, DisjointRangesCopyExactlyTheLengthAndNoMore) {
   std::vector<uint8_t> source(300);

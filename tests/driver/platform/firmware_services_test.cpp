@@ -1,7 +1,7 @@
 // The services layer against hostfw's boot services: constructors, pool, section reads, the
 // ServiceLock and the protocol watch.
-#include "platform/build_settings.h"
 #include "entry/driver_entry.h"
+#include "platform/build_settings.h"
 #include "platform/firmware_context.h"
 #include "platform/pool.h"
 #include "platform/protocol_watch.h"
@@ -76,7 +76,9 @@ TEST_F(FirmwareServices, ARefusedAllocationYieldsNull) {
   for (int kind = 0; kind < 3; ++kind) {
     SCOPED_TRACE(kind);
     platform.failAllocation(1);
-    void *buffer = kind == 0 ? AllocateBuffer(16) : kind == 1 ? AllocateZeroedBuffer(16) : AllocateCopiedBuffer(4, source);
+    void *buffer = kind == 0   ? AllocateBuffer(16)
+                   : kind == 1 ? AllocateZeroedBuffer(16)
+                               : AllocateCopiedBuffer(4, source);
     EXPECT_EQ(buffer, nullptr);
   }
 }

@@ -1,6 +1,6 @@
+#include "platform/hob.h"
 #include "entry/driver_entry.h"
 #include "platform/firmware_context.h"
-#include "platform/hob.h"
 
 #include <hostfw/hob_list_builder.h>
 
@@ -107,16 +107,36 @@ TEST_F(HobWalk, TheWalkEndsOnlyWhereTheListCannotBeFollowed) {
     std::optional<size_t> found;  // where the kWanted HOB is found
   };
   const Case cases[] = {
-      {"a HOB of length 0", [] { auto l = MixedList(); PutLength(l, kResourceAt, 0); return l; }, std::nullopt},
-      {"a HOB of length 4", [] { auto l = MixedList(); PutLength(l, kResourceAt, 4); return l; }, std::nullopt},
+      {"a HOB of length 0",
+       [] {
+         auto l = MixedList();
+         PutLength(l, kResourceAt, 0);
+         return l;
+       },
+       std::nullopt},
+      {"a HOB of length 4",
+       [] {
+         auto l = MixedList();
+         PutLength(l, kResourceAt, 4);
+         return l;
+       },
+       std::nullopt},
       {"a GUID HOB too short for its name, before the one looked for",
        [&] {
-         return hostfw::HobListBuilder().phit().addHob(EFI_HOB_TYPE_GUID_EXTENSION, eightBytes).addGuidHob(kWanted, wantedData).end();
+         return hostfw::HobListBuilder()
+             .phit()
+             .addHob(EFI_HOB_TYPE_GUID_EXTENSION, eightBytes)
+             .addGuidHob(kWanted, wantedData)
+             .end();
        },
        56 + 16},
       {"a GUID HOB of just its header",
        [&] {
-         return hostfw::HobListBuilder().phit().addHob(EFI_HOB_TYPE_GUID_EXTENSION, {}).addGuidHob(kWanted, wantedData).end();
+         return hostfw::HobListBuilder()
+             .phit()
+             .addHob(EFI_HOB_TYPE_GUID_EXTENSION, {})
+             .addGuidHob(kWanted, wantedData)
+             .end();
        },
        56 + 8},
       {"a HOB that runs past the end marker",
@@ -133,8 +153,8 @@ TEST_F(HobWalk, TheWalkEndsOnlyWhereTheListCannotBeFollowed) {
          return l;
        },
        std::nullopt},
-      {"the looked-for HOB ending at the end marker", [&] { return hostfw::HobListBuilder().phit().addGuidHob(kWanted, wantedData).end(); },
-       56},
+      {"the looked-for HOB ending at the end marker",
+       [&] { return hostfw::HobListBuilder().phit().addGuidHob(kWanted, wantedData).end(); }, 56},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

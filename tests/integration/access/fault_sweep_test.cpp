@@ -75,9 +75,15 @@ class FaultSweep : public DriverTest {
 
   void Inject(Service service, size_t k) {
     switch (service) {
-      case Service::Allocation: platform().failAllocation(k); break;
-      case Service::GetVariable: platform().failGetVariable(k, EFI_DEVICE_ERROR); break;
-      case Service::SetVariable: platform().failSetVariable(k, EFI_DEVICE_ERROR); break;
+      case Service::Allocation:
+        platform().failAllocation(k);
+        break;
+      case Service::GetVariable:
+        platform().failGetVariable(k, EFI_DEVICE_ERROR);
+        break;
+      case Service::SetVariable:
+        platform().failSetVariable(k, EFI_DEVICE_ERROR);
+        break;
     }
   }
 
@@ -125,10 +131,12 @@ const Operation kRead = {"read of an existing variable", true,
                            return false;
                          },
                          kExisting};
-const Operation kPatch = {"write patching an existing variable", true,
+const Operation kPatch = {"write patching an existing variable",
+                          true,
                           [](BootedDriver &d) { return d.service->DirectSet32(3, 0x24232221) == EFI_SUCCESS; },
                           {0x11, 0x12, 0x13, 0x14, 0x21, 0x22, 0x23, 0x24}};
-const Operation kCompose = {"write composing a missing variable", false,
+const Operation kCompose = {"write composing a missing variable",
+                            false,
                             [](BootedDriver &d) { return d.service->DirectSet32(3, 0x24232221) == EFI_SUCCESS; },
                             {0xd0, 0xd1, 0xd2, 0xd3, 0x21, 0x22, 0x23, 0x24}};
 

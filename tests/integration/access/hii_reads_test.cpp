@@ -1,7 +1,7 @@
 // Reads of HII-backed tokens: the variable's field is copied over the token's value storage on
 // each read, within the storage's bounds, and the storage is what the read returns.
-#include "driver_test.h"
 #include "database/driver_state.h"
+#include "driver_test.h"
 #include "model_builders.h"
 
 #include <hostfw/platform.h>

@@ -48,10 +48,13 @@ TEST_F(HiiWrites, ExistingVariableGrowsToTakeTheFieldKeepingItsBytesWithTheRecor
   };
   constexpr UINT32 kOwn = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
   const std::vector<uint8_t> existing = {1, 2, 3, 4};
-  for (const Case &c : {Case{0, EFI_SUCCESS}, Case{kOwn, EFI_SUCCESS}, Case{kOwn | EFI_VARIABLE_RUNTIME_ACCESS, EFI_INVALID_PARAMETER}}) {
+  for (const Case &c : {Case{0, EFI_SUCCESS}, Case{kOwn, EFI_SUCCESS},
+                        Case{kOwn | EFI_VARIABLE_RUNTIME_ACCESS, EFI_INVALID_PARAMETER}}) {
     SCOPED_TRACE(c.recordAttributes);
     Boot(OneSpaceDatabase({HiiToken("Word", ValueType::Uint32, {0, 0, 0, 0}, u"Setup", 8, c.recordAttributes)}),
-         {.beforeBoot = [&](hostfw::Platform &p) { ASSERT_EQ(p.setVariable(u"Setup", vendor, kOwn, existing), EFI_SUCCESS); }});
+         {.beforeBoot = [&](hostfw::Platform &p) {
+           ASSERT_EQ(p.setVariable(u"Setup", vendor, kOwn, existing), EFI_SUCCESS);
+         }});
     EXPECT_EQ(driver->service->DirectSet32(Token(0), 0xcafebabe), c.expected);
     auto stored = platform().variable(u"Setup", vendor);
     ASSERT_TRUE(stored.has_value());

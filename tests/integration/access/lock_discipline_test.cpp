@@ -1,7 +1,7 @@
 // The ServiceLock: reads and writes hold it (TPL_NOTIFY) around the variable calls, callbacks run
 // outside it at the caller's TPL, and every call leaves the TPL as it found it.
-#include "driver_test.h"
 #include "database/driver_state.h"
+#include "driver_test.h"
 #include "model_builders.h"
 #include "notify/callback_recorder.h"
 
@@ -82,10 +82,12 @@ TEST_F(LockDiscipline, EveryCallLeavesTheTplAsItFoundItFailuresIncluded) {
       {"Set32 of an HII token", [&] { (void)driver->pcd->Set32(&space, 1, 1); }},
       {"Get32 of an HII token", [&] { (void)driver->pcd->Get32(&space, 1); }},
       {"DirectSetPtr refused", [&] { (void)driver->service->DirectSetPtr(2, &size, bytes); }},
-      {"Set32 refused by a variable failure", [&] {
+      {"Set32 refused by a variable failure",
+       [&] {
          platform().failSetVariable(1, EFI_DEVICE_ERROR);
          (void)driver->pcd->Set32(&space, 1, 2);
-         platform().clearFaultInjection(); }},
+         platform().clearFaultInjection();
+       }},
       {"CancelCallback", [&] { (void)driver->service->CancelCallback(nullptr, 2, kCallbacks[0]); }},
       {"CancelCallback of nothing", [&] { (void)driver->service->CancelCallback(nullptr, 2, kCallbacks[0]); }},
   };

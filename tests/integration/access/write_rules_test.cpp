@@ -1,7 +1,7 @@
 // The size rules and refusals of value writes, which callbacks run for them, and when the value is
 // taken from the caller's data.
-#include "driver_test.h"
 #include "database/driver_state.h"
+#include "driver_test.h"
 #include "model_builders.h"
 #include "notify/callback_recorder.h"
 
@@ -20,7 +20,15 @@ using imagekit::ValueType;
 
 // Model indices of the fixture's tokens.
 enum Fixture : size_t {
-  kWord16, kWord16External, kBlob, kBlobExternal, kFlag, kVpdWord, kWord32External, kFlagExternal, kWord64External
+  kWord16,
+  kWord16External,
+  kBlob,
+  kBlobExternal,
+  kFlag,
+  kVpdWord,
+  kWord32External,
+  kFlagExternal,
+  kWord64External
 };
 
 imagekit::Database WriteFixture() {
@@ -84,32 +92,35 @@ TEST_F(WriteRules, RefusedWritesStoreNothingAndRunCallbacksOnlyWhenByPairOrPlain
   constexpr UINTN kAllOnes = ~static_cast<UINTN>(0);
   uint8_t buffer[16] = {0xee};
   const std::vector<Case> cases = {
-      {"DirectSet32 on a UINT16 token", [&](UINTN *) {
-         return driver->service->DirectSet32(Token(kWord16), 1); }, 4, EFI_INVALID_PARAMETER, 0, 4},
-      {"Set32 by pair on a UINT16 token", [&](UINTN *) {
-         return driver->pcd->Set32(&space, 7, 1); }, 4, EFI_INVALID_PARAMETER, 1, 4},
-      {"DirectSetPtr above the maximum", [&](UINTN *size) {
-         return driver->service->DirectSetPtr(Token(kBlob), size, buffer); }, 9, EFI_INVALID_PARAMETER, 0, 8},
-      {"DirectSetPtr of an all-ones size", [&](UINTN *size) {
-         return driver->service->DirectSetPtr(Token(kBlob), size, buffer); }, kAllOnes, EFI_INVALID_PARAMETER, 0, 8},
-      {"SetPtr by pair above the maximum", [&](UINTN *size) {
-         return driver->pcd->SetPtr(&space, 8, size, buffer); }, 9, EFI_INVALID_PARAMETER, 1, 8},
-      {"DirectSetPtr on a typed token", [&](UINTN *size) {
-         return driver->service->DirectSetPtr(Token(kWord16), size, buffer); }, 2, EFI_INVALID_PARAMETER, 0, 2},
-      {"SetPtr by pair on a typed token", [&](UINTN *size) {
-         return driver->pcd->SetPtr(&space, 10, size, buffer); }, 4, EFI_INVALID_PARAMETER, 1, 4},
-      {"DirectSet32 on a VPD token", [&](UINTN *) {
-         return driver->service->DirectSet32(Token(kVpdWord), 1); }, 4, EFI_INVALID_PARAMETER, 1, 4},
-      {"DirectSetPtr with a NULL size", [&](UINTN *) {
-         return driver->service->DirectSetPtr(Token(kBlob), nullptr, buffer); }, 0, EFI_INVALID_PARAMETER, 0, 0},
-      {"SetPtr by pair with a NULL buffer", [&](UINTN *size) {
-         return driver->pcd->SetPtr(&space, 8, size, nullptr); }, 2, EFI_INVALID_PARAMETER, 0, 2},
-      {"DirectSet16 on token 0", [&](UINTN *) {
-         return driver->service->DirectSet16(0, 1); }, 2, EFI_NOT_FOUND, 0, 2},
-      {"DirectSet16 past the last token", [&](UINTN *) {
-         return driver->service->DirectSet16(DriverState.TokenTotal + 1, 1); }, 2, EFI_NOT_FOUND, 0, 2},
-      {"Set16 by a pair that maps to no token", [&](UINTN *) {
-         return driver->pcd->Set16(&space, 99, 1); }, 2, EFI_NOT_FOUND, 0, 2},
+      {"DirectSet32 on a UINT16 token", [&](UINTN *) { return driver->service->DirectSet32(Token(kWord16), 1); }, 4,
+       EFI_INVALID_PARAMETER, 0, 4},
+      {"Set32 by pair on a UINT16 token", [&](UINTN *) { return driver->pcd->Set32(&space, 7, 1); }, 4,
+       EFI_INVALID_PARAMETER, 1, 4},
+      {"DirectSetPtr above the maximum",
+       [&](UINTN *size) { return driver->service->DirectSetPtr(Token(kBlob), size, buffer); }, 9, EFI_INVALID_PARAMETER,
+       0, 8},
+      {"DirectSetPtr of an all-ones size",
+       [&](UINTN *size) { return driver->service->DirectSetPtr(Token(kBlob), size, buffer); }, kAllOnes,
+       EFI_INVALID_PARAMETER, 0, 8},
+      {"SetPtr by pair above the maximum", [&](UINTN *size) { return driver->pcd->SetPtr(&space, 8, size, buffer); }, 9,
+       EFI_INVALID_PARAMETER, 1, 8},
+      {"DirectSetPtr on a typed token",
+       [&](UINTN *size) { return driver->service->DirectSetPtr(Token(kWord16), size, buffer); }, 2,
+       EFI_INVALID_PARAMETER, 0, 2},
+      {"SetPtr by pair on a typed token", [&](UINTN *size) { return driver->pcd->SetPtr(&space, 10, size, buffer); }, 4,
+       EFI_INVALID_PARAMETER, 1, 4},
+      {"DirectSet32 on a VPD token", [&](UINTN *) { return driver->service->DirectSet32(Token(kVpdWord), 1); }, 4,
+       EFI_INVALID_PARAMETER, 1, 4},
+      {"DirectSetPtr with a NULL size",
+       [&](UINTN *) { return driver->service->DirectSetPtr(Token(kBlob), nullptr, buffer); }, 0, EFI_INVALID_PARAMETER,
+       0, 0},
+      {"SetPtr by pair with a NULL buffer", [&](UINTN *size) { return driver->pcd->SetPtr(&space, 8, size, nullptr); },
+       2, EFI_INVALID_PARAMETER, 0, 2},
+      {"DirectSet16 on token 0", [&](UINTN *) { return driver->service->DirectSet16(0, 1); }, 2, EFI_NOT_FOUND, 0, 2},
+      {"DirectSet16 past the last token",
+       [&](UINTN *) { return driver->service->DirectSet16(DriverState.TokenTotal + 1, 1); }, 2, EFI_NOT_FOUND, 0, 2},
+      {"Set16 by a pair that maps to no token", [&](UINTN *) { return driver->pcd->Set16(&space, 99, 1); }, 2,
+       EFI_NOT_FOUND, 0, 2},
   };
   const auto before = Snapshot();
   for (const Case &c : cases) {
@@ -161,8 +172,8 @@ TEST_F(WriteRules, BooleanAndUint8BytesAreStoredAndReadUnchanged) {
 // Both protocols publish a Set64 by pair: each stores the eight bytes it is given, and refuses a
 // token of another width.
 TEST_F(WriteRules, Set64ByPairOfBothProtocolsStoresEightBytesAndRefusesOtherWidths) {
-  const std::pair<const char *, EFI_PCD_PROTOCOL_SET_64> slots[] = {{"EFI_PCD_PROTOCOL", driver->pcd->Set64},
-                                                                   {"PCD_TOKEN_SERVICE_PROTOCOL", driver->service->Set64}};
+  const std::pair<const char *, EFI_PCD_PROTOCOL_SET_64> slots[] = {
+      {"EFI_PCD_PROTOCOL", driver->pcd->Set64}, {"PCD_TOKEN_SERVICE_PROTOCOL", driver->service->Set64}};
   UINT64 value = 0x1122334455667788ull;
   for (const auto &[label, set64] : slots) {
     SCOPED_TRACE(label);

@@ -21,10 +21,9 @@ inline const imagekit::Guid kUnknown = pcdbtest::MakeGuid("dededede-0000-4000-80
 // A UINT32 token in space "A", "B" or "C"; external when a number is given.
 inline imagekit::Token U32(std::string name, imagekit::Phase phase, std::string space = "A",
                            std::optional<uint32_t> number = std::nullopt, uint32_t value = 0) {
-  imagekit::Token token = pcdbtest::TypedToken(std::move(name), imagekit::ValueType::Uint32,
-                                               {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
-                                                uint8_t(value >> 24)},
-                                               phase);
+  imagekit::Token token =
+      pcdbtest::TypedToken(std::move(name), imagekit::ValueType::Uint32,
+                           {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)}, phase);
   token.space = std::move(space);
   token.externalNumber = number;
   return token;

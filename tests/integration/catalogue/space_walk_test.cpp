@@ -125,8 +125,7 @@ TEST_F(SpaceWalk, TheFirstWalkAllocatesNothing) {
 
 TEST_F(SpaceWalk, AGuidRepeatedInOneGuidArrayIsListedOnce) {
   // DXE spaces A and B, then B's GuidArray entry damaged into a second copy of A.
-  imagekit::Images images =
-      imagekit::Produce(SpacesDatabase({Ext(Phase::Dxe, "A", 1), Ext(Phase::Dxe, "B", 2)}));
+  imagekit::Images images = imagekit::Produce(SpacesDatabase({Ext(Phase::Dxe, "A", 1), Ext(Phase::Dxe, "B", 2)}));
   const auto &layout = images.dxeLayout;
   for (uint16_t index = 0; index < layout.guidCount; ++index) {
     const uint32_t entry = layout.guidArray + 16u * index;

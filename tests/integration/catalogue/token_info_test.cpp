@@ -95,8 +95,8 @@ TEST_F(TokenInfo, TokenOnlyQueriesAnswerThePlainBandsAndTokenZero) {
       {3, EFI_NOT_FOUND},  // external PEI token
       {4, EFI_SUCCESS, EFI_PCD_TYPE_32, 4, "A.DxeLong"},
       {5, EFI_SUCCESS, EFI_PCD_TYPE_PTR, 3, "A.DxeBlob"},  // the current size, not the maximum
-      {6, EFI_NOT_FOUND},  // external DXE token
-      {7, EFI_NOT_FOUND},  // TokenTotal + 1
+      {6, EFI_NOT_FOUND},                                  // external DXE token
+      {7, EFI_NOT_FOUND},                                  // TokenTotal + 1
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.number);
@@ -219,7 +219,8 @@ TEST_F(TokenInfo, ANameAboveAsciiSizeLimitIsNoName) {
 
 TEST_F(TokenInfo, ReportsTheTypeOfEveryKindOfToken) {
   imagekit::Token skuLong = PerSku(U32("SkuLong", Phase::Pei), {SkuBytes(0, {1, 0, 0, 0}), SkuBytes(3, {3, 0, 0, 0})});
-  imagekit::Token skuFlag = PerSku(TypedToken("SkuFlag", ValueType::Boolean, {0}), {SkuBytes(0, {0}), SkuBytes(3, {1})});
+  imagekit::Token skuFlag =
+      PerSku(TypedToken("SkuFlag", ValueType::Boolean, {0}), {SkuBytes(0, {0}), SkuBytes(3, {1})});
   imagekit::Token skuBlob = PerSku(PointerToken("SkuBlob", 6, {}), {SkuBytes(0, {1, 2}), SkuBytes(3, {1, 2, 3, 4, 5})});
   imagekit::Token text = PointerToken("Text", 16, {'h', 'i', 0}, Storage::String);
   imagekit::Token hii = TypedToken("Hii", ValueType::Uint16, {7, 0});
@@ -235,7 +236,7 @@ TEST_F(TokenInfo, ReportsTheTypeOfEveryKindOfToken) {
     EFI_PCD_TYPE type;
     UINTN size;
   } cases[] = {
-      {1, EFI_PCD_TYPE_32, 4}, {2, EFI_PCD_TYPE_BOOL, 1}, {3, EFI_PCD_TYPE_PTR, 5},
+      {1, EFI_PCD_TYPE_32, 4},  {2, EFI_PCD_TYPE_BOOL, 1}, {3, EFI_PCD_TYPE_PTR, 5},
       {4, EFI_PCD_TYPE_PTR, 3}, {5, EFI_PCD_TYPE_16, 2},
   };
   for (const Case &c : cases) {

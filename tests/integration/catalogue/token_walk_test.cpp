@@ -76,8 +76,8 @@ TEST_F(TokenWalk, PlainWalkYieldsThePeiBandThenTheDxeBandAndEndsWithZero) {
 
 TEST_F(TokenWalk, PlainWalkRefusesANumberOutsideThePlainBandsAndKeepsIt) {
   // Plain 1, 2 (PEI) and 4, 5 (DXE); 3 and 6 are external; 7 lies past every token.
-  Boot(SpacesDatabase({U32("P1", Phase::Pei), U32("P2", Phase::Pei), Ext(Phase::Pei, "A", 1),
-                       U32("D1", Phase::Dxe), U32("D2", Phase::Dxe), Ext(Phase::Dxe, "A", 2)}));
+  Boot(SpacesDatabase({U32("P1", Phase::Pei), U32("P2", Phase::Pei), Ext(Phase::Pei, "A", 1), U32("D1", Phase::Dxe),
+                       U32("D2", Phase::Dxe), Ext(Phase::Dxe, "A", 2)}));
   for (UINTN number : {UINTN{3}, UINTN{6}, UINTN{7}, ~UINTN{0}}) {
     SCOPED_TRACE(number);
     UINTN cursor = number;
@@ -95,15 +95,21 @@ TEST_F(TokenWalk, SpaceWalkFollowsMapOrderFromThePeiPartIntoTheDxePart) {
   };
   const Case cases[] = {
       {"map order, not numeric order",
-       {Ext(Phase::Pei, "A", 7), Ext(Phase::Pei, "A", 3), Ext(Phase::Dxe, "A", 9)}, &kGuidA, {7, 3, 9}},
+       {Ext(Phase::Pei, "A", 7), Ext(Phase::Pei, "A", 3), Ext(Phase::Dxe, "A", 9)},
+       &kGuidA,
+       {7, 3, 9}},
       {"space A of interleaved spaces",
        {Ext(Phase::Pei, "A", 1), Ext(Phase::Pei, "B", 7), Ext(Phase::Dxe, "A", 7), Ext(Phase::Dxe, "A", 9)},
-       &kGuidA, {1, 7, 9}},
+       &kGuidA,
+       {1, 7, 9}},
       {"space B of interleaved spaces",
        {Ext(Phase::Pei, "A", 1), Ext(Phase::Pei, "B", 7), Ext(Phase::Dxe, "A", 7), Ext(Phase::Dxe, "A", 9)},
-       &kGuidB, {7}},
+       &kGuidB,
+       {7}},
       {"a space of the DXE image only",
-       {Ext(Phase::Pei, "A", 1), Ext(Phase::Dxe, "B", 7), Ext(Phase::Dxe, "B", 2)}, &kGuidB, {7, 2}},
+       {Ext(Phase::Pei, "A", 1), Ext(Phase::Dxe, "B", 7), Ext(Phase::Dxe, "B", 2)},
+       &kGuidB,
+       {7, 2}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,8 +151,8 @@ TEST_F(TokenWalk, SpaceWalkWithoutExternalTokensIsNotFound) {
 
 TEST_F(TokenWalk, APairPresentInBothImagesIsYieldedOnceAndTheWalkEnds) {
   // PEI (A,1), (A,7); DXE (A,7), (A,9): lookups of (A,7) reach the PEI token only.
-  Boot(SpacesDatabase({Ext(Phase::Pei, "A", 1), Ext(Phase::Pei, "A", 7), Ext(Phase::Dxe, "A", 7),
-                       Ext(Phase::Dxe, "A", 9)}));
+  Boot(SpacesDatabase(
+      {Ext(Phase::Pei, "A", 1), Ext(Phase::Pei, "A", 7), Ext(Phase::Dxe, "A", 7), Ext(Phase::Dxe, "A", 9)}));
   const Walk walk = WalkFromZero(&kGuidA);
   EXPECT_THAT(walk.yielded, ElementsAre(1u, 7u, 9u));
   EXPECT_EQ(walk.end, EFI_NOT_FOUND);
@@ -155,8 +161,8 @@ TEST_F(TokenWalk, APairPresentInBothImagesIsYieldedOnceAndTheWalkEnds) {
 
 TEST_F(TokenWalk, ARepeatedPairOfOneMapIsYieldedOnceAndTheWalkEnds) {
   // DXE map (A,7), (A,3), (A,8), then the third entry's number damaged into a second 7.
-  imagekit::Images images = imagekit::Produce(
-      SpacesDatabase({Ext(Phase::Dxe, "A", 7), Ext(Phase::Dxe, "A", 3), Ext(Phase::Dxe, "A", 8)}));
+  imagekit::Images images =
+      imagekit::Produce(SpacesDatabase({Ext(Phase::Dxe, "A", 7), Ext(Phase::Dxe, "A", 3), Ext(Phase::Dxe, "A", 8)}));
   imagekit::PutU32(images.dxe, images.dxeLayout.externalMap + 2 * 8, 7);
   Boot(std::move(images));
   const Walk walk = WalkFromZero(&kGuidA);

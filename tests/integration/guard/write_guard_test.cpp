@@ -26,10 +26,10 @@ using Request = std::pair<std::u16string, imagekit::Guid>;
 const imagekit::Guid kVendor1 = MakeGuid("91919191-0000-4000-8000-000000000001");
 const imagekit::Guid kVendor2 = MakeGuid("92929292-0000-4000-8000-000000000002");
 
-imagekit::Token Hii(std::string name, Phase phase, std::u16string variable, const imagekit::Guid &vendor,
-                    bool readOnly, ValueType type = ValueType::Uint32) {
-  imagekit::Token token = pcdbtest::TypedToken(std::move(name), type, std::vector<uint8_t>(imagekit::ValueWidth(type)),
-                                               phase);
+imagekit::Token Hii(std::string name, Phase phase, std::u16string variable, const imagekit::Guid &vendor, bool readOnly,
+                    ValueType type = ValueType::Uint32) {
+  imagekit::Token token =
+      pcdbtest::TypedToken(std::move(name), type, std::vector<uint8_t>(imagekit::ValueWidth(type)), phase);
   token.storage = Storage::Hii;
   token.values[0].variable = {std::move(variable), vendor, 0, 0, readOnly};
   return token;
@@ -51,12 +51,12 @@ imagekit::Database GuardDatabase(uint64_t activeSku = 0) {
                                             {HiiSkuValue(0, u"Sku0"), HiiSkuValue(3, u"Sku3")});
   imagekit::Token external = Hii("External", Phase::Dxe, u"External", kVendor2, true, ValueType::Uint8);
   external.externalNumber = 1;
-  imagekit::Database database = pcdbtest::OneSpaceDatabase(
-      {Hii("PeiLocked", Phase::Pei, u"PeiLocked", kVendor1, true),
-       pcdbtest::TypedToken("PeiData", ValueType::Uint32, {0, 0, 0, 0}, Phase::Pei),
-       Hii("Locked", Phase::Dxe, u"Locked", kVendor1, true), Hii("Open", Phase::Dxe, u"Open", kVendor1, false), text,
-       perSku, external},
-      {0, 3}, activeSku);
+  imagekit::Database database =
+      pcdbtest::OneSpaceDatabase({Hii("PeiLocked", Phase::Pei, u"PeiLocked", kVendor1, true),
+                                  pcdbtest::TypedToken("PeiData", ValueType::Uint32, {0, 0, 0, 0}, Phase::Pei),
+                                  Hii("Locked", Phase::Dxe, u"Locked", kVendor1, true),
+                                  Hii("Open", Phase::Dxe, u"Open", kVendor1, false), text, perSku, external},
+                                 {0, 3}, activeSku);
   return database;
 }
 

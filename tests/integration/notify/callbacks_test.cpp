@@ -1,7 +1,7 @@
 // Set-callback registration and cancellation through the published protocols, and the arguments a
 // write passes to the callbacks.
-#include "driver_test.h"
 #include "database/driver_state.h"
+#include "driver_test.h"
 #include "model_builders.h"
 #include "notify/callback_recorder.h"
 

@@ -2,8 +2,8 @@
 // list. A cancelled callback is never called after its cancellation returned, its node is freed
 // once (hostfw reports a second free as a fault), and a callback registered during a walk waits
 // for the next write.
-#include "driver_test.h"
 #include "database/driver_state.h"
+#include "driver_test.h"
 #include "model_builders.h"
 #include "notify/callback_recorder.h"
 

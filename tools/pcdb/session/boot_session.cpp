@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace pcdb::session {
 namespace {
@@ -44,26 +44,39 @@ uint64_t LittleEndianNumber(const std::vector<uint8_t> &bytes) {
 
 EFI_PCD_TYPE SlotType(Slot slot) {
   switch (slot) {
-    case Slot::U8: return EFI_PCD_TYPE_8;
-    case Slot::U16: return EFI_PCD_TYPE_16;
-    case Slot::U32: return EFI_PCD_TYPE_32;
-    case Slot::U64: return EFI_PCD_TYPE_64;
-    case Slot::Bool: return EFI_PCD_TYPE_BOOL;
-    case Slot::Ptr: return EFI_PCD_TYPE_PTR;
+    case Slot::U8:
+      return EFI_PCD_TYPE_8;
+    case Slot::U16:
+      return EFI_PCD_TYPE_16;
+    case Slot::U32:
+      return EFI_PCD_TYPE_32;
+    case Slot::U64:
+      return EFI_PCD_TYPE_64;
+    case Slot::Bool:
+      return EFI_PCD_TYPE_BOOL;
+    case Slot::Ptr:
+      return EFI_PCD_TYPE_PTR;
     case Slot::Size:
-    case Slot::Typed: break;
+    case Slot::Typed:
+      break;
   }
   return EFI_PCD_TYPE_64;
 }
 
 Slot SlotForType(EFI_PCD_TYPE type) {
   switch (type) {
-    case EFI_PCD_TYPE_8: return Slot::U8;
-    case EFI_PCD_TYPE_16: return Slot::U16;
-    case EFI_PCD_TYPE_32: return Slot::U32;
-    case EFI_PCD_TYPE_64: return Slot::U64;
-    case EFI_PCD_TYPE_BOOL: return Slot::Bool;
-    case EFI_PCD_TYPE_PTR: return Slot::Ptr;
+    case EFI_PCD_TYPE_8:
+      return Slot::U8;
+    case EFI_PCD_TYPE_16:
+      return Slot::U16;
+    case EFI_PCD_TYPE_32:
+      return Slot::U32;
+    case EFI_PCD_TYPE_64:
+      return Slot::U64;
+    case EFI_PCD_TYPE_BOOL:
+      return Slot::Bool;
+    case EFI_PCD_TYPE_PTR:
+      return Slot::Ptr;
   }
   return Slot::U8;
 }
@@ -71,13 +84,18 @@ Slot SlotForType(EFI_PCD_TYPE type) {
 size_t SlotWidth(Slot slot) {
   switch (slot) {
     case Slot::U8:
-    case Slot::Bool: return 1;
-    case Slot::U16: return 2;
-    case Slot::U32: return 4;
+    case Slot::Bool:
+      return 1;
+    case Slot::U16:
+      return 2;
+    case Slot::U32:
+      return 4;
     case Slot::U64:
-    case Slot::Size: return 8;
+    case Slot::Size:
+      return 8;
     case Slot::Ptr:
-    case Slot::Typed: break;
+    case Slot::Typed:
+      break;
   }
   return 0;
 }
@@ -85,14 +103,29 @@ size_t SlotWidth(Slot slot) {
 std::string SlotMember(Slot slot, const TokenAddress &token, bool write, Via via) {
   std::string kind;
   switch (slot) {
-    case Slot::U8: kind = "8"; break;
-    case Slot::U16: kind = "16"; break;
-    case Slot::U32: kind = "32"; break;
-    case Slot::U64: kind = "64"; break;
-    case Slot::Bool: kind = "Bool"; break;
-    case Slot::Ptr: kind = "Ptr"; break;
-    case Slot::Size: kind = "Size"; break;
-    case Slot::Typed: break;
+    case Slot::U8:
+      kind = "8";
+      break;
+    case Slot::U16:
+      kind = "16";
+      break;
+    case Slot::U32:
+      kind = "32";
+      break;
+    case Slot::U64:
+      kind = "64";
+      break;
+    case Slot::Bool:
+      kind = "Bool";
+      break;
+    case Slot::Ptr:
+      kind = "Ptr";
+      break;
+    case Slot::Size:
+      kind = "Size";
+      break;
+    case Slot::Typed:
+      break;
   }
   std::string member = std::string(token.guidSlots() ? "" : "Direct") + (write ? "Set" : "Get") + kind;
   // The GUID slots are in both EFI_PCD_PROTOCOL and the token-service protocol: say which.
@@ -134,8 +167,9 @@ namespace {
 
 template <class Protocol>
 void CopyGuidSlots(const Protocol &p, auto &slots) {
-  slots = {p.SetSku, p.Get8, p.Get16, p.Get32, p.Get64, p.GetPtr, p.GetBool, p.GetSize, p.Set8, p.Set16,
-           p.Set32, p.Set64, p.SetPtr, p.SetBool, p.CallbackOnSet, p.CancelCallback, p.GetNextToken, p.GetNextTokenSpace};
+  slots = {p.SetSku,  p.Get8,    p.Get16,         p.Get32,          p.Get64,        p.GetPtr,
+           p.GetBool, p.GetSize, p.Set8,          p.Set16,          p.Set32,        p.Set64,
+           p.SetPtr,  p.SetBool, p.CallbackOnSet, p.CancelCallback, p.GetNextToken, p.GetNextTokenSpace};
 }
 
 }  // namespace
@@ -144,10 +178,15 @@ BootSession::GuidSlots BootSession::guidSlots(Via via) const {
   GuidSlots slots{};
   switch (via) {
     case Via::Default:
-    case Via::Pcd: CopyGuidSlots(*pcd_, slots); return slots;
-    case Via::Tokens: CopyGuidSlots(*service_, slots); return slots;
+    case Via::Pcd:
+      CopyGuidSlots(*pcd_, slots);
+      return slots;
+    case Via::Tokens:
+      CopyGuidSlots(*service_, slots);
+      return slots;
     case Via::Info:
-    case Via::TokenInfo: break;
+    case Via::TokenInfo:
+      break;
   }
   throw std::invalid_argument("the info protocols have no such slot (via pcd or via tokens)");
 }
@@ -181,7 +220,8 @@ EFI_STATUS BootSession::boot() {
   pcdInfo_ = result.protocols.getPcdInfo;
   tokenInfo_ = result.protocols.tokenInfo;
   if (pcd_ == nullptr || service_ == nullptr || pcdInfo_ == nullptr || tokenInfo_ == nullptr) {
-    throw std::runtime_error("the driver's entry returned " + StatusName(status) + " but its protocols are not installed");
+    throw std::runtime_error("the driver's entry returned " + StatusName(status) +
+                             " but its protocols are not installed");
   }
   return status;
 }
@@ -235,7 +275,8 @@ TokenInfo BootSession::infoThrough(Via via, const TokenAddress &token, bool null
       }
       break;
     case Via::Pcd:
-    case Via::Tokens: throw std::invalid_argument("info goes through the info protocols (via info or via tokeninfo)");
+    case Via::Tokens:
+      throw std::invalid_argument("info goes through the info protocols (via info or via tokeninfo)");
   }
   if (EFI_ERROR(result.status) || nullInfo) return result;
   result.type = record.PcdType;
@@ -247,9 +288,7 @@ TokenInfo BootSession::infoThrough(Via via, const TokenAddress &token, bool null
   return result;
 }
 
-std::string BootSession::spaceName(const EFI_GUID &space) {
-  return info(TokenAddress{space, 0}).name.value_or("");
-}
+std::string BootSession::spaceName(const EFI_GUID &space) { return info(TokenAddress{space, 0}).name.value_or(""); }
 
 const std::vector<BootSession::CatalogueEntry> &BootSession::catalogue() {
   if (catalogue_) return *catalogue_;
@@ -283,8 +322,8 @@ std::vector<std::pair<TokenAddress, std::string>> BootSession::findTokens(std::s
     // callers reach it; a plain one by its number.
     for (const KnownToken &token : knowledge_.tokens) {
       if (!NameMatches(token.name, name)) continue;
-      TokenAddress address = token.space ? TokenAddress{token.space, token.externalNumber}
-                                         : TokenAddress{std::nullopt, token.number};
+      TokenAddress address =
+          token.space ? TokenAddress{token.space, token.externalNumber} : TokenAddress{std::nullopt, token.number};
       found.emplace_back(address, token.name);
     }
     return found;
@@ -307,8 +346,9 @@ std::optional<EFI_GUID> BootSession::findSpace(std::string_view name) {
 
 const KnownToken *BootSession::known(const TokenAddress &token) const {
   for (const KnownToken &entry : knowledge_.tokens) {
-    bool match = token.space ? entry.space && SameGuid(*entry.space, *token.space) && entry.externalNumber == token.number
-                             : entry.number == token.number;
+    bool match = token.space
+                     ? entry.space && SameGuid(*entry.space, *token.space) && entry.externalNumber == token.number
+                     : entry.number == token.number;
     if (match) return &entry;
   }
   return nullptr;
@@ -375,18 +415,31 @@ TokenValue BootSession::read(const TokenAddress &token, Slot slot, Via via) {
   const UINTN n = token.number;
   const bool byGuid = token.guidSlots();
   if (!byGuid && via != Via::Default && via != Via::Tokens) {
-    throw std::invalid_argument("only the token-service protocol has token-number slots (via tokens); "
-                                "give SPACE:NUMBER or null:NUMBER for the GUID slots");
+    throw std::invalid_argument(
+        "only the token-service protocol has token-number slots (via tokens); "
+        "give SPACE:NUMBER or null:NUMBER for the GUID slots");
   }
   GuidSlots g = byGuid ? guidSlots(via) : GuidSlots{};
   TokenValue value;
   switch (slot) {
-    case Slot::U8: value.number = byGuid ? g.Get8(guid, n) : service_->DirectGet8(n); break;
-    case Slot::U16: value.number = byGuid ? g.Get16(guid, n) : service_->DirectGet16(n); break;
-    case Slot::U32: value.number = byGuid ? g.Get32(guid, n) : service_->DirectGet32(n); break;
-    case Slot::U64: value.number = byGuid ? g.Get64(guid, n) : service_->DirectGet64(n); break;
-    case Slot::Bool: value.number = byGuid ? g.GetBool(guid, n) : service_->DirectGetBool(n); break;
-    case Slot::Size: value.number = byGuid ? g.GetSize(guid, n) : service_->DirectGetSize(n); break;
+    case Slot::U8:
+      value.number = byGuid ? g.Get8(guid, n) : service_->DirectGet8(n);
+      break;
+    case Slot::U16:
+      value.number = byGuid ? g.Get16(guid, n) : service_->DirectGet16(n);
+      break;
+    case Slot::U32:
+      value.number = byGuid ? g.Get32(guid, n) : service_->DirectGet32(n);
+      break;
+    case Slot::U64:
+      value.number = byGuid ? g.Get64(guid, n) : service_->DirectGet64(n);
+      break;
+    case Slot::Bool:
+      value.number = byGuid ? g.GetBool(guid, n) : service_->DirectGetBool(n);
+      break;
+    case Slot::Size:
+      value.number = byGuid ? g.GetSize(guid, n) : service_->DirectGetSize(n);
+      break;
     case Slot::Ptr: {
       const void *pointer = byGuid ? g.GetPtr(guid, n) : service_->DirectGetPtr(n);
       if (pointer == nullptr) {
@@ -399,7 +452,8 @@ TokenValue BootSession::read(const TokenAddress &token, Slot slot, Via via) {
       value.bytes.assign(static_cast<const uint8_t *>(pointer), static_cast<const uint8_t *>(pointer) + size);
       break;
     }
-    case Slot::Typed: throw std::logic_error("read needs an explicit slot");
+    case Slot::Typed:
+      throw std::logic_error("read needs an explicit slot");
   }
   return value;
 }
@@ -420,8 +474,9 @@ WriteOutcome BootSession::write(const TokenAddress &token, Slot slot, std::vecto
   const bool byGuid = token.guidSlots();
   if (slot != Slot::Ptr && bytes.size() != SlotWidth(slot)) throw std::logic_error("value of the wrong width");
   if (!byGuid && via != Via::Default && via != Via::Tokens) {
-    throw std::invalid_argument("only the token-service protocol has token-number slots (via tokens); "
-                                "give SPACE:NUMBER or null:NUMBER for the GUID slots");
+    throw std::invalid_argument(
+        "only the token-service protocol has token-number slots (via tokens); "
+        "give SPACE:NUMBER or null:NUMBER for the GUID slots");
   }
   GuidSlots g = byGuid ? guidSlots(via) : GuidSlots{};
   const uint64_t number = LittleEndianNumber(bytes);
@@ -433,11 +488,21 @@ WriteOutcome BootSession::write(const TokenAddress &token, Slot slot, std::vecto
   buffer.resize(std::max<size_t>({buffer.size(), 1, std::min(outcome.size, kLargestReadableSize)}));
   pendingWriteSizes_.push_back(slot == Slot::Ptr ? (pointer.nullBuffer ? 0 : buffer.size()) : bytes.size());
   switch (slot) {
-    case Slot::U8: outcome.status = byGuid ? g.Set8(guid, n, UINT8(number)) : service_->DirectSet8(n, UINT8(number)); break;
-    case Slot::U16: outcome.status = byGuid ? g.Set16(guid, n, UINT16(number)) : service_->DirectSet16(n, UINT16(number)); break;
-    case Slot::U32: outcome.status = byGuid ? g.Set32(guid, n, UINT32(number)) : service_->DirectSet32(n, UINT32(number)); break;
-    case Slot::U64: outcome.status = byGuid ? g.Set64(guid, n, number) : service_->DirectSet64(n, number); break;
-    case Slot::Bool: outcome.status = byGuid ? g.SetBool(guid, n, BOOLEAN(number)) : service_->DirectSetBool(n, BOOLEAN(number)); break;
+    case Slot::U8:
+      outcome.status = byGuid ? g.Set8(guid, n, UINT8(number)) : service_->DirectSet8(n, UINT8(number));
+      break;
+    case Slot::U16:
+      outcome.status = byGuid ? g.Set16(guid, n, UINT16(number)) : service_->DirectSet16(n, UINT16(number));
+      break;
+    case Slot::U32:
+      outcome.status = byGuid ? g.Set32(guid, n, UINT32(number)) : service_->DirectSet32(n, UINT32(number));
+      break;
+    case Slot::U64:
+      outcome.status = byGuid ? g.Set64(guid, n, number) : service_->DirectSet64(n, number);
+      break;
+    case Slot::Bool:
+      outcome.status = byGuid ? g.SetBool(guid, n, BOOLEAN(number)) : service_->DirectSetBool(n, BOOLEAN(number));
+      break;
     case Slot::Ptr: {
       UINTN *size = pointer.nullSize ? nullptr : &outcome.size;
       void *data = pointer.nullBuffer ? nullptr : buffer.data();
@@ -445,7 +510,9 @@ WriteOutcome BootSession::write(const TokenAddress &token, Slot slot, std::vecto
       break;
     }
     case Slot::Size:
-    case Slot::Typed: pendingWriteSizes_.pop_back(); throw std::logic_error("write needs a value slot");
+    case Slot::Typed:
+      pendingWriteSizes_.pop_back();
+      throw std::logic_error("write needs a value slot");
   }
   pendingWriteSizes_.pop_back();
   return outcome;
@@ -460,8 +527,8 @@ std::string BootSession::placeOf(const void *pointer) {
     return "vpd+" + offset(pointer, reinterpret_cast<const void *>(hostfw::kVpdWindowBase));
   }
   // The PEI image is the data of its GUID HOB, where the platform's HOB list holds it.
-  if (const uint8_t *pei = peiImage(); pei != nullptr && address >= uintptr_t(pei) &&
-                                       address < uintptr_t(pei) + images_.pei.size()) {
+  if (const uint8_t *pei = peiImage();
+      pei != nullptr && address >= uintptr_t(pei) && address < uintptr_t(pei) + images_.pei.size()) {
     return "pei+" + offset(pointer, pei);
   }
   // The DXE image is the driver's expanded copy: the pool block that starts with its signature.
@@ -500,10 +567,13 @@ const uint8_t *BootSession::peiImage() {
 UINTN BootSession::sku(Via via) {
   switch (via) {
     case Via::Default:
-    case Via::Info: return pcdInfo_->GetSku();
-    case Via::TokenInfo: return tokenInfo_->GetSku();
+    case Via::Info:
+      return pcdInfo_->GetSku();
+    case Via::TokenInfo:
+      return tokenInfo_->GetSku();
     case Via::Pcd:
-    case Via::Tokens: break;
+    case Via::Tokens:
+      break;
   }
   throw std::invalid_argument("GetSku is a slot of the info protocols (via info or via tokeninfo)");
 }
@@ -518,7 +588,8 @@ void EFIAPI BootSession::OnTokenSet(const EFI_GUID *guid, UINTN token, void *dat
 EFI_PCD_PROTOCOL_CALLBACK BootSession::callbackNamed(const std::string &name, bool make, size_t &function) {
   static const auto functions = []<size_t... K>(std::index_sequence<K...>) {
     return std::array<EFI_PCD_PROTOCOL_CALLBACK, sizeof...(K)>{&BootSession::OnTokenSet<K>...};
-  }(std::make_index_sequence<kCallbackFunctions>());
+  }
+  (std::make_index_sequence<kCallbackFunctions>());
   if (name == "null") return nullptr;
   const std::string key = name.empty() ? "watch" : name;
   for (function = 0; function < watchers_.size(); ++function) {
@@ -526,7 +597,8 @@ EFI_PCD_PROTOCOL_CALLBACK BootSession::callbackNamed(const std::string &name, bo
   }
   if (!make) throw std::invalid_argument("no callback named '" + key + "'");
   if (watchers_.size() == functions.size()) {
-    throw std::invalid_argument("every one of the " + std::to_string(functions.size()) + " callback functions has a name");
+    throw std::invalid_argument("every one of the " + std::to_string(functions.size()) +
+                                " callback functions has a name");
   }
   watchers_.push_back(Watcher{key, {}});
   return functions[function];

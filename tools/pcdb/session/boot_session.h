@@ -38,11 +38,11 @@ enum class Via { Default, Pcd, Tokens, Info, TokenInfo };
 // the driver answers: labels and types for every token number, external tokens included, which
 // GetInfo answers for plain tokens only.
 struct KnownToken {
-  UINTN number = 0;                     // global token number, as `pcdb dump` numbers it
-  std::optional<EFI_GUID> space;        // external tokens: the space GUID ...
-  UINTN externalNumber = 0;             // ... and the external number
-  std::string name;                     // "SPACE.NAME"
-  bool inventedName = false;            // the images carry no names: the reader made this one up
+  UINTN number = 0;               // global token number, as `pcdb dump` numbers it
+  std::optional<EFI_GUID> space;  // external tokens: the space GUID ...
+  UINTN externalNumber = 0;       // ... and the external number
+  std::string name;               // "SPACE.NAME"
+  bool inventedName = false;      // the images carry no names: the reader made this one up
   EFI_PCD_TYPE type = EFI_PCD_TYPE_8;
 };
 

@@ -42,7 +42,8 @@ UINTN ParseCount(std::string_view text, std::string_view what) {
 
 // The type a `get` or `set` reads or writes as: the images' record of the token (which knows
 // external tokens by number too), else GetInfo's answer.
-EFI_PCD_TYPE RequireType(BootSession &session, const TokenAddress &token, std::string_view text, std::string_view slots) {
+EFI_PCD_TYPE RequireType(BootSession &session, const TokenAddress &token, std::string_view text,
+                         std::string_view slots) {
   if (const KnownToken *known = session.known(token)) return known->type;
   TokenInfo found = session.info(token);
   if (EFI_ERROR(found.status)) {
@@ -146,7 +147,8 @@ Result RunSet(BootSession &session, const CommandSpec &command, const Call &call
   result.status = outcome.status;
   result.nullBuffer = pointer.nullBuffer;
   if (slot == Slot::Ptr) {
-    result.sizeGiven = pointer.nullSize ? std::nullopt : std::optional<UINTN>(pointer.size.value_or(result.bytes.size()));
+    result.sizeGiven =
+        pointer.nullSize ? std::nullopt : std::optional<UINTN>(pointer.size.value_or(result.bytes.size()));
     if (!pointer.nullSize) result.sizeLeft = outcome.size;
   }
   return result;
@@ -218,7 +220,8 @@ Result RunWatch(BootSession &session, const CommandSpec &command, const Call &ca
   try {
     if (command.name == "watch") {
       WatchAction action;
-      if (const std::string *bytes = call.option("--overwrite")) action.overwrite = ParseTokenValue(*bytes, EFI_PCD_TYPE_PTR);
+      if (const std::string *bytes = call.option("--overwrite"))
+        action.overwrite = ParseTokenValue(*bytes, EFI_PCD_TYPE_PTR);
       if (const std::string *run = call.option("--run")) action.run = Unquoted(*run);
       result.status = session.watch(token, result.callback, std::move(action), call.via);
     } else {
@@ -270,8 +273,8 @@ Result RunSetVar(BootSession &session, const CommandSpec &command, const Call &c
   }
   std::u16string name = result.name;
   std::vector<uint8_t> data = result.bytes;
-  result.status = session.platform().runtimeServices()->SetVariable(
-      name.data(), &result.guid, result.attributes, data.size(), data.empty() ? nullptr : data.data());
+  result.status = session.platform().runtimeServices()->SetVariable(name.data(), &result.guid, result.attributes,
+                                                                    data.size(), data.empty() ? nullptr : data.data());
   return result;
 }
 
@@ -295,58 +298,75 @@ Result RunHelp(BootSession &, const CommandSpec &, const Call &call);
 // Each command's example runs against a platform with a token named like the example's; the
 // examples name the tokens of examples/platform.json.
 constexpr std::array kCommands = {
-    CommandSpec{"list", "", "every token the walks reach: number, name, type, size, value", "list", "", "", 0, 0, Slot::Typed,
-                RunList},
-    CommandSpec{"get", "TOKEN", "the value, read through the slot of the token's type", "get gBoardTokenSpace.BoardName", "tokens|pcd", "", 1, 1, Slot::Typed, RunGet},
-    CommandSpec{"get8", "TOKEN", "the value through Get8 / DirectGet8", "get8 ConsoleColumns", "tokens|pcd", "", 1, 1, Slot::U8, RunGet},
-    CommandSpec{"get16", "TOKEN", "the value through Get16 / DirectGet16", "get16 BootTimeout", "tokens|pcd", "", 1, 1, Slot::U16, RunGet},
-    CommandSpec{"get32", "TOKEN", "the value through Get32 / DirectGet32", "get32 24", "tokens|pcd", "", 1, 1, Slot::U32, RunGet},
-    CommandSpec{"get64", "TOKEN", "the value through Get64 / DirectGet64", "get64 gMemoryTokenSpace:0x11", "tokens|pcd", "", 1, 1, Slot::U64, RunGet},
-    CommandSpec{"getbool", "TOKEN", "the value through GetBool / DirectGetBool: TRUE or FALSE", "getbool BootLogoEnabled", "tokens|pcd", "", 1, 1, Slot::Bool, RunGet},
+    CommandSpec{"list", "", "every token the walks reach: number, name, type, size, value", "list", "", "", 0, 0,
+                Slot::Typed, RunList},
+    CommandSpec{"get", "TOKEN", "the value, read through the slot of the token's type",
+                "get gBoardTokenSpace.BoardName", "tokens|pcd", "", 1, 1, Slot::Typed, RunGet},
+    CommandSpec{"get8", "TOKEN", "the value through Get8 / DirectGet8", "get8 ConsoleColumns", "tokens|pcd", "", 1, 1,
+                Slot::U8, RunGet},
+    CommandSpec{"get16", "TOKEN", "the value through Get16 / DirectGet16", "get16 BootTimeout", "tokens|pcd", "", 1, 1,
+                Slot::U16, RunGet},
+    CommandSpec{"get32", "TOKEN", "the value through Get32 / DirectGet32", "get32 24", "tokens|pcd", "", 1, 1,
+                Slot::U32, RunGet},
+    CommandSpec{"get64", "TOKEN", "the value through Get64 / DirectGet64", "get64 gMemoryTokenSpace:0x11", "tokens|pcd",
+                "", 1, 1, Slot::U64, RunGet},
+    CommandSpec{"getbool", "TOKEN", "the value through GetBool / DirectGetBool: TRUE or FALSE",
+                "getbool BootLogoEnabled", "tokens|pcd", "", 1, 1, Slot::Bool, RunGet},
     CommandSpec{"getptr", "TOKEN", "the bytes through GetPtr / DirectGetPtr (as many as the size slot says)",
                 "getptr BoardName", "tokens|pcd", "", 1, 1, Slot::Ptr, RunGet},
-    CommandSpec{"getsize", "TOKEN", "the size through GetSize / DirectGetSize", "getsize SmbiosProductName", "tokens|pcd", "", 1, 1, Slot::Size, RunGet},
-    CommandSpec{"set", "TOKEN VALUE", "write through the slot of the token's type; prints the status (--size as for setptr)",
+    CommandSpec{"getsize", "TOKEN", "the size through GetSize / DirectGetSize", "getsize SmbiosProductName",
+                "tokens|pcd", "", 1, 1, Slot::Size, RunGet},
+    CommandSpec{"set", "TOKEN VALUE",
+                "write through the slot of the token's type; prints the status (--size as for setptr)",
                 "set BootTimeout 10", "tokens|pcd", "--size", 2, 2, Slot::Typed, RunSet},
-    CommandSpec{"set8", "TOKEN VALUE", "write through Set8 / DirectSet8", "set8 ConsoleTerminalType 2", "tokens|pcd", "", 2, 2, Slot::U8,
-                RunSet},
-    CommandSpec{"set16", "TOKEN VALUE", "write through Set16 / DirectSet16", "set16 BootTimeout 0x1E", "tokens|pcd", "", 2, 2, Slot::U16,
-                RunSet},
-    CommandSpec{"set32", "TOKEN VALUE", "write through Set32 / DirectSet32", "set32 ConsoleColumns 132", "tokens|pcd", "", 2, 2, Slot::U32, RunSet},
-    CommandSpec{"set64", "TOKEN VALUE", "write through Set64 / DirectSet64", "set64 gMemoryTokenSpace:0x11 0x80000000", "tokens|pcd", "", 2, 2, Slot::U64, RunSet},
-    CommandSpec{"setbool", "TOKEN VALUE", "write through SetBool / DirectSetBool", "setbool BootLogoEnabled false", "tokens|pcd", "", 2, 2, Slot::Bool, RunSet},
+    CommandSpec{"set8", "TOKEN VALUE", "write through Set8 / DirectSet8", "set8 ConsoleTerminalType 2", "tokens|pcd",
+                "", 2, 2, Slot::U8, RunSet},
+    CommandSpec{"set16", "TOKEN VALUE", "write through Set16 / DirectSet16", "set16 BootTimeout 0x1E", "tokens|pcd", "",
+                2, 2, Slot::U16, RunSet},
+    CommandSpec{"set32", "TOKEN VALUE", "write through Set32 / DirectSet32", "set32 ConsoleColumns 132", "tokens|pcd",
+                "", 2, 2, Slot::U32, RunSet},
+    CommandSpec{"set64", "TOKEN VALUE", "write through Set64 / DirectSet64", "set64 gMemoryTokenSpace:0x11 0x80000000",
+                "tokens|pcd", "", 2, 2, Slot::U64, RunSet},
+    CommandSpec{"setbool", "TOKEN VALUE", "write through SetBool / DirectSetBool", "setbool BootLogoEnabled false",
+                "tokens|pcd", "", 2, 2, Slot::Bool, RunSet},
     CommandSpec{"setptr", "TOKEN VALUE|null [--size N|null]",
                 "write bytes through SetPtr / DirectSetPtr, with the size N (the value's own by default); prints the "
                 "size the slot left",
                 "setptr BoardName \"Example Board\"", "tokens|pcd", "--size", 2, 2, Slot::Ptr, RunSet},
-    CommandSpec{"info", "TOKEN [null]",
-                "GetInfo: type, size and name (SPACE:0 gives the space name; via tokeninfo: DirectGetInfo for a number; "
-                "null: a NULL Info)",
-                "info gSecurityTokenSpace:0", "info|tokeninfo", "", 1, 2, Slot::Typed, RunInfo},
-    CommandSpec{"next", "[SPACE|null] NUMBER|null", "GetNextToken from NUMBER (0 starts the walk; null: a NULL cursor)", "next gConsoleTokenSpace 0", "pcd|tokens", "", 1, 2, Slot::Typed, RunNext},
+    CommandSpec{
+        "info", "TOKEN [null]",
+        "GetInfo: type, size and name (SPACE:0 gives the space name; via tokeninfo: DirectGetInfo for a number; "
+        "null: a NULL Info)",
+        "info gSecurityTokenSpace:0", "info|tokeninfo", "", 1, 2, Slot::Typed, RunInfo},
+    CommandSpec{"next", "[SPACE|null] NUMBER|null", "GetNextToken from NUMBER (0 starts the walk; null: a NULL cursor)",
+                "next gConsoleTokenSpace 0", "pcd|tokens", "", 1, 2, Slot::Typed, RunNext},
     CommandSpec{"nextspace", "[SPACE|null]",
                 "GetNextTokenSpace from SPACE (none starts the walk; null: a NULL cursor pointer)",
                 "nextspace gBoardTokenSpace", "pcd|tokens", "", 0, 1, Slot::Typed, RunNextSpace},
     CommandSpec{"sku", "", "GetSku: the active SKU", "sku", "info|tokeninfo", "", 0, 0, Slot::Typed, RunSku},
-    CommandSpec{"setsku", "ID", "SetSku, then the active SKU", "setsku 2", "pcd|tokens", "", 1, 1, Slot::Typed, RunSetSku},
+    CommandSpec{"setsku", "ID", "SetSku, then the active SKU", "setsku 2", "pcd|tokens", "", 1, 1, Slot::Typed,
+                RunSetSku},
     CommandSpec{"watch", "TOKEN [NAME|null] [--overwrite BYTES] [--run COMMAND]",
                 "CallbackOnSet with the callback function NAME (one of 8; null: NULL): it reports each write, writes "
                 "BYTES over the buffer it is handed, runs COMMAND (quoted) from inside the walk",
-                "watch BootTimeout logger --run \"get BootTimeout\"", "pcd|tokens", "--overwrite|--run", 1, 2, Slot::Typed, RunWatch},
+                "watch BootTimeout logger --run \"get BootTimeout\"", "pcd|tokens", "--overwrite|--run", 1, 2,
+                Slot::Typed, RunWatch},
     CommandSpec{"unwatch", "TOKEN [NAME|null]", "CancelCallback with the callback function NAME",
-                "unwatch BootTimeout logger", "pcd|tokens", "", 1, 2, Slot::Typed,
-                RunWatch},
+                "unwatch BootTimeout logger", "pcd|tokens", "", 1, 2, Slot::Typed, RunWatch},
     CommandSpec{"vars", "", "the UEFI variables in the store", "vars", "", "", 0, 0, Slot::Typed, RunVars},
     CommandSpec{"setvar", "NAME GUID ATTRIBUTES BYTES",
                 "SetVariable (GUID may be any GUID name of the description, ATTRIBUTES NV|BS|RT)",
                 "setvar Setup gSetupVariableGuid NV|BS|RT {0x0A, 0x00}", "", "", 4, 4, Slot::Typed, RunSetVar},
-    CommandSpec{"delvar", "NAME GUID", "SetVariable with size 0: delete the variable", "delvar Setup gSetupVariableGuid", "", "", 2, 2, Slot::Typed, RunSetVar},
-    CommandSpec{"guards", "", "the requests the write-guard provider received (boot with --guard)", "guards", "", "", 0, 0, Slot::Typed, RunGuards},
+    CommandSpec{"delvar", "NAME GUID", "SetVariable with size 0: delete the variable",
+                "delvar Setup gSetupVariableGuid", "", "", 2, 2, Slot::Typed, RunSetVar},
+    CommandSpec{"guards", "", "the requests the write-guard provider received (boot with --guard)", "guards", "", "", 0,
+                0, Slot::Typed, RunGuards},
     CommandSpec{"lock", "",
                 "the write-guard provider's lock point: from now SetVariable answers EFI_WRITE_PROTECTED for every "
                 "guarded variable (boot with --guard)",
                 "lock", "", "", 0, 0, Slot::Typed, RunLock},
-    CommandSpec{"help", "[COMMAND]", "the commands, or one command explained with an example", "help setptr", "", "", 0, 1, Slot::Typed, RunHelp},
+    CommandSpec{"help", "[COMMAND]", "the commands, or one command explained with an example", "help setptr", "", "", 0,
+                1, Slot::Typed, RunHelp},
 };
 
 HelpRow Row(const CommandSpec &command) {
@@ -416,8 +436,9 @@ Result RunCommand(BootSession &session, std::span<const std::string> words) {
   for (const CommandSpec &command : kCommands) {
     if (command.name != words[0]) continue;
     if (via != Via::Default && !Listed(command.vias, viaWord)) {
-      throw CommandError(std::string(command.name) + " goes through " +
-                         (command.vias.empty() ? std::string("no protocol a via can name") : "via " + std::string(command.vias)));
+      throw CommandError(
+          std::string(command.name) + " goes through " +
+          (command.vias.empty() ? std::string("no protocol a via can name") : "via " + std::string(command.vias)));
     }
     Call call;
     call.via = via;

@@ -1,8 +1,8 @@
 #include "efi_text.h"
 
 #include <imagekit/model.h>
-#include <uefi/status_names.h>
 #include <imagekit/text.h>
+#include <uefi/status_names.h>
 
 #include <array>
 #include <cstdio>

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <variant>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace pcdb::session {
@@ -313,7 +313,8 @@ void AddValue(Json &j, const TokenValue &value, EFI_PCD_TYPE type) {
       j["value"] = imagekit::FormatValueText(value.bytes, imagekit::ValueType::Pointer);
       j["bytes"] = HexBytes(value.bytes);
       return;
-    case TokenValue::Kind::NullPointer: break;
+    case TokenValue::Kind::NullPointer:
+      break;
   }
   j["value"] = nullptr;
   j["bytes"] = nullptr;
@@ -378,7 +379,8 @@ class JsonPrinter : public Printer {
   }
 
   static Json json(const SetResult &r) {
-    Json j{{"command", r.command}, {"token", r.token}, {"name", r.name}, {"slot", r.member}, {"type", TypeName(r.type)}};
+    Json j{
+        {"command", r.command}, {"token", r.token}, {"name", r.name}, {"slot", r.member}, {"type", TypeName(r.type)}};
     if (r.nullBuffer) {
       AddValue(j, TokenValue{TokenValue::Kind::NullPointer, 0, {}, {}}, r.type);
     } else {
@@ -404,14 +406,19 @@ class JsonPrinter : public Printer {
   }
 
   static Json json(const NextResult &r) {
-    Json j{{"command", "next"}, {"space", GuidOrNull(r.space)}, {"from", r.nullCursor ? Json(nullptr) : Json(r.from)},
-           {"status", StatusName(r.status)}, {"token", r.nullCursor ? Json(nullptr) : Json(r.number)}};
+    Json j{{"command", "next"},
+           {"space", GuidOrNull(r.space)},
+           {"from", r.nullCursor ? Json(nullptr) : Json(r.from)},
+           {"status", StatusName(r.status)},
+           {"token", r.nullCursor ? Json(nullptr) : Json(r.number)}};
     if (r.status == EFI_SUCCESS) j["name"] = r.name;
     return j;
   }
 
   static Json json(const NextSpaceResult &r) {
-    Json j{{"command", "nextspace"}, {"from", GuidOrNull(r.from)}, {"status", StatusName(r.status)},
+    Json j{{"command", "nextspace"},
+           {"from", GuidOrNull(r.from)},
+           {"status", StatusName(r.status)},
            {"space", GuidOrNull(r.space)}};
     if (r.space) j["name"] = r.name;
     return j;
@@ -425,8 +432,11 @@ class JsonPrinter : public Printer {
   }
 
   static Json json(const WatchResult &r) {
-    return {{"command", r.command}, {"token", r.token},        {"name", r.name},
-            {"callback", r.callback}, {"status", StatusName(r.status)}};
+    return {{"command", r.command},
+            {"token", r.token},
+            {"name", r.name},
+            {"callback", r.callback},
+            {"status", StatusName(r.status)}};
   }
 
   static Json json(const VariablesResult &r) {
@@ -455,7 +465,8 @@ class JsonPrinter : public Printer {
 
   static Json json(const GuardsResult &r) {
     Json requests = Json::array();
-    for (const auto &[name, guid] : r.requests) requests.push_back({{"name", Utf8FromUtf16(name)}, {"guid", GuidText(guid)}});
+    for (const auto &[name, guid] : r.requests)
+      requests.push_back({{"name", Utf8FromUtf16(name)}, {"guid", GuidText(guid)}});
     return {{"command", "guards"}, {"provider", r.providerInstalled}, {"requests", requests}};
   }
 
@@ -470,8 +481,9 @@ class JsonPrinter : public Printer {
   }
 
   static Json json(const CallbackEvent &r) {
-    Json j{{"event", "callback"}, {"callback", r.callback}, {"name", r.name}, {"guid", GuidOrNull(r.guid)},
-           {"token", r.token},    {"size", r.size},         {"bytes", HexBytes(r.bytes)}};
+    Json j{{"event", "callback"},        {"callback", r.callback}, {"name", r.name},
+           {"guid", GuidOrNull(r.guid)}, {"token", r.token},       {"size", r.size},
+           {"bytes", HexBytes(r.bytes)}};
     if (!r.overwritten.empty()) j["overwritten"] = HexBytes(r.overwritten);
     return j;
   }

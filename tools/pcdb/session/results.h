@@ -53,10 +53,10 @@ struct GetResult {
   std::string command;
   std::string token;  // as written
   Slot slot = Slot::Typed;
-  std::string member;  // the protocol member called: "DirectGet32", "GetPtr", ...
-  std::string name;    // from GetInfo, when it answered
+  std::string member;                  // the protocol member called: "DirectGet32", "GetPtr", ...
+  std::string name;                    // from GetInfo, when it answered
   EFI_PCD_TYPE type = EFI_PCD_TYPE_8;  // the type read as
-  TokenValue value;   // for getsize: the size, as a number
+  TokenValue value;                    // for getsize: the size, as a number
 };
 
 // `set`, `set8` ... `setptr`.
@@ -69,8 +69,8 @@ struct SetResult {
   std::vector<uint8_t> bytes;          // what was handed to the slot
   bool nullBuffer = false;             // pointer writes: NULL in place of the buffer
   EFI_STATUS status = EFI_SUCCESS;
-  std::optional<UINTN> sizeGiven;      // pointer writes: the size handed over; absent for NULL
-  std::optional<UINTN> sizeLeft;       // pointer writes: the size the slot left in the caller's size
+  std::optional<UINTN> sizeGiven;  // pointer writes: the size handed over; absent for NULL
+  std::optional<UINTN> sizeLeft;   // pointer writes: the size the slot left in the caller's size
 };
 
 // `info`.
@@ -90,8 +90,8 @@ struct NextResult {
   bool nullCursor = false;  // NULL in place of the cursor
   UINTN from = 0;
   EFI_STATUS status = EFI_SUCCESS;
-  UINTN number = 0;   // the cursor as the walk left it
-  std::string name;   // of the token reached, when the walk yielded one with a name
+  UINTN number = 0;  // the cursor as the walk left it
+  std::string name;  // of the token reached, when the walk yielded one with a name
 };
 
 // `nextspace`.
@@ -166,17 +166,17 @@ struct HelpResult {
 
 // A set-callback registered by `watch` ran: its arguments and the bytes of the new value.
 struct CallbackEvent {
-  std::string callback;          // the name of the callback function that ran
-  std::optional<EFI_GUID> guid;  // CallBackGuid, absent for NULL
-  UINTN token = 0;               // CallBackToken
-  UINTN size = 0;                // TokenDataSize
-  std::vector<uint8_t> bytes;    // the new value, as far as the session knows the buffer
-  std::string name;              // of the token, when the session knows it
+  std::string callback;              // the name of the callback function that ran
+  std::optional<EFI_GUID> guid;      // CallBackGuid, absent for NULL
+  UINTN token = 0;                   // CallBackToken
+  UINTN size = 0;                    // TokenDataSize
+  std::vector<uint8_t> bytes;        // the new value, as far as the session knows the buffer
+  std::string name;                  // of the token, when the session knows it
   std::vector<uint8_t> overwritten;  // what the callback wrote over the buffer's start (--overwrite)
 };
 
-using Result = std::variant<ListResult, GetResult, SetResult, InfoResult, NextResult, NextSpaceResult, SkuResult,
-                            WatchResult, VariablesResult, VariableWriteResult, GuardsResult, LockResult, HelpResult,
-                            CallbackEvent>;
+using Result =
+    std::variant<ListResult, GetResult, SetResult, InfoResult, NextResult, NextSpaceResult, SkuResult, WatchResult,
+                 VariablesResult, VariableWriteResult, GuardsResult, LockResult, HelpResult, CallbackEvent>;
 
 }  // namespace pcdb::session

@@ -11,12 +11,18 @@ namespace pcdb::session {
 
 imagekit::ValueType ValueTypeOf(EFI_PCD_TYPE type) {
   switch (type) {
-    case EFI_PCD_TYPE_8: return imagekit::ValueType::Uint8;
-    case EFI_PCD_TYPE_16: return imagekit::ValueType::Uint16;
-    case EFI_PCD_TYPE_32: return imagekit::ValueType::Uint32;
-    case EFI_PCD_TYPE_64: return imagekit::ValueType::Uint64;
-    case EFI_PCD_TYPE_BOOL: return imagekit::ValueType::Boolean;
-    case EFI_PCD_TYPE_PTR: return imagekit::ValueType::Pointer;
+    case EFI_PCD_TYPE_8:
+      return imagekit::ValueType::Uint8;
+    case EFI_PCD_TYPE_16:
+      return imagekit::ValueType::Uint16;
+    case EFI_PCD_TYPE_32:
+      return imagekit::ValueType::Uint32;
+    case EFI_PCD_TYPE_64:
+      return imagekit::ValueType::Uint64;
+    case EFI_PCD_TYPE_BOOL:
+      return imagekit::ValueType::Boolean;
+    case EFI_PCD_TYPE_PTR:
+      return imagekit::ValueType::Pointer;
   }
   return imagekit::ValueType::Uint64;
 }
@@ -67,8 +73,8 @@ std::string FormatBytes(const std::vector<uint8_t> &bytes, size_t maxBytes) {
   for (size_t unit : {1, 2}) {
     size_t length = TerminatedLength(bytes, unit);
     if (length == 0) continue;
-    std::string literal = imagekit::FormatValueText({bytes.begin(), bytes.begin() + ptrdiff_t(length)},
-                                                    imagekit::ValueType::Pointer);
+    std::string literal =
+        imagekit::FormatValueText({bytes.begin(), bytes.begin() + ptrdiff_t(length)}, imagekit::ValueType::Pointer);
     if (literal.rfind(unit == 1 ? "\"" : "L\"", 0) != 0) continue;
     size_t padding = bytes.size() - length;
     if (padding == 0) return literal;
@@ -79,9 +85,12 @@ std::string FormatBytes(const std::vector<uint8_t> &bytes, size_t maxBytes) {
 
 std::string FormatTokenValue(const TokenValue &value, EFI_PCD_TYPE type, size_t maxBytes) {
   switch (value.kind) {
-    case TokenValue::Kind::NullPointer: return "NULL";
-    case TokenValue::Kind::Bytes: return FormatBytes(value.bytes, maxBytes);
-    case TokenValue::Kind::Number: break;
+    case TokenValue::Kind::NullPointer:
+      return "NULL";
+    case TokenValue::Kind::Bytes:
+      return FormatBytes(value.bytes, maxBytes);
+    case TokenValue::Kind::Number:
+      break;
   }
   if (type == EFI_PCD_TYPE_PTR) return NumberText(value.number);
   // A BOOLEAN slot hands back whatever byte is stored; any but zero reads as TRUE.

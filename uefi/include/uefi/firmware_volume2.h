@@ -7,7 +7,10 @@
 #include <uefi/section.h>
 
 // 220e73b6-6bdb-4413-8405-b974b108619a
-#define EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID {0x220e73b6, 0x6bdb, 0x4413, {0x84, 0x05, 0xb9, 0x74, 0xb1, 0x08, 0x61, 0x9a}}
+#define EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID                                         \
+  {                                                                                \
+    0x220e73b6, 0x6bdb, 0x4413, { 0x84, 0x05, 0xb9, 0x74, 0xb1, 0x08, 0x61, 0x9a } \
+  }
 
 typedef UINT64 EFI_FV_ATTRIBUTES;
 typedef UINT32 EFI_FV_FILE_ATTRIBUTES;
@@ -31,10 +34,10 @@ typedef EFI_STATUS(EFIAPI *EFI_FV_WRITE_FILE)(const EFI_FIRMWARE_VOLUME2_PROTOCO
 typedef EFI_STATUS(EFIAPI *EFI_FV_GET_NEXT_FILE)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, void *Key,
                                                  EFI_FV_FILETYPE *FileType, EFI_GUID *NameGuid,
                                                  EFI_FV_FILE_ATTRIBUTES *Attributes, UINTN *Size);
-typedef EFI_STATUS(EFIAPI *EFI_FV_GET_INFO)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                            const EFI_GUID *InformationType, UINTN *BufferSize, void *Buffer);
-typedef EFI_STATUS(EFIAPI *EFI_FV_SET_INFO)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                            const EFI_GUID *InformationType, UINTN BufferSize, const void *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_FV_GET_INFO)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *InformationType,
+                                            UINTN *BufferSize, void *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_FV_SET_INFO)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *InformationType,
+                                            UINTN BufferSize, const void *Buffer);
 
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
   EFI_FV_GET_ATTRIBUTES GetVolumeAttributes;

@@ -4,7 +4,10 @@
 #include <uefi/base.h>
 
 // fd0f4478-0efd-461d-ba2d-e58c45fd5f5e
-#define EFI_GET_PCD_INFO_PROTOCOL_GUID {0xfd0f4478, 0x0efd, 0x461d, {0xba, 0x2d, 0xe5, 0x8c, 0x45, 0xfd, 0x5f, 0x5e}}
+#define EFI_GET_PCD_INFO_PROTOCOL_GUID                                             \
+  {                                                                                \
+    0xfd0f4478, 0x0efd, 0x461d, { 0xba, 0x2d, 0xe5, 0x8c, 0x45, 0xfd, 0x5f, 0x5e } \
+  }
 
 typedef enum {
   EFI_PCD_TYPE_8,

@@ -52,4 +52,7 @@ static_assert(sizeof(EFI_HOB_GUID_TYPE) == 24, "GUID HOB header is 24 bytes");
 static_assert(offsetof(EFI_HOB_GUID_TYPE, Name) == 8, "GUID HOB name at byte 8");
 
 // 7739f24c-93d7-11d4-9a3a-0090273fc14d
-#define EFI_HOB_LIST_GUID {0x7739f24c, 0x93d7, 0x11d4, {0x9a, 0x3a, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}}
+#define EFI_HOB_LIST_GUID                                                          \
+  {                                                                                \
+    0x7739f24c, 0x93d7, 0x11d4, { 0x9a, 0x3a, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d } \
+  }

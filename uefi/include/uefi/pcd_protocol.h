@@ -4,11 +4,14 @@
 #include <uefi/base.h>
 
 // 13a3f0f6-264a-3ef0-f2e0-dec512342f34
-#define EFI_PCD_PROTOCOL_GUID {0x13a3f0f6, 0x264a, 0x3ef0, {0xf2, 0xe0, 0xde, 0xc5, 0x12, 0x34, 0x2f, 0x34}}
+#define EFI_PCD_PROTOCOL_GUID                                                      \
+  {                                                                                \
+    0x13a3f0f6, 0x264a, 0x3ef0, { 0xf2, 0xe0, 0xde, 0xc5, 0x12, 0x34, 0x2f, 0x34 } \
+  }
 
 // Called before a token's value is stored; TokenData points at the new value and may be changed.
-typedef void(EFIAPI *EFI_PCD_PROTOCOL_CALLBACK)(const EFI_GUID *CallBackGuid, UINTN CallBackToken,
-                                                void *TokenData, UINTN TokenDataSize);
+typedef void(EFIAPI *EFI_PCD_PROTOCOL_CALLBACK)(const EFI_GUID *CallBackGuid, UINTN CallBackToken, void *TokenData,
+                                                UINTN TokenDataSize);
 
 typedef void(EFIAPI *EFI_PCD_PROTOCOL_SET_SKU)(UINTN SkuId);
 typedef UINT8(EFIAPI *EFI_PCD_PROTOCOL_GET_8)(const EFI_GUID *Guid, UINTN TokenNumber);
@@ -22,8 +25,8 @@ typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_8)(const EFI_GUID *Guid, UINTN T
 typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_16)(const EFI_GUID *Guid, UINTN TokenNumber, UINT16 Value);
 typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_32)(const EFI_GUID *Guid, UINTN TokenNumber, UINT32 Value);
 typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_64)(const EFI_GUID *Guid, UINTN TokenNumber, UINT64 Value);
-typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_POINTER)(const EFI_GUID *Guid, UINTN TokenNumber,
-                                                         UINTN *SizeOfValue, void *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_POINTER)(const EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfValue,
+                                                         void *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_SET_BOOLEAN)(const EFI_GUID *Guid, UINTN TokenNumber, BOOLEAN Value);
 typedef EFI_STATUS(EFIAPI *EFI_PCD_PROTOCOL_CALLBACK_ON_SET)(const EFI_GUID *Guid, UINTN TokenNumber,
                                                              EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);

@@ -57,8 +57,7 @@ typedef EFI_STATUS(EFIAPI *EFI_UPDATE_CAPSULE)(void **CapsuleHeaderArray, UINTN 
 typedef EFI_STATUS(EFIAPI *EFI_QUERY_CAPSULE_CAPABILITIES)(void **CapsuleHeaderArray, UINTN CapsuleCount,
                                                            UINT64 *MaximumCapsuleSize, EFI_RESET_TYPE *ResetType);
 typedef EFI_STATUS(EFIAPI *EFI_QUERY_VARIABLE_INFO)(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
-                                                    UINT64 *RemainingVariableStorageSize,
-                                                    UINT64 *MaximumVariableSize);
+                                                    UINT64 *RemainingVariableStorageSize, UINT64 *MaximumVariableSize);
 
 typedef struct {
   EFI_TABLE_HEADER Hdr;

@@ -5,7 +5,7 @@
 
 #define EFI_ERROR_BIT ((EFI_STATUS)1 << (sizeof(EFI_STATUS) * 8 - 1))
 #define EFIERR(code) (EFI_ERROR_BIT | (EFI_STATUS)(code))
-#define EFI_ERROR(status) (((EFI_STATUS)(status) & EFI_ERROR_BIT) != 0)
+#define EFI_ERROR(status) (((EFI_STATUS)(status)&EFI_ERROR_BIT) != 0)
 
 #define EFI_SUCCESS ((EFI_STATUS)0)
 #define EFI_LOAD_ERROR EFIERR(1)
