@@ -35,11 +35,12 @@ struct Carver {
     // Coverage: the counts are 16-bit image counts, so no size overflows UINTN (the checks keep the
     // arithmetic honest); and gcov keeps no branch counts for this template's instances, whose two
     // passes (sizing, placing) run on every start.
-    if (__builtin_mul_overflow(Count, sizeof(T), &Bytes) ||
-        __builtin_add_overflow(Used, Align - 1, &At)) {  // GCOVR_EXCL_BR_LINE
-      Overflow = TRUE;                                   // GCOVR_EXCL_LINE
-      return nullptr;                                    // GCOVR_EXCL_LINE
+    // GCOVR_EXCL_BR_START
+    if (__builtin_mul_overflow(Count, sizeof(T), &Bytes) || __builtin_add_overflow(Used, Align - 1, &At)) {
+      Overflow = TRUE;  // GCOVR_EXCL_LINE
+      return nullptr;   // GCOVR_EXCL_LINE
     }
+    // GCOVR_EXCL_BR_STOP
     At &= ~(Align - 1);
     if (__builtin_add_overflow(At, Bytes, &Used)) Overflow = TRUE;                     // GCOVR_EXCL_BR_LINE
     return Base != nullptr && !Overflow ? reinterpret_cast<T *>(Base + At) : nullptr;  // GCOVR_EXCL_BR_LINE

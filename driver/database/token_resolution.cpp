@@ -90,9 +90,10 @@ UINT32 SelectSkuWord(UINT32 Word, UINT64 ElementSize, ImageChoice Image) {
   UINT64 Offset = 0;
   // Coverage: a 64-bit SKU position bounded by the list's place in the span, times an element size
   // of at most 8 bytes, stays far below UINTN's range.
-  if (__builtin_mul_overflow(Position, Size, &Offset) ||
-      __builtin_add_overflow(Offset, ValuesOffset, &Offset))  // GCOVR_EXCL_BR_LINE
-    return 0;                                                 // GCOVR_EXCL_LINE
+  // GCOVR_EXCL_BR_START
+  if (__builtin_mul_overflow(Position, Size, &Offset) || __builtin_add_overflow(Offset, ValuesOffset, &Offset))
+    return 0;  // GCOVR_EXCL_LINE
+  // GCOVR_EXCL_BR_STOP
   // An element that a RecordOffset cannot express (bit 20 or bits 24 and up) is not composed into
   // a word that would name some other place.
   if (!IsRecordOffset(Offset)) return 0;
