@@ -74,6 +74,14 @@ BootedDriver &FreshDriver(const benchmark::State &state) {
 constexpr size_t Next(size_t index) { return (index + 1) & (kRandomPicks - 1); }
 static_assert((kRandomPicks & (kRandomPicks - 1)) == 0);
 
+// The working-set controls cycle through only the first kFewPicks of the same random list: the
+// same calls on the same database, with every table line they touch kept in the L1 cache. A
+// random row's growth with the database that its control row does not show is what the tables'
+// footprint costs, not work that grows with the token count.
+constexpr size_t kFewPicks = 16;
+static_assert((kFewPicks & (kFewPicks - 1)) == 0 && kFewPicks <= kRandomPicks);
+constexpr size_t NextFew(size_t index) { return (index + 1) & (kFewPicks - 1); }
+
 void RunBaseline(benchmark::State &state, const BaselineProtocol &table) {
   BootedDriver &driver = Driver(state);
   baselineServices = driver.bootServices;
@@ -310,7 +318,7 @@ void RandomDirectGetPtr(benchmark::State &state) {
   Report(state, driver, 1);
 }
 
-void RandomGet32ByGuid(benchmark::State &state) {
+void RunGet32ByGuid(benchmark::State &state, size_t (*next)(size_t)) {
   BootedDriver &driver = Driver(state);
   const std::vector<ExternalTarget> &picks = driver.db->random.pair32;
   for (const ExternalTarget &pick : picks)
@@ -319,12 +327,15 @@ void RandomGet32ByGuid(benchmark::State &state) {
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(driver.pcd->Get32(&picks[i].space, picks[i].number));
-    i = Next(i);
+    i = next(i);
   }
   Report(state, driver, 1);
 }
 
-void RandomGetSizeByGuid(benchmark::State &state) {
+void RandomGet32ByGuid(benchmark::State &state) { RunGet32ByGuid(state, Next); }
+void FewPairsGet32ByGuid(benchmark::State &state) { RunGet32ByGuid(state, NextFew); }
+
+void RunGetSizeByGuid(benchmark::State &state, size_t (*next)(size_t)) {
   BootedDriver &driver = Driver(state);
   const std::vector<ExternalTarget> &picks = driver.db->random.pointerPair;
   for (const ExternalTarget &pick : picks)
@@ -333,10 +344,13 @@ void RandomGetSizeByGuid(benchmark::State &state) {
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(driver.pcd->GetSize(&picks[i].space, picks[i].number));
-    i = Next(i);
+    i = next(i);
   }
   Report(state, driver, 1);
 }
+
+void RandomGetSizeByGuid(benchmark::State &state) { RunGetSizeByGuid(state, Next); }
+void FewPairsGetSizeByGuid(benchmark::State &state) { RunGetSizeByGuid(state, NextFew); }
 
 void RandomGetPtrByGuid(benchmark::State &state) {
   BootedDriver &driver = Driver(state);
@@ -403,7 +417,7 @@ void RandomDirectSetPtr(benchmark::State &state) {
   Report(state, driver, 1);
 }
 
-void RandomSetPtr(benchmark::State &state) {
+void RunSetPtr(benchmark::State &state, size_t (*next)(size_t)) {
   BootedDriver &driver = Driver(state);
   const std::vector<ExternalTarget> &picks = driver.db->random.writablePointerPair;
   std::vector<OwnValue> own;
@@ -420,10 +434,13 @@ void RandomSetPtr(benchmark::State &state) {
   for (auto _ : state) {
     UINTN size = own[i].size;
     benchmark::DoNotOptimize(driver.pcd->SetPtr(&picks[i].space, picks[i].number, &size, own[i].bytes.data()));
-    i = Next(i);
+    i = next(i);
   }
   Report(state, driver, 1);
 }
+
+void RandomSetPtr(benchmark::State &state) { RunSetPtr(state, Next); }
+void FewPairsSetPtr(benchmark::State &state) { RunSetPtr(state, NextFew); }
 
 void RandomGetInfo(benchmark::State &state) {
   BootedDriver &driver = FreshDriver(state);
@@ -566,8 +583,10 @@ constexpr Operation kOperations[] = {
     {"RandomDirectGetPtr", RandomDirectGetPtr, false, false},
     {"Get32ByGuid", Get32ByGuid, false, false},
     {"RandomGet32ByGuid", RandomGet32ByGuid, false, false},
+    {"FewPairsGet32ByGuid", FewPairsGet32ByGuid, false, false},
     {"GetSizeByGuid", GetSizeByGuid, false, false},
     {"RandomGetSizeByGuid", RandomGetSizeByGuid, false, false},
+    {"FewPairsGetSizeByGuid", FewPairsGetSizeByGuid, false, false},
     {"RandomGetPtrByGuid", RandomGetPtrByGuid, false, false},
     {"DirectSet32", DirectSet32, false, false},
     {"RandomDirectSet32", RandomDirectSet32, false, false},
@@ -575,6 +594,7 @@ constexpr Operation kOperations[] = {
     {"RandomDirectSetPtr", RandomDirectSetPtr, false, false},
     {"SetPtr", SetPtr, false, false},
     {"RandomSetPtr", RandomSetPtr, false, false},
+    {"FewPairsSetPtr", FewPairsSetPtr, false, false},
     {"GetInfo", GetInfo, false, true},
     {"RandomGetInfo", RandomGetInfo, false, true},
     {"GetNextTokenStep", GetNextTokenStep, false, false},
