@@ -18,12 +18,15 @@ execute_process(COMMAND ${PCDB_CLANGXX} -print-resource-dir
 # section per function and per datum lets the linker keep only what the entry point reaches
 # (/opt:ref) and fold identical code (/opt:icf), so the check's rule names, which only the tool
 # prints, never reach the image. The read-only data shares the code's section (both are read-only
-# once loaded), which spares a section's padding to the 512-byte file alignment.
+# once loaded), which spares a section's padding to the 512-byte file alignment. Switches become
+# compare chains, not jump tables (smaller for the few cases a driver's switch has), and the
+# link-time inliner only inlines a call where that makes the caller no bigger: at -Oz its default
+# still copies small callees such as a boot-service call into every caller.
 # The freestanding flags of every driver build apply, with clang's own headers as the only system
 # headers; floating-point and SIMD registers are off limits (firmware may run before they are
 # enabled, and the driver saves none of them); every warning is an error.
 set(PCDB_EFI_CXXFLAGS
-  --target=aarch64-unknown-windows -std=c++20 -Oz -flto -ffunction-sections -fdata-sections
+  --target=aarch64-unknown-windows -std=c++20 -Oz -flto -ffunction-sections -fdata-sections -fno-jump-tables
   ${PCDB_FREESTANDING_FLAGS} -isystem "${pcdb_efi_resource_dir}/include"
   -fshort-wchar -mno-red-zone -fno-stack-protector -mgeneral-regs-only
   -Wall -Wextra -Wno-unused-parameter -Werror)
@@ -87,7 +90,7 @@ function(pcdb_add_efi name)
   endforeach()
   add_custom_command(
     OUTPUT "${E_OUTPUT}"
-    COMMAND ${PCDB_LLD_LINK} /nologo /subsystem:${E_SUBSYSTEM} /nodefaultlib /entry:${E_ENTRY} /dll /machine:arm64 /opt:ref,icf /merge:.rdata=.text /out:${E_OUTPUT} ${objects}
+    COMMAND ${PCDB_LLD_LINK} /nologo /subsystem:${E_SUBSYSTEM} /nodefaultlib /entry:${E_ENTRY} /dll /machine:arm64 /opt:ref,icf /merge:.rdata=.text /mllvm:-inline-threshold=0 /out:${E_OUTPUT} ${objects}
     DEPENDS ${objects}
     COMMENT "EFI link ${E_OUTPUT}"
     COMMAND_EXPAND_LISTS VERBATIM)

@@ -19,4 +19,8 @@ void *AllocateCopiedBuffer(UINTN Size, const void *Source) {
   return Buffer != nullptr ? CopyBytes(Buffer, Source, Size) : nullptr;
 }
 
-EFI_STATUS ReleaseBuffer(void *Buffer) { return FirmwareContext.BootServices->FreePool(Buffer); }
+// Called from many places: one call each costs less image than the table load and indirect call
+// that inlining would copy into every caller.
+__attribute__((noinline)) EFI_STATUS ReleaseBuffer(void *Buffer) {
+  return FirmwareContext.BootServices->FreePool(Buffer);
+}
