@@ -4,8 +4,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include <hostfw/guid_text.h>
-
 namespace hostfw::detail {
 namespace {
 
@@ -26,8 +24,6 @@ std::u16string readName(const CHAR16 *name) {
   for (size_t i = 0; i < kLongestName && name[i] != 0; ++i) text.push_back(name[i]);
   return text;
 }
-
-size_t cost(const std::u16string &name, size_t dataSize) { return (name.size() + 1) * sizeof(CHAR16) + dataSize; }
 
 }  // namespace
 
@@ -58,15 +54,8 @@ EFI_STATUS VariableStore::finish(VariableCall::Kind kind, std::u16string name, c
 }
 
 const StoredVariable *VariableStore::find(const std::u16string &name, const EFI_GUID &guid) const {
-  for (const StoredVariable &variable : variables_)
-    if (variable.name == name && sameGuid(variable.guid, guid)) return &variable;
-  return nullptr;
-}
-
-size_t VariableStore::used() const {
-  size_t total = 0;
-  for (const StoredVariable &variable : variables_) total += cost(variable.name, variable.data.size());
-  return total;
+  const auto found = variables_.find(name, guid);
+  return found == variables_.end() ? nullptr : &*found;
 }
 
 EFI_STATUS VariableStore::getVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *dataSize,
@@ -107,14 +96,14 @@ EFI_STATUS VariableStore::getNextVariableName(UINTN *nameSize, CHAR16 *name, EFI
     return finish(VariableCall::GetNext, std::move(previous), previousGuid, tpl, status);
   };
 
-  size_t next = 0;
+  auto next = variables_.begin();
   if (!previous.empty()) {
-    const StoredVariable *current = find(previous, previousGuid);
-    if (current == nullptr) return done(EFI_INVALID_PARAMETER);
-    next = size_t(current - variables_.data()) + 1;
+    next = variables_.find(previous, previousGuid);
+    if (next == variables_.end()) return done(EFI_INVALID_PARAMETER);
+    ++next;
   }
-  if (next >= variables_.size()) return done(EFI_NOT_FOUND);
-  const StoredVariable &variable = variables_[next];
+  if (next == variables_.end()) return done(EFI_NOT_FOUND);
+  const StoredVariable &variable = *next;
   const UINTN needed = (variable.name.size() + 1) * sizeof(CHAR16);
   if (*nameSize < needed) {
     *nameSize = needed;
@@ -159,16 +148,14 @@ EFI_STATUS VariableStore::store(const std::u16string &name, const EFI_GUID &guid
 
   const bool append = (attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
   if (append && size == 0) return EFI_SUCCESS;  // appending nothing changes nothing
-  auto existing = variables_.end();
-  for (auto it = variables_.begin(); it != variables_.end(); ++it)
-    if (it->name == name && sameGuid(it->guid, guid)) existing = it;
+  const auto existing = variables_.find(name, guid);
 
   // Size 0, or no access attribute at all (attributes 0 included), deletes.
   if (size == 0 || (attributes & kAccess) == 0) {
     if (existing == variables_.end()) return EFI_NOT_FOUND;
     const bool wasNonVolatile = (existing->attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
     std::vector<StoredVariable> before =
-        wasNonVolatile && !backingFile_.empty() ? variables_ : std::vector<StoredVariable>{};
+        wasNonVolatile && !backingFile_.empty() ? variables_.snapshot() : std::vector<StoredVariable>{};
     variables_.erase(existing);
     return wasNonVolatile ? persistOrRestore(std::move(before)) : EFI_SUCCESS;
   }
@@ -178,15 +165,16 @@ EFI_STATUS VariableStore::store(const std::u16string &name, const EFI_GUID &guid
   std::vector<uint8_t> value;
   if (append && existing != variables_.end()) value = existing->data;
   value.insert(value.end(), data, data + size);
-  const size_t before = existing != variables_.end() ? cost(existing->name, existing->data.size()) : 0;
-  const size_t after = cost(name, value.size());
-  if (used() - before + after > quota_) return EFI_OUT_OF_RESOURCES;
+  const size_t before = existing != variables_.end() ? VariableIndex::cost(existing->name, existing->data.size()) : 0;
+  const size_t after = VariableIndex::cost(name, value.size());
+  if (variables_.bytesInUse() - before + after > quota_) return EFI_OUT_OF_RESOURCES;
   const bool nonVolatile = (stored & EFI_VARIABLE_NON_VOLATILE) != 0;
-  std::vector<StoredVariable> old = nonVolatile && !backingFile_.empty() ? variables_ : std::vector<StoredVariable>{};
+  std::vector<StoredVariable> old =
+      nonVolatile && !backingFile_.empty() ? variables_.snapshot() : std::vector<StoredVariable>{};
   if (existing != variables_.end())
-    existing->data = std::move(value);
+    variables_.replace(existing, stored, std::move(value));
   else
-    variables_.push_back(StoredVariable{name, guid, stored, std::move(value)});
+    variables_.add(StoredVariable{name, guid, stored, std::move(value)});
   return nonVolatile ? persistOrRestore(std::move(old)) : EFI_SUCCESS;
 }
 
@@ -195,7 +183,7 @@ EFI_STATUS VariableStore::persistOrRestore(std::vector<StoredVariable> before) {
   // A failed save is the disk's doing, not a fault of the caller: EFI_DEVICE_ERROR reports it.
   if (!injectSaveFailure() && saveVariableFile(backingFile_, nonVolatile()).empty()) return EFI_SUCCESS;
   // A store that could not save keeps what it had, as firmware keeps the old value or the new.
-  variables_ = std::move(before);
+  variables_.restore(std::move(before));
   return EFI_DEVICE_ERROR;
 }
 
@@ -210,13 +198,10 @@ std::vector<StoredVariable> VariableStore::nonVolatile() const {
 
 void VariableStore::useBackingFile(const std::string &path) {
   for (StoredVariable &loaded : loadVariableFile(path)) {
-    bool replaced = false;
-    for (StoredVariable &variable : variables_)
-      if (variable.name == loaded.name && sameGuid(variable.guid, loaded.guid)) {
-        variable = loaded;
-        replaced = true;
-      }
-    if (!replaced) variables_.push_back(std::move(loaded));
+    if (const auto existing = variables_.find(loaded.name, loaded.guid); existing != variables_.end())
+      variables_.replace(existing, loaded.attributes, std::move(loaded.data));
+    else
+      variables_.add(std::move(loaded));
   }
   if (std::string failure = saveVariableFile(path, nonVolatile()); !failure.empty()) throw std::runtime_error(failure);
   backingFile_ = path;
@@ -228,7 +213,7 @@ EFI_STATUS VariableStore::queryVariableInfo(UINT32 attributes, UINT64 *maximumSt
       (attributes & kAccess) == 0)
     return EFI_INVALID_PARAMETER;
   if ((attributes & kUnsupportedAttributes) != 0) return EFI_UNSUPPORTED;
-  const size_t inUse = used();
+  const size_t inUse = variables_.bytesInUse();
   *maximumStorage = quota_;
   *remainingStorage = quota_ > inUse ? quota_ - inUse : 0;
   *maximumVariable = *remainingStorage;

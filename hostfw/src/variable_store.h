@@ -11,6 +11,7 @@
 #include "events.h"
 #include "fault_log.h"
 #include "variable_file.h"
+#include "variable_index.h"
 #include "write_guard.h"
 
 namespace hostfw::detail {
@@ -30,7 +31,7 @@ class VariableStore {
   EFI_STATUS setDirect(const std::u16string &name, const EFI_GUID &guid, UINT32 attributes, const uint8_t *data,
                        size_t size);
   const StoredVariable *find(const std::u16string &name, const EFI_GUID &guid) const;
-  const std::vector<StoredVariable> &all() const { return variables_; }
+  const VariableIndex &all() const { return variables_; }
   void setQuota(size_t bytes) { quota_ = bytes; }
   void useBackingFile(const std::string &path);
   const std::vector<VariableCall> &calls() const { return calls_; }
@@ -60,12 +61,11 @@ class VariableStore {
   std::vector<StoredVariable> nonVolatile() const;
   EFI_STATUS finish(VariableCall::Kind kind, std::u16string name, const EFI_GUID &guid, EFI_TPL tpl, EFI_STATUS status);
   static bool inject(Injection &injection, EFI_STATUS *status);
-  size_t used() const;
 
   EventSystem &events_;
   WriteGuardProvider &guards_;
   FaultLog &faults_;
-  std::vector<StoredVariable> variables_;
+  VariableIndex variables_;
   size_t quota_ = SIZE_MAX;
   std::string backingFile_;
   std::vector<VariableCall> calls_;

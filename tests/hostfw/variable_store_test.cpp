@@ -21,6 +21,42 @@ constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINT32 kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINT32 kNvBsRt = kNvBs | EFI_VARIABLE_RUNTIME_ACCESS;
 
+using Walk = std::vector<std::pair<std::u16string, std::string>>;
+
+// Every (name, vendor GUID) that GetNextVariableName yields, from the start.
+Walk walk(EFI_RUNTIME_SERVICES *rt) {
+  Walk walked;
+  CHAR16 name[32] = {0};
+  EFI_GUID guid{};
+  for (;;) {
+    UINTN size = sizeof name;
+    const EFI_STATUS status = rt->GetNextVariableName(&size, name, &guid);
+    if (status != EFI_SUCCESS) {
+      EXPECT_EQ(status, EFI_NOT_FOUND);
+      return walked;
+    }
+    walked.emplace_back(name, guidText(guid));
+  }
+}
+
+// The status of GetNextVariableName from `previous`, and the name it yields.
+std::pair<EFI_STATUS, std::u16string> nextAfter(EFI_RUNTIME_SERVICES *rt, const char16_t *previous,
+                                                const EFI_GUID &vendor = kVendor) {
+  CHAR16 name[32] = {0};
+  std::char_traits<char16_t>::copy(name, previous, std::char_traits<char16_t>::length(previous));
+  EFI_GUID guid = vendor;
+  UINTN size = sizeof name;
+  const EFI_STATUS status = rt->GetNextVariableName(&size, name, &guid);
+  return {status, status == EFI_SUCCESS ? std::u16string(name) : std::u16string()};
+}
+
+// The bytes in use: the store's default quota is SIZE_MAX.
+UINT64 inUse(EFI_RUNTIME_SERVICES *rt) {
+  UINT64 maximum = 0, remaining = 0, largest = 0;
+  EXPECT_EQ(rt->QueryVariableInfo(EFI_VARIABLE_BOOTSERVICE_ACCESS, &maximum, &remaining, &largest), EFI_SUCCESS);
+  return maximum - remaining;
+}
+
 class VariableStoreTest : public ::testing::Test {
  protected:
   EFI_STATUS set(const char16_t *name, UINT32 attributes, std::vector<uint8_t> data, const EFI_GUID &guid = kVendor) {
@@ -148,6 +184,52 @@ TEST_F(VariableStoreTest, GetNextVariableNameWalksEveryVariableOnce) {
   }
   EXPECT_THAT(walked, ElementsAre(Pair(u"First", guidText(kVendor)), Pair(u"Second", guidText(kOtherVendor)),
                                   Pair(u"First", guidText(kOtherVendor))));
+}
+
+TEST_F(VariableStoreTest, TheWalkKeepsTheOrderOfCreationThroughReplacementsDeletesAndReCreations) {
+  for (const char16_t *name : {u"A", u"B", u"C", u"D"}) ASSERT_EQ(set(name, kBs, {1}), EFI_SUCCESS);
+  ASSERT_EQ(set(u"B", kBs, {2}), EFI_SUCCESS);                              // a replacement keeps its place
+  ASSERT_EQ(set(u"C", kBs | EFI_VARIABLE_APPEND_WRITE, {3}), EFI_SUCCESS);  // so does an append
+  ASSERT_EQ(set(u"C", kBs, {}), EFI_SUCCESS);                               // a delete in the middle
+  ASSERT_EQ(set(u"C", kBs, {4}), EFI_SUCCESS);                              // comes back last
+  ASSERT_EQ(set(u"A", kBs, {}), EFI_SUCCESS);
+  ASSERT_EQ(set(u"A", kBs, {5}, kOtherVendor), EFI_SUCCESS);  // the same name of another vendor is new
+
+  const std::string vendor = guidText(kVendor), other = guidText(kOtherVendor);
+  EXPECT_THAT(walk(rt), ElementsAre(Pair(u"B", vendor), Pair(u"D", vendor), Pair(u"C", vendor), Pair(u"A", other)));
+  EXPECT_EQ(nextAfter(rt, u"D"), std::make_pair(EFI_SUCCESS, std::u16string(u"C")));
+  EXPECT_EQ(nextAfter(rt, u"C"), std::make_pair(EFI_SUCCESS, std::u16string(u"A")));
+  EXPECT_EQ(nextAfter(rt, u"A", kOtherVendor).first, EFI_NOT_FOUND);
+  EXPECT_EQ(nextAfter(rt, u"A").first, EFI_INVALID_PARAMETER);  // deleted: no longer a place to go on from
+  EXPECT_EQ(stored(u"A"), std::nullopt);
+  EXPECT_EQ(stored(u"A", kOtherVendor), bytes({5}));
+  EXPECT_EQ(stored(u"B"), bytes({2}));
+  EXPECT_EQ(stored(u"C"), bytes({4}));
+}
+
+TEST_F(VariableStoreTest, TheBytesInUseFollowEveryChange) {
+  struct Step {
+    const char *what;
+    const char16_t *name;
+    UINT32 attributes;
+    std::vector<uint8_t> data;
+    EFI_STATUS expected;
+    UINT64 inUseAfter;  // "A" costs 4 bytes of name, "BB" 6
+  };
+  const Step steps[] = {
+      {"create", u"A", kBs, {1, 2, 3}, EFI_SUCCESS, 4 + 3},
+      {"replace with less", u"A", kBs, {1}, EFI_SUCCESS, 4 + 1},
+      {"append", u"A", kBs | EFI_VARIABLE_APPEND_WRITE, {2, 2}, EFI_SUCCESS, 4 + 3},
+      {"create another", u"BB", kBs, {1}, EFI_SUCCESS, 7 + 6 + 1},
+      {"refused change of attributes", u"A", kNvBs, {1, 2, 3, 4}, EFI_INVALID_PARAMETER, 14},
+      {"delete", u"A", kBs, {}, EFI_SUCCESS, 6 + 1},
+      {"delete the last", u"BB", 0, {1}, EFI_SUCCESS, 0},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(set(step.name, step.attributes, step.data), step.expected);
+    EXPECT_EQ(inUse(rt), step.inUseAfter);
+  }
 }
 
 TEST_F(VariableStoreTest, GetNextVariableNameRefusesBadInputAndAnswersASizeProbe) {
@@ -361,6 +443,56 @@ TEST_F(VariableBackingFileTest, ASetWhoseSaveFailsLeavesTheStoreAndTheFileAsThey
   EXPECT_EQ(rt->SetVariable(mut(u"Kept"), mut(kVendor), kNvBs, 2, two), EFI_SUCCESS);
   EXPECT_THAT(platform.variable(u"Kept", kVendor), Optional(Pair(kNvBs, bytes({2, 2}))));
   EXPECT_NE(contents(), saved);
+}
+
+TEST_F(VariableBackingFileTest, AfterAFailedSaveEveryLookupAndTheWalkFindTheStoreAsItWas) {
+  Platform platform;
+  platform.useBackingFile(path);
+  EFI_RUNTIME_SERVICES *rt = platform.runtimeServices();
+  uint8_t one[] = {1};
+  for (const char16_t *name : {u"First", u"Middle", u"Last"})
+    ASSERT_EQ(rt->SetVariable(mut(name), mut(kVendor), kNvBs, 1, one), EFI_SUCCESS);
+  const UINT64 bytesInUse = inUse(rt);
+  const std::string vendor = guidText(kVendor);
+
+  struct Case {
+    const char *what;
+    const char16_t *name;
+    UINTN size;
+  };
+  for (const Case &c : {Case{"a delete in the middle", u"Middle", 0}, Case{"a new variable", u"New", 1}}) {
+    SCOPED_TRACE(c.what);
+    platform.failVariableSave(1);
+    ASSERT_EQ(rt->SetVariable(mut(c.name), mut(kVendor), kNvBs, c.size, c.size != 0 ? one : nullptr), EFI_DEVICE_ERROR);
+    EXPECT_THAT(walk(rt), ElementsAre(Pair(u"First", vendor), Pair(u"Middle", vendor), Pair(u"Last", vendor)));
+    EXPECT_EQ(nextAfter(rt, u"First"), std::make_pair(EFI_SUCCESS, std::u16string(u"Middle")));
+    EXPECT_EQ(nextAfter(rt, u"New").first, EFI_INVALID_PARAMETER);
+    uint8_t value = 0;
+    UINTN size = 1;
+    EXPECT_EQ(rt->GetVariable(mut(u"Middle"), mut(kVendor), nullptr, &size, &value), EFI_SUCCESS);
+    size = 1;
+    EXPECT_EQ(rt->GetVariable(mut(u"New"), mut(kVendor), nullptr, &size, &value), EFI_NOT_FOUND);
+    EXPECT_EQ(inUse(rt), bytesInUse);
+  }
+
+  // The store goes on from there: a delete that saves, then the variable back at the end.
+  ASSERT_EQ(rt->SetVariable(mut(u"Middle"), mut(kVendor), kNvBs, 0, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(rt->SetVariable(mut(u"Middle"), mut(kVendor), kNvBs, 1, one), EFI_SUCCESS);
+  EXPECT_THAT(walk(rt), ElementsAre(Pair(u"First", vendor), Pair(u"Last", vendor), Pair(u"Middle", vendor)));
+  EXPECT_EQ(inUse(rt), bytesInUse);
+}
+
+TEST_F(VariableBackingFileTest, TheFileReplacesAVariableSetUpBeforeItInItsPlace) {
+  std::ofstream(path) << "8be4df61-93ca-11d2-aa0d-00e098032b8c 00000003 004b006500700074 abcdef\n";  // "Kept"
+  Platform platform;
+  ASSERT_EQ(platform.setVariable(u"Kept", kVendor, kBs, bytes({1})), EFI_SUCCESS);
+  ASSERT_EQ(platform.setVariable(u"After", kVendor, kBs, bytes({1})), EFI_SUCCESS);
+  platform.useBackingFile(path);
+  EFI_RUNTIME_SERVICES *rt = platform.runtimeServices();
+  const std::string vendor = guidText(kVendor);
+  EXPECT_THAT(walk(rt), ElementsAre(Pair(u"Kept", vendor), Pair(u"After", vendor)));
+  EXPECT_THAT(platform.variable(u"Kept", kVendor), Optional(Pair(kNvBs, bytes({0xAB, 0xCD, 0xEF}))));
+  EXPECT_EQ(inUse(rt), (4 + 1) * 2 + 3 + (5 + 1) * 2 + 1);
 }
 
 }  // namespace
