@@ -60,21 +60,6 @@ uint32_t StorageSize(const Token &token) {
   return width != 0 ? width : token.maxSize;
 }
 
-// Size of one element of a KindSku token's value area, by the kind without KindSku.
-uint32_t ElementSize(const Token &token) {
-  switch (token.storage) {
-    case Storage::Data:
-      return StorageSize(token);
-    case Storage::String:
-    case Storage::Vpd:
-      return 4;
-    case Storage::Hii:
-    case Storage::HiiString:
-      return VariableRecordSize;
-  }
-  return 0;
-}
-
 bool AllZero(const std::vector<uint8_t> &bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
@@ -285,8 +270,8 @@ class ImageWriter {
 
   uint64_t RecordBytes(const TokenPlan &plan) const {
     const Token &token = db_.tokens[plan.model];
-    if (token.perSku) return SkuRecordSize + uint64_t{ElementSize(token)} * token.values.size();
-    return ElementSize(token);
+    if (token.perSku) return SkuRecordSize + uint64_t{SkuElementSize(token)} * token.values.size();
+    return SkuElementSize(token);
   }
 
   Placement Place(bool useTail) {
@@ -367,7 +352,7 @@ class ImageWriter {
       if (token.perSku) {
         uint64_t values = record + SkuRecordSize;
         for (size_t k = 0; k < token.values.size(); ++k)
-          if (!IsRecordOffset(values + k * ElementSize(token))) refuse(values + k * ElementSize(token));
+          if (!IsRecordOffset(values + k * SkuElementSize(token))) refuse(values + k * SkuElementSize(token));
       }
     }
   }
@@ -442,7 +427,7 @@ class ImageWriter {
         PutU64(image, plan.skuList, token.values.size());
         for (size_t k = 0; k < token.values.size(); ++k) {
           PutU64(image, plan.skuList + SkuIdListCountSize + k * SkuIdSize, token.values[k].skuId);
-          WriteElement(image, static_cast<uint32_t>(plan.record + SkuRecordSize + k * ElementSize(token)), plan, k);
+          WriteElement(image, static_cast<uint32_t>(plan.record + SkuRecordSize + k * SkuElementSize(token)), plan, k);
         }
       } else {
         WriteElement(image, plan.record, plan, 0);
@@ -534,6 +519,20 @@ std::vector<uint8_t> BuildVpdRegion(const Database &database, const ProduceOptio
 }
 
 }  // namespace
+
+uint32_t SkuElementSize(const Token &token) {
+  switch (token.storage) {
+    case Storage::Data:
+      return StorageSize(token);
+    case Storage::String:
+    case Storage::Vpd:
+      return 4;
+    case Storage::Hii:
+    case Storage::HiiString:
+      return VariableRecordSize;
+  }
+  return 0;
+}
 
 Images Produce(const Database &database, const ProduceOptions &options) {
   CheckSpaces(database);

@@ -1,8 +1,8 @@
 // `pcdb boot` as a console: commands from piped input, --keep-going, lock, help COMMAND, token
 // numbers as dump gives them, how values are shown, and the prompt driven through a
 // pseudo-terminal (line editing, history, completion).
-#include "boot_cli.h"
 #include "json_schema.h"
+#include "pcdb_cli.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

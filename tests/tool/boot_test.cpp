@@ -1,7 +1,7 @@
 // `pcdb boot`: the real driver booted in hostfw, driven by scripts; every command's output checked
 // against what the driver must answer for the test platform (tests/tool/data/boot_platform.json).
-#include "boot_cli.h"
 #include "json_schema.h"
+#include "pcdb_cli.h"
 
 #include <imagekit/description.h>
 #include <imagekit/producer.h>
@@ -22,7 +22,10 @@
 
 namespace {
 
+using pcdbtest::ReadFile;
 using pcdbtest::RunPcdb;
+using pcdbtest::WriteBytes;
+using pcdbtest::WriteFile;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -37,20 +40,6 @@ std::vector<std::string> BootWith(const std::vector<std::string> &commands, std:
     arguments.push_back(command);
   }
   return arguments;
-}
-
-std::string WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
-std::string WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
-  return WriteFile(path, std::string(bytes.begin(), bytes.end()));
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 const char kList[] = R"(Tokens by number: 10

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "json_schema.h"
+#include "pcdb_cli.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
@@ -24,29 +24,13 @@
 #include <string>
 #include <vector>
 
-#ifndef PCDB_TOOL_PATH
-#error "PCDB_TOOL_PATH (the pcdb executable) must be defined by the build"
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-struct Result {
-  int status = -1;  // the exit status, or -1 when pcdb died of a signal
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path &path, const Bytes &bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-}
+using Result = pcdbtest::CliRun;
+using pcdbtest::WriteBytes;
 
 imagekit::Token Token(std::string name, imagekit::ValueType type, Bytes value, imagekit::Phase phase) {
   imagekit::Token token;
@@ -74,43 +58,30 @@ imagekit::Images GoodImages() {
 
 class Check : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pcdb-check-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = pcdbtest::TemporaryDirectory(); }
 
   Result Run(const std::vector<std::string> &arguments) const {
-    std::string command = "cd '" + dir_.string() + "' && '" PCDB_TOOL_PATH "' check";
-    for (const std::string &argument : arguments) command += " '" + argument + "'";
-    command += " >.stdout 2>.stderr";
-    const int raw = std::system(command.c_str());
-    Result result;
-    result.status = WIFEXITED(raw) && WEXITSTATUS(raw) < 128 ? WEXITSTATUS(raw) : -1;
-    result.out = ReadAll(dir_ / ".stdout");
-    result.err = ReadAll(dir_ / ".stderr");
-    return result;
+    std::vector<std::string> check = {"check"};
+    check.insert(check.end(), arguments.begin(), arguments.end());
+    return pcdbtest::RunPcdb(check, "", dir_);
   }
 
   // Writes the images and checks them, as JSON when asked.
   Result CheckImages(const imagekit::Images &images, bool json = true) const {
-    WriteBytes(dir_ / "pei.bin", images.pei);
-    WriteBytes(dir_ / "dxe.bin", images.dxe);
-    WriteBytes(dir_ / "vpd.bin", images.vpd);
+    WriteBytes(dir_ + "/pei.bin", images.pei);
+    WriteBytes(dir_ + "/dxe.bin", images.dxe);
+    WriteBytes(dir_ + "/vpd.bin", images.vpd);
     std::vector<std::string> arguments = {"--pei", "pei.bin", "--dxe", "dxe.bin", "--vpd", "vpd.bin"};
     if (json) arguments.push_back("--json");
     return Run(arguments);
   }
 
-  fs::path dir_;
+  std::string dir_;
 };
 
 TEST_F(Check, GoodImagesPassWithExitStatusZero) {
   const Result result = CheckImages(GoodImages(), false);
-  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, "pei.bin, dxe.bin: 0 errors, 0 warnings\n");
 }
 
@@ -258,7 +229,7 @@ TEST_F(Check, EachCorruptionIsReportedWithItsFileRuleOffsetAndToken) {
     imagekit::Images images = GoodImages();
     const std::string expected = corruption.damage(images);
     const Result result = CheckImages(images);
-    EXPECT_EQ(result.status, corruption.status) << result.err;
+    EXPECT_EQ(result.exitStatus, corruption.status) << result.err;
     const nlohmann::json json = nlohmann::json::parse(result.out);
     reports += json.dump() + "\n";
     ASSERT_EQ(json["findings"].size(), 1u) << result.out;
@@ -298,13 +269,13 @@ TEST_F(Check, RuleSettingsChooseWhichRulesWarnFailOrStaySilent) {
     ASSERT_NE(corruption, nullptr);
     imagekit::Images images = GoodImages();
     corruption->damage(images);
-    WriteBytes(dir_ / "pei.bin", images.pei);
-    WriteBytes(dir_ / "dxe.bin", images.dxe);
-    WriteBytes(dir_ / "vpd.bin", images.vpd);
+    WriteBytes(dir_ + "/pei.bin", images.pei);
+    WriteBytes(dir_ + "/dxe.bin", images.dxe);
+    WriteBytes(dir_ + "/vpd.bin", images.vpd);
     std::vector<std::string> arguments = {"--pei", "pei.bin", "--dxe", "dxe.bin", "--vpd", "vpd.bin", "--json"};
     arguments.insert(arguments.end(), c.settings.begin(), c.settings.end());
     const Result result = Run(arguments);
-    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.exitStatus, c.status) << result.err;
     const nlohmann::json json = nlohmann::json::parse(result.out);
     ASSERT_EQ(json["findings"].size(), c.findings);
     if (c.severity) {
@@ -330,14 +301,14 @@ TEST_F(Check, RuleSettingsChooseWhichRulesWarnFailOrStaySilent) {
     std::vector<std::string> arguments = {"--dxe", "dxe.bin"};
     arguments.insert(arguments.end(), refusal.settings.begin(), refusal.settings.end());
     const Result result = Run(arguments);
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.err, refusal.error);
   }
 }
 
 TEST_F(Check, ListRulesGivesEveryRuleOnceWithItsSeverity) {
   const Result result = Run({"--list-rules", "-W", "no-pei-signature"});
-  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
   std::istringstream lines(result.out);
   std::string line;
   std::set<std::string> names;
@@ -357,7 +328,7 @@ TEST_F(Check, AFindingLineNamesTheFileOffsetTokenAndRule) {
   imagekit::Images images = GoodImages();
   kCorruptions[0].damage(images);
   const Result result = CheckImages(images, false);
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.exitStatus, 1);
   EXPECT_THAT(result.out, ::testing::StartsWith("dxe.bin: error: offset 0x"));
   EXPECT_THAT(result.out,
               ::testing::HasSubstr(": token 2 (gBoard.Timeout): value lies outside the image [value-outside]\n"));
@@ -380,7 +351,7 @@ TEST_F(Check, TruncatedAndDamagedImagesNeverCrashIt) {
   std::string reports;
   for (const imagekit::Images &images : variants) {
     const Result result = CheckImages(images);
-    ASSERT_TRUE(result.status == 0 || result.status == 1) << "pcdb check died: " << result.err;
+    ASSERT_TRUE(result.exitStatus == 0 || result.exitStatus == 1) << "pcdb check died: " << result.err;
     ASSERT_TRUE(nlohmann::json::accept(result.out)) << result.out;
     reports += nlohmann::json::parse(result.out).dump() + "\n";
   }
@@ -388,17 +359,17 @@ TEST_F(Check, TruncatedAndDamagedImagesNeverCrashIt) {
 }
 
 TEST_F(Check, UsageAndUnreadableFilesHaveTheirExitStatus) {
-  EXPECT_EQ(Run({"--pei", "pei.bin"}).status, 2);
+  EXPECT_EQ(Run({"--pei", "pei.bin"}).exitStatus, 2);
   const Result missing = Run({"--dxe", "absent.bin"});
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_THAT(missing.err, ::testing::StartsWith("absent.bin: error: cannot read"));
 }
 
 TEST_F(Check, WithoutAPeiImageTheDxeImageMustBeOfABuildWithoutPeiTokens) {
   const imagekit::Images images = GoodImages();
-  WriteBytes(dir_ / "dxe.bin", images.dxe);
+  WriteBytes(dir_ + "/dxe.bin", images.dxe);
   const Result result = Run({"--dxe", "dxe.bin", "--json"});
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.exitStatus, 1);
   EXPECT_THAT(result.out, ::testing::HasSubstr("\"rule\": \"map-token-outside-image\""));
 }
 

@@ -1,7 +1,7 @@
 // pcdb diff, run as a subprocess: each kind of change alone, both matchings, a description
 // against its own images, the text table, the JSON document and the exit statuses.
-#include "boot_cli.h"
 #include "json_schema.h"
+#include "pcdb_cli.h"
 
 #include <imagekit/firmware_volume.h>
 
@@ -23,7 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using pcdbtest::CliRun;
+using pcdbtest::ReadFile;
 using pcdbtest::RunPcdb;
+using pcdbtest::WriteFile;
 using ::testing::HasSubstr;
 
 // Token numbers: PEI 1 Cores (per SKU), 2 Serial (VPD); DXE 3 Label (string), 4 Mac (bytes),
@@ -47,13 +49,6 @@ const char *const kBase = R"({
 })";
 
 const std::string kBoardGuid = "d67805de-353e-4a92-ae17-61986897eca5";
-
-std::string ReadAll(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 // One line of the table, cell by cell: CHANGE, TOKEN, FIELD, SKU, A, B.
 using Row = std::vector<std::string>;
@@ -176,8 +171,7 @@ class Diff : public ::testing::Test {
 
   // Writes a description into the test's directory; returns its path.
   std::string Describe(const std::string &name, const Json &description) const {
-    WriteAll(Path(name), description.dump(2));
-    return Path(name);
+    return WriteFile(Path(name), description.dump(2));
   }
 
   // Compiles a description into DIR; returns the image options of side `letter` for them.
@@ -429,12 +423,9 @@ TEST_F(Diff, ReadsASideFromTheDriversFileInAFirmwareVolume) {
     imagekit::DriverFileContents contents;
     contents.name = *imagekit::Guid::parse(fileGuid);
     contents.driverImage = {'M', 'Z', 0, 0};
-    std::string dxe = ReadAll(images[3]);
-    contents.dxeImage.assign(dxe.begin(), dxe.end());
+    contents.dxeImage = pcdbtest::ReadBytes(images[3]);
     contents.userInterfaceName = u"Pcdb";
-    std::vector<uint8_t> bytes = imagekit::BuildVolume({imagekit::BuildDriverFile(contents)});
-    WriteAll(Path(name), std::string(bytes.begin(), bytes.end()));
-    return Path(name);
+    return pcdbtest::WriteBytes(Path(name), imagekit::BuildVolume({imagekit::BuildDriverFile(contents)}));
   };
   const std::string other = "0d4a8c61-5b7e-4f2a-9c3d-1e2f3a4b5c6d";
   std::string own = volume("pcdb.fv", PCDB_OWN_FILE_GUID_TEXT);
@@ -503,11 +494,11 @@ TEST_F(Diff, MatchesByNumbersWhenImagesNameTwoTokensAlike) {
   Json twins = Base();
   twins["tokens"][3]["name"] = "Labem";  // then patched to "Label" in the image's name strings
   std::vector<std::string> b = Compile(Describe("b.json", twins), "b", 'b');
-  std::string dxe = ReadAll(b[3]);
+  std::string dxe = ReadFile(b[3]);
   size_t at = dxe.find(std::string("Labem\0", 6));
   ASSERT_NE(at, std::string::npos);
   dxe[at + 4] = 'l';
-  WriteAll(b[3], dxe);
+  WriteFile(b[3], dxe);
   std::vector<std::string> arguments = {Describe("a.json", Base())};
   arguments.insert(arguments.end(), b.begin(), b.end());
   TextReport report = RunBoth(arguments, 0);
@@ -520,11 +511,11 @@ TEST_F(Diff, MatchesByNumbersWhenImagesNameTwoTokensAlike) {
 TEST_F(Diff, WritesValidJsonForImagesWhoseNamesAreNotUtf8) {
   std::string a = Describe("a.json", Base());
   std::vector<std::string> b = Compile(a, "b", 'b');
-  std::string dxe = ReadAll(b[3]);
+  std::string dxe = ReadFile(b[3]);
   size_t at = dxe.find(std::string("Label\0", 6));
   ASSERT_NE(at, std::string::npos);
   dxe[at] = '\xFF';
-  WriteAll(b[3], dxe);
+  WriteFile(b[3], dxe);
   std::vector<std::string> arguments = {"diff", a, "--json", "--no-layout"};
   arguments.insert(arguments.end(), b.begin(), b.end());
   CliRun run = RunPcdb(arguments);
@@ -552,9 +543,9 @@ TEST_F(Diff, QuietPrintsNothingAndOnlySetsTheStatus) {
 
 TEST_F(Diff, ErrorsExitWithTwoAndSayWhere) {
   std::string a = Describe("a.json", Base());
-  WriteAll(Path("broken.json"), "{\n  \"skus\": x\n}");
+  WriteFile(Path("broken.json"), "{\n  \"skus\": x\n}");
   std::vector<std::string> images = Compile(a, "img", 'b');
-  WriteAll(Path("short.bin"), "PCD");
+  WriteFile(Path("short.bin"), "PCD");
   struct Case {
     std::vector<std::string> arguments;
     std::string error;   // standard error starts with it

@@ -5,12 +5,12 @@
 #include <imagekit/text.h>
 
 #include "json_schema.h"
+#include "pcdb_cli.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
@@ -21,9 +21,6 @@
 #include <string>
 #include <vector>
 
-#ifndef PCDB_TOOL_PATH
-#error "PCDB_TOOL_PATH (the pcdb executable) must be defined by the build"
-#endif
 #ifndef PCDB_OWN_FILE_GUID_TEXT
 #error "PCDB_OWN_FILE_GUID_TEXT (OwnFileGuid) must be defined by the build"
 #endif
@@ -34,30 +31,11 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Bytes = std::vector<uint8_t>;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes ReadBytes(const fs::path &path) {
-  std::string text = ReadAll(path);
-  return Bytes(text.begin(), text.end());
-}
-
-void WriteAll(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-void WriteAll(const fs::path &path, const Bytes &bytes) { WriteAll(path, std::string(bytes.begin(), bytes.end())); }
-
-std::string Quote(const std::string &argument) {
-  std::string quoted = "'";
-  for (char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using Result = pcdbtest::CliRun;
+using pcdbtest::ReadBytes;
+using pcdbtest::ReadFile;
+using pcdbtest::WriteBytes;
+using pcdbtest::WriteFile;
 
 // The headers that make a PE32+ boot-service driver image, and some code-like bytes after them.
 Bytes FakeDriverImage(uint16_t subsystem = 11) {
@@ -90,35 +68,23 @@ const char *const kDescription = R"({
 class Package : public ::testing::Test {
  protected:
   void SetUp() override {
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("pcdb-package-") + info->name() + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    WriteAll(Path("board.json"), kDescription);
-    WriteAll(Path("pcdb.efi"), FakeDriverImage());
+    dir_ = pcdbtest::TemporaryDirectory();
+    WriteFile(Path("board.json"), kDescription);
+    WriteBytes(Path("pcdb.efi"), FakeDriverImage());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path Path(const std::string &name) const { return dir_ / name; }
 
   Result Run(const std::vector<std::string> &arguments) const {
-    std::string command = "cd " + Quote(dir_.string()) + " && " + Quote(PCDB_TOOL_PATH);
-    for (const std::string &argument : arguments) command += " " + Quote(argument);
-    command += " </dev/null >.stdout 2>.stderr";
-    int raw = std::system(command.c_str());
-    Result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = ReadAll(Path(".stdout"));
-    result.err = ReadAll(Path(".stderr"));
-    return result;
+    return pcdbtest::RunPcdb(arguments, "", dir_.string());
   }
 
   // board.json compiled into img/ and packaged into pcdb.ffs, pcdb.fv and pei.bin.
   void PackageBoard() {
-    ASSERT_EQ(Run({"compile", "board.json", "-o", "img"}).status, 0);
+    ASSERT_EQ(Run({"compile", "board.json", "-o", "img"}).exitStatus, 0);
     Result packaged =
         Run({"package", "board.json", "--driver", "pcdb.efi", "-o", "pcdb.ffs", "--fv", "pcdb.fv", "--pei", "pei.bin"});
-    ASSERT_EQ(packaged.status, 0) << packaged.err;
+    ASSERT_EQ(packaged.exitStatus, 0) << packaged.err;
   }
 
   fs::path dir_;
@@ -138,32 +104,33 @@ TEST_F(Package, TheVolumeCarriesTheCompiledDxeImageAndTheDriverFileAsWritten) {
 
   // Every reader of images takes the volume in place of the DXE image.
   const Result fromVolume = Run({"decompile", "--pei", "pei.bin", "--fv", "pcdb.fv", "-o", "fv.json"});
-  ASSERT_EQ(fromVolume.status, 0) << fromVolume.err;
-  ASSERT_EQ(Run({"decompile", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "-o", "dxe.json"}).status, 0);
-  EXPECT_EQ(ReadAll(Path("fv.json")), ReadAll(Path("dxe.json")));
+  ASSERT_EQ(fromVolume.exitStatus, 0) << fromVolume.err;
+  ASSERT_EQ(Run({"decompile", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "-o", "dxe.json"}).exitStatus, 0);
+  EXPECT_EQ(ReadFile(Path("fv.json")), ReadFile(Path("dxe.json")));
   EXPECT_EQ(Run({"get", "--pei", "pei.bin", "--fv", "pcdb.fv", "gBoard.Timeout"}).out, "5\n");
   const Result checked = Run({"check", "--pei", "pei.bin", "--fv", "pcdb.fv"});
-  EXPECT_EQ(checked.status, 0) << checked.out;
+  EXPECT_EQ(checked.exitStatus, 0) << checked.out;
   EXPECT_THAT(checked.out, HasSubstr("0 errors, 0 warnings"));
   const Result booted = Run({"boot", "--pei", "pei.bin", "--fv", "pcdb.fv", "-e", "get gBoard.Timeout"});
-  EXPECT_EQ(booted.status, 0) << booted.err;
+  EXPECT_EQ(booted.exitStatus, 0) << booted.err;
   EXPECT_THAT(booted.out, HasSubstr("gBoard.Timeout = 5"));
 }
 
 TEST_F(Package, TheDriverFileIsFoundInAWholeFlashImageUnderItsOwnName) {
   const std::string other = "0e2e0e2e-1111-4222-8333-444455556666";
-  ASSERT_EQ(Run({"package", "board.json", "--driver", "pcdb.efi", "--fv", "other.fv", "--file-guid", other}).status, 0);
+  ASSERT_EQ(Run({"package", "board.json", "--driver", "pcdb.efi", "--fv", "other.fv", "--file-guid", other}).exitStatus,
+            0);
   Bytes flash(0x2000, 0x5A);
   const Bytes volume = ReadBytes(Path("other.fv"));
   flash.insert(flash.end(), volume.begin(), volume.end());
   flash.resize(flash.size() + 0x1000, 0xFF);
-  WriteAll(Path("flash.bin"), flash);
-  ASSERT_EQ(Run({"compile", "board.json", "-o", "img"}).status, 0);
+  WriteBytes(Path("flash.bin"), flash);
+  ASSERT_EQ(Run({"compile", "board.json", "-o", "img"}).exitStatus, 0);
   EXPECT_EQ(Run({"get", "--pei", "img/pei.bin", "--fv", "flash.bin", "--file-guid", other, "gBoard.Timeout"}).out,
             "5\n");
   // Under OwnFileGuid there is no such file, and the error says what is not searched.
   const Result missing = Run({"get", "--pei", "img/pei.bin", "--fv", "flash.bin", "gBoard.Timeout"});
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_THAT(missing.err,
               HasSubstr("flash.bin: error: at offset 0x0: no file in use is named the driver's file GUID"));
   EXPECT_THAT(missing.err, HasSubstr("volumes nested in encapsulation sections are not searched"));
@@ -172,7 +139,7 @@ TEST_F(Package, TheDriverFileIsFoundInAWholeFlashImageUnderItsOwnName) {
 TEST_F(Package, SetOnAVolumeChangesOneValueAndTheChecksumsVerify) {
   PackageBoard();
   const Result set = Run({"set", "--pei", "pei.bin", "--fv", "pcdb.fv", "gBoard.Timeout", "0x1234", "-o", "new.fv"});
-  ASSERT_EQ(set.status, 0) << set.err;
+  ASSERT_EQ(set.exitStatus, 0) << set.err;
   const Bytes before = ReadBytes(Path("pcdb.fv"));
   const Bytes after = ReadBytes(Path("new.fv"));
   ASSERT_EQ(after.size(), before.size());
@@ -184,10 +151,10 @@ TEST_F(Package, SetOnAVolumeChangesOneValueAndTheChecksumsVerify) {
   EXPECT_TRUE(imagekit::ScanVolumes(after, kOwnFileGuid).findings.empty());
   EXPECT_EQ(Run({"get", "--pei", "pei.bin", "--fv", "new.fv", "gBoard.Timeout"}).out, "0x1234\n");
   EXPECT_EQ(Run({"get", "--pei", "pei.bin", "--fv", "new.fv", "gBoard.Label"}).out, "L\"Board\"\n");
-  EXPECT_EQ(Run({"check", "--pei", "pei.bin", "--fv", "new.fv"}).status, 0);
+  EXPECT_EQ(Run({"check", "--pei", "pei.bin", "--fv", "new.fv"}).exitStatus, 0);
   // A PEI token's value is not in the volume.
   const Result pei = Run({"set", "--pei", "pei.bin", "--fv", "pcdb.fv", "gBoard.Cores", "1", "-o", "pei.fv"});
-  EXPECT_EQ(pei.status, 2);
+  EXPECT_EQ(pei.exitStatus, 2);
   EXPECT_THAT(pei.err, HasSubstr("gBoard.Cores lives in the PEI image, not in the volume"));
   EXPECT_FALSE(fs::exists(Path("pei.fv")));
 }
@@ -245,13 +212,13 @@ TEST_F(Package, DamagedVolumesGiveLocatedFindingsAndRefusedReads) {
     SCOPED_TRACE(c.what);
     Bytes volume = good;
     c.damage(volume);
-    WriteAll(Path("bad.fv"), volume);
+    WriteBytes(Path("bad.fv"), volume);
     const Result checked = Run({"check", "--pei", "pei.bin", "--fv", "bad.fv"});
-    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.exitStatus, 1);
     EXPECT_THAT(checked.out, HasSubstr("bad.fv: error: " + c.located + ": "));
     EXPECT_THAT(checked.out, HasSubstr(std::string("[") + c.rule + "]"));
     const Result dumped = Run({"dump", "--pei", "pei.bin", "--fv", "bad.fv"});
-    EXPECT_EQ(dumped.status, 1);
+    EXPECT_EQ(dumped.exitStatus, 1);
     EXPECT_THAT(dumped.err, HasSubstr("bad.fv: error: at " + c.located));
     EXPECT_EQ(dumped.out, "");
   }
@@ -266,12 +233,12 @@ TEST_F(Package, DamagedVolumesGiveLocatedFindingsAndRefusedReads) {
 }
 
 TEST_F(Package, RefusesWhatCannotBecomeADriverFile) {
-  WriteAll(Path("app.efi"), FakeDriverImage(10));
-  WriteAll(Path("text.efi"), std::string("not an image"));
-  ASSERT_EQ(Run({"compile", "board.json", "-o", "img"}).status, 0);
+  WriteBytes(Path("app.efi"), FakeDriverImage(10));
+  WriteFile(Path("text.efi"), "not an image");
+  ASSERT_EQ(Run({"compile", "board.json", "-o", "img"}).exitStatus, 0);
   Bytes broken = ReadBytes(Path("img/dxe.bin"));
   broken[0] ^= 0xFF;  // the signature
-  WriteAll(Path("broken.bin"), broken);
+  WriteBytes(Path("broken.bin"), broken);
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -293,13 +260,13 @@ TEST_F(Package, RefusesWhatCannotBecomeADriverFile) {
     for (const std::string &argument : c.arguments) line += argument + " ";
     SCOPED_TRACE(line);
     const Result result = Run(c.arguments);
-    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_THAT(result.err, HasSubstr(c.error));
     EXPECT_FALSE(fs::exists(Path("x.ffs")));
   }
   // From a DXE image file, the same file as from the description.
-  ASSERT_EQ(Run({"package", "--dxe", "img/dxe.bin", "--driver", "pcdb.efi", "-o", "from-dxe.ffs"}).status, 0);
-  ASSERT_EQ(Run({"package", "board.json", "--driver", "pcdb.efi", "-o", "from-json.ffs"}).status, 0);
+  ASSERT_EQ(Run({"package", "--dxe", "img/dxe.bin", "--driver", "pcdb.efi", "-o", "from-dxe.ffs"}).exitStatus, 0);
+  ASSERT_EQ(Run({"package", "board.json", "--driver", "pcdb.efi", "-o", "from-json.ffs"}).exitStatus, 0);
   EXPECT_EQ(ReadBytes(Path("from-dxe.ffs")), ReadBytes(Path("from-json.ffs")));
 }
 

@@ -4,11 +4,12 @@
 #include <imagekit/generator.h>
 #include <imagekit/producer.h>
 
+#include "pcdb_cli.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
@@ -20,9 +21,6 @@
 #include <string>
 #include <vector>
 
-#ifndef PCDB_TOOL_PATH
-#error "PCDB_TOOL_PATH (the pcdb executable) must be defined by the build"
-#endif
 #ifndef PCDB_EXAMPLES_DIR
 #error "PCDB_EXAMPLES_DIR must be defined by the build"
 #endif
@@ -34,23 +32,11 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Bytes = std::vector<uint8_t>;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes ReadBytes(const fs::path &path) {
-  std::string text = ReadAll(path);
-  return Bytes(text.begin(), text.end());
-}
-
-void WriteAll(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+using Result = pcdbtest::CliRun;
+using pcdbtest::ReadBytes;
+using pcdbtest::ReadFile;
+using pcdbtest::WriteBytes;
+using pcdbtest::WriteFile;
 
 std::string Quote(const std::string &argument) {
   std::string quoted = "'";
@@ -58,32 +44,16 @@ std::string Quote(const std::string &argument) {
   return quoted + "'";
 }
 
-// A fresh directory per test, removed afterwards.
+// A fresh directory per test.
 class Tool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("pcdb-tool-") + info->test_suite_name() + "-" + info->name() + "-" +
-                                        std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = pcdbtest::TemporaryDirectory(); }
 
   fs::path Path(const std::string &name) const { return dir_ / name; }
 
   // Runs pcdb with the arguments in the test's directory; `input` becomes its standard input.
   Result Run(const std::vector<std::string> &arguments, const std::string &input = "") const {
-    std::string command = "cd " + Quote(dir_.string()) + " && " + Quote(PCDB_TOOL_PATH);
-    for (const std::string &argument : arguments) command += " " + Quote(argument);
-    WriteAll(Path(".stdin"), input);
-    command += " <.stdin >.stdout 2>.stderr";
-    int raw = std::system(command.c_str());
-    Result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = ReadAll(Path(".stdout"));
-    result.err = ReadAll(Path(".stderr"));
-    return result;
+    return pcdbtest::RunPcdb(arguments, input, dir_.string());
   }
 
   fs::path dir_;
@@ -121,9 +91,9 @@ TEST_F(Tool, CompileWritesTheProducersImages) {
   // One output directory for both: a vpd.bin of the first description must not outlive it.
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    WriteAll(Path("d.json"), c.description);
+    WriteFile(Path("d.json"), c.description);
     Result result = Run({"compile", "d.json", "-o", "out"});
-    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.err, "");
     imagekit::Images expected = imagekit::Produce(imagekit::ParseDescription(c.description, "d.json"));
     EXPECT_EQ(ReadBytes(Path("out/pei.bin")), expected.pei);
@@ -216,24 +186,24 @@ TEST_F(Tool, CompileReportsDescriptionErrorsWithTheirPlace) {
   all.push_back({bad + "]}", twenty + "d.json: 20 errors (stopped after 20)\n"});
   for (const Case &c : all) {
     SCOPED_TRACE(c.error.substr(0, 200));
-    WriteAll(Path("d.json"), c.description);
+    WriteFile(Path("d.json"), c.description);
     Result result = Run({"compile", "d.json", "-o", "out"});
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, c.error);
     EXPECT_FALSE(fs::exists(Path("out")));
   }
 }
 
 TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
-  WriteAll(Path("small.json"), kSmall);
-  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).status, 0);
+  WriteFile(Path("small.json"), kSmall);
+  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).exitStatus, 0);
   // A reserved header field that the producer leaves zero: the images read well but are not in
   // the producer's layout.
   Bytes odd = ReadBytes(Path("img/dxe.bin"));
   odd[0x10] = 1;
-  WriteAll(Path("img/odd.bin"), std::string(odd.begin(), odd.end()));
-  WriteAll(Path("img/empty.bin"), "");
-  const std::string smallBefore = ReadAll(Path("small.json")), dxeBefore = ReadAll(Path("img/dxe.bin"));
+  WriteBytes(Path("img/odd.bin"), odd);
+  WriteFile(Path("img/empty.bin"), "");
+  const std::string smallBefore = ReadFile(Path("small.json")), dxeBefore = ReadFile(Path("img/dxe.bin"));
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -326,12 +296,12 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
     for (const std::string &argument : c.arguments) line += argument + " ";
     SCOPED_TRACE(line);
     Result result = Run(c.arguments);
-    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_THAT(result.err, HasSubstr(c.error));
     EXPECT_FALSE(fs::exists(Path("out")));
     EXPECT_FALSE(fs::exists(Path("-")));
-    EXPECT_EQ(ReadAll(Path("small.json")), smallBefore);
-    EXPECT_EQ(ReadAll(Path("img/dxe.bin")), dxeBefore);
+    EXPECT_EQ(ReadFile(Path("small.json")), smallBefore);
+    EXPECT_EQ(ReadFile(Path("img/dxe.bin")), dxeBefore);
   }
 }
 
@@ -370,13 +340,13 @@ void FillUp(const fs::path &directory) {
 // Every subcommand meets each kind of unreadable input and unwritable output with a located
 // message, the system's reason and exit status 1; nothing ends with an uncaught exception.
 TEST_F(Tool, FileSystemErrorsAreLocatedWithTheirReasonForEverySubcommand) {
-  WriteAll(Path("small.json"), kSmall);
-  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).status, 0);
+  WriteFile(Path("small.json"), kSmall);
+  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).exitStatus, 0);
   fs::create_directories(Path("adir"));
   // Permissions do not stop root: a file whose read fails stands in for an unreadable one then.
   std::string unreadable = "/proc/self/mem", unreadableReason = "Input/output error";
   if (::geteuid() != 0) {
-    WriteAll(Path("locked"), "{}");
+    WriteFile(Path("locked"), "{}");
     fs::permissions(Path("locked"), fs::perms::none);
     unreadable = "locked";
     unreadableReason = "Permission denied";
@@ -411,7 +381,7 @@ TEST_F(Tool, FileSystemErrorsAreLocatedWithTheirReasonForEverySubcommand) {
       for (const std::string &argument : arguments) line += argument + " ";
       SCOPED_TRACE(line);
       Result result = Run(arguments);
-      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.exitStatus, 1);
       EXPECT_EQ(result.err, path + ": error: cannot read: " + reason + "\n");
       EXPECT_FALSE(fs::exists(Path("out")));
     }
@@ -420,7 +390,7 @@ TEST_F(Tool, FileSystemErrorsAreLocatedWithTheirReasonForEverySubcommand) {
   for (const auto &[path, reason] : {inputs[1], inputs[2]}) {
     SCOPED_TRACE("--vars " + path);
     Result result = Run({"boot", "small.json", "--vars", path, "-e", "vars"});
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, path + ": error: cannot read: " + reason + "\n");
   }
 
@@ -448,8 +418,8 @@ TEST_F(Tool, FileSystemErrorsAreLocatedWithTheirReasonForEverySubcommand) {
     std::map<std::string, std::string> before;  // the images already there, name -> bytes
     if (place.fill) {
       // Images from an earlier compile, then patched in place as the failing write is made.
-      ASSERT_EQ(Run({"compile", "small.json", "-o", place.what}).status, 0);
-      for (const char *name : {"pei.bin", "dxe.bin", "vpd.bin"}) before[name] = ReadAll(Path(place.what) / name);
+      ASSERT_EQ(Run({"compile", "small.json", "-o", place.what}).exitStatus, 0);
+      for (const char *name : {"pei.bin", "dxe.bin", "vpd.bin"}) before[name] = ReadFile(Path(place.what) / name);
       commands.push_back(
           {"set", "--pei", "@/pei.bin", "--dxe", "@/dxe.bin", "--vpd", "@/vpd.bin", "Cores", "3", "-o", "@"});
       FillUp(Path(place.what));
@@ -458,7 +428,7 @@ TEST_F(Tool, FileSystemErrorsAreLocatedWithTheirReasonForEverySubcommand) {
       std::vector<std::string> arguments = substitute(command, place.what);
       SCOPED_TRACE(arguments[0]);
       Result result = Run(arguments);
-      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.exitStatus, 1);
       std::string file = arguments[0] == "decompile" ? "/d.json" : arguments[0] == "boot" ? "/store.vars" : "/pei.bin";
       EXPECT_EQ(result.err, place.what + file + ": error: cannot write: " + place.reason + "\n");
       // The old files stay whole and no temporary file is left behind.
@@ -468,7 +438,7 @@ TEST_F(Tool, FileSystemErrorsAreLocatedWithTheirReasonForEverySubcommand) {
       std::set<std::string> expected = {};
       for (const auto &[name, bytes] : before) {
         expected.insert(name);
-        EXPECT_EQ(ReadAll(Path(place.what) / name), bytes) << name;
+        EXPECT_EQ(ReadFile(Path(place.what) / name), bytes) << name;
       }
       if (place.fill) expected.insert("filler");
       EXPECT_EQ(names, expected);
@@ -477,7 +447,7 @@ TEST_F(Tool, FileSystemErrorsAreLocatedWithTheirReasonForEverySubcommand) {
 }
 
 TEST_F(Tool, ColourOnlyWhenAskedForOrOnATerminal) {
-  WriteAll(Path("small.json"), kSmall);
+  WriteFile(Path("small.json"), kSmall);
   struct Case {
     std::vector<std::string> arguments;
     std::string error;
@@ -494,7 +464,7 @@ TEST_F(Tool, ColourOnlyWhenAskedForOrOnATerminal) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
     Result result = Run(c.arguments);
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.err, c.error);
   }
 }
@@ -502,27 +472,27 @@ TEST_F(Tool, ColourOnlyWhenAskedForOrOnATerminal) {
 TEST_F(Tool, HelpVersionAndHelpOfEverySubcommand) {
   const std::vector<std::string> subcommands = {"compile", "decompile", "dump", "get", "set", "boot", "diff", "check"};
   Result top = Run({"--help"});
-  EXPECT_EQ(top.status, 0);
+  EXPECT_EQ(top.exitStatus, 0);
   for (const std::string &subcommand : subcommands) {
     SCOPED_TRACE(subcommand);
     // The top-level help lists each subcommand with its line.
     EXPECT_THAT(top.out, ::testing::ContainsRegex("\n  " + subcommand + " +[A-Z][^\n]+\n"));
     Result help = Run({subcommand, "--help"});
-    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.exitStatus, 0);
     EXPECT_THAT(help.out, HasSubstr("Usage:"));
     // `pcdb help SUBCOMMAND` shows the same help instead of running the subcommand.
     Result asked = Run({"help", subcommand});
-    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.exitStatus, 0);
     EXPECT_EQ(asked.out, help.out);
   }
   EXPECT_EQ(Run({"help"}).out, top.out);
   Result version = Run({"--version"});
-  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.exitStatus, 0);
   EXPECT_THAT(version.out, ::testing::MatchesRegex("pcdb [0-9]+\\.[0-9]+\\.[0-9]+\n"));
 }
 
 TEST_F(Tool, DecompiledDescriptionCompilesToIdenticalBytes) {
-  std::vector<std::pair<std::string, std::string>> descriptions = {{"examples/platform.json", ReadAll(kExample)}};
+  std::vector<std::pair<std::string, std::string>> descriptions = {{"examples/platform.json", ReadFile(kExample)}};
   imagekit::GeneratorOptions withoutNames;
   withoutNames.names = false;
   for (uint64_t seed = 1; seed <= 4; ++seed) {
@@ -535,15 +505,15 @@ TEST_F(Tool, DecompiledDescriptionCompilesToIdenticalBytes) {
     SCOPED_TRACE(what);
     fs::remove_all(Path("first"));
     fs::remove_all(Path("second"));
-    WriteAll(Path("d.json"), text);
-    ASSERT_EQ(Run({"compile", "d.json", "-o", "first"}).status, 0);
+    WriteFile(Path("d.json"), text);
+    ASSERT_EQ(Run({"compile", "d.json", "-o", "first"}).exitStatus, 0);
     std::vector<std::string> decompile = {"decompile", "--pei", "first/pei.bin", "--dxe", "first/dxe.bin"};
     if (fs::exists(Path("first/vpd.bin"))) decompile.insert(decompile.end(), {"--vpd", "first/vpd.bin"});
     Result decompiled = Run(decompile);
-    ASSERT_EQ(decompiled.status, 0) << decompiled.err;
+    ASSERT_EQ(decompiled.exitStatus, 0) << decompiled.err;
     // The decompiled description comes on standard output and is read back from standard input.
     Result second = Run({"compile", "-", "-o", "second"}, decompiled.out);
-    ASSERT_EQ(second.status, 0) << second.err << decompiled.out;
+    ASSERT_EQ(second.exitStatus, 0) << second.err << decompiled.out;
     for (const char *image : {"pei.bin", "dxe.bin", "vpd.bin"}) {
       SCOPED_TRACE(image);
       ASSERT_EQ(fs::exists(Path("first") / image), fs::exists(Path("second") / image));
@@ -555,12 +525,12 @@ TEST_F(Tool, DecompiledDescriptionCompilesToIdenticalBytes) {
 }
 
 TEST_F(Tool, DumpShowsEveryTokenAlignedAndTheSameFromImagesAndDescription) {
-  WriteAll(Path("small.json"), kSmall);
-  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).status, 0);
+  WriteFile(Path("small.json"), kSmall);
+  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).exitStatus, 0);
   Result fromDescription = Run({"dump", "small.json"});
   Result fromImages = Run({"dump", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "img/vpd.bin"});
-  ASSERT_EQ(fromDescription.status, 0) << fromDescription.err;
-  ASSERT_EQ(fromImages.status, 0) << fromImages.err;
+  ASSERT_EQ(fromDescription.exitStatus, 0) << fromDescription.err;
+  ASSERT_EQ(fromImages.exitStatus, 0) << fromImages.err;
   std::istringstream lines(fromDescription.out);
   std::string title, blank, header;
   std::getline(lines, title);
@@ -598,7 +568,7 @@ TEST_F(Tool, DumpJsonIsCompleteAndSelectsTheSkusValue) {
     std::vector<std::string> small = {"dump", "-", "--json"};
     small.insert(small.end(), c.skuArguments.begin(), c.skuArguments.end());
     Result result = Run(small, kSmall);
-    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
     nlohmann::json dump = nlohmann::json::parse(result.out);
     EXPECT_EQ(dump["activeSku"], 7);
     ASSERT_EQ(dump["tokens"].size(), 4u);
@@ -623,8 +593,8 @@ TEST_F(Tool, DumpJsonIsCompleteAndSelectsTheSkusValue) {
 }
 
 TEST_F(Tool, GetFindsATokenByEachFormOfItsName) {
-  WriteAll(Path("small.json"), kSmall);
-  ASSERT_EQ(Run({"compile", "small.json", "-o", "small"}).status, 0);
+  WriteFile(Path("small.json"), kSmall);
+  ASSERT_EQ(Run({"compile", "small.json", "-o", "small"}).exitStatus, 0);
   // One external pair in both images, which no description may give but images made elsewhere
   // can hold: lookups by pair find the PEI token, as the driver's do.
   const std::string pair = R"({"spaces": {"gBoard": "d67805de-353e-4a92-ae17-61986897eca5"}, "tokens": [
@@ -634,8 +604,8 @@ TEST_F(Tool, GetFindsATokenByEachFormOfItsName) {
   both.tokens[0].externalNumber = 1;
   const imagekit::Images bothImages = imagekit::Produce(both);
   fs::create_directories(Path("pair"));
-  WriteAll(Path("pair/pei.bin"), std::string(bothImages.pei.begin(), bothImages.pei.end()));
-  WriteAll(Path("pair/dxe.bin"), std::string(bothImages.dxe.begin(), bothImages.dxe.end()));
+  WriteFile(Path("pair/pei.bin"), std::string(bothImages.pei.begin(), bothImages.pei.end()));
+  WriteFile(Path("pair/dxe.bin"), std::string(bothImages.dxe.begin(), bothImages.dxe.end()));
   struct Case {
     std::string name;
     std::string token;
@@ -664,15 +634,15 @@ TEST_F(Tool, GetFindsATokenByEachFormOfItsName) {
       if (c.name == "pair" && arguments == &fromDescription) continue;
       arguments->insert(arguments->end(), c.extra.begin(), c.extra.end());
       Result result = Run(*arguments);
-      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.exitStatus, 0) << result.err;
       EXPECT_EQ(result.out, c.value + "\n");
     }
   }
 }
 
 TEST_F(Tool, SetChangesOneValueAndKeepsTheRest) {
-  WriteAll(Path("small.json"), kSmall);
-  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).status, 0);
+  WriteFile(Path("small.json"), kSmall);
+  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).exitStatus, 0);
   const std::vector<std::string> images = {"--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "img/vpd.bin"};
   struct Case {
     std::vector<std::string> set;  // after IMAGES: TOKEN VALUE [--sku ID]
@@ -694,7 +664,7 @@ TEST_F(Tool, SetChangesOneValueAndKeepsTheRest) {
     arguments.insert(arguments.end(), c.set.begin(), c.set.end());
     arguments.insert(arguments.end(), {"-o", "out"});
     Result result = Run(arguments);
-    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
 
     std::vector<std::string> get = {"get",         "--pei", "out/pei.bin", "--dxe",
                                     "out/dxe.bin", "--vpd", "out/vpd.bin", c.set[0]};
@@ -712,9 +682,9 @@ TEST_F(Tool, SetChangesOneValueAndKeepsTheRest) {
 }
 
 TEST_F(Tool, SetOnADescriptionWritesItsPatchedImages) {
-  WriteAll(Path("small.json"), kSmall);
+  WriteFile(Path("small.json"), kSmall);
   Result result = Run({"set", "small.json", "gBoard:0x20", "9", "-o", "out"});
-  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
   std::string patched = kSmall;
   patched.replace(patched.find(R"("value": 5)"), 10, R"("value": 9)");
   imagekit::Images expected = imagekit::CompileDescription(patched, "patched.json");

@@ -2,6 +2,7 @@
 
 #include <imagekit/description.h>
 #include <imagekit/patch.h>
+#include <imagekit/producer.h>
 #include "database/image_format.h"
 
 #include <stdexcept>
@@ -39,25 +40,6 @@ const imagekit::Guid *SpaceGuid(const Token &token, const imagekit::Database &da
   return nullptr;
 }
 
-namespace {
-
-// The size of one element of a per-SKU token's value array.
-uint32_t ElementSize(const Token &token) {
-  switch (token.storage) {
-    case Storage::Data:
-      return token.type == ValueType::Pointer ? token.maxSize : imagekit::ValueWidth(token.type);
-    case Storage::String:
-    case Storage::Vpd:
-      return 4;
-    case Storage::Hii:
-    case Storage::HiiString:
-      return VariableRecordSize;
-  }
-  return 0;
-}
-
-}  // namespace
-
 // Where value k of a token lies in its image ("PEI+0x1C8"), when the layout is known: the value
 // itself for data storage, the string-pool buffer for string storage. Empty otherwise.
 std::string ImagePlace(const LoadedDatabase &loaded, size_t index, size_t k) {
@@ -70,7 +52,7 @@ std::string ImagePlace(const LoadedDatabase &loaded, size_t index, size_t k) {
   size_t local = pei ? number - 1 : number - 1 - loaded.images.peiLayout.tokenCount;
   if (local >= layout.recordOffset.size()) return "";
   uint64_t element = layout.recordOffset[local];
-  if (token.perSku) element += SkuRecordSize + uint64_t{k} * ElementSize(token);
+  if (token.perSku) element += SkuRecordSize + uint64_t{k} * imagekit::SkuElementSize(token);
   if (token.storage == Storage::String) {
     try {
       element = uint64_t{layout.stringPool} + imagekit::GetU32(image, element);

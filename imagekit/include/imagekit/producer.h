@@ -58,6 +58,10 @@ struct ModelError : std::runtime_error {
   ModelError(std::string where_, const std::string &message) : std::runtime_error(message), where(std::move(where_)) {}
 };
 
+// Bytes of one element of a per-SKU token's value array (after its SkuRecord): the value itself
+// for data storage, a 4-byte offset for string and VPD storage, a VariableRecord for HII.
+uint32_t SkuElementSize(const Token &token);
+
 // Throws ModelError for a model that cannot be written without breaking an invariant.
 Images Produce(const Database &database, const ProduceOptions &options = {});
 

@@ -1,4 +1,4 @@
-#include "boot_cli.h"
+#include "pcdb_cli.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,12 +21,27 @@
 extern char **environ;
 
 namespace pcdbtest {
-namespace {
 
-std::string ReadWhole(const std::string &path) {
+std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+std::vector<uint8_t> ReadBytes(const std::string &path) {
+  std::string text = ReadFile(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::string WriteFile(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+std::string WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+  return WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+namespace {
 
 std::vector<char *> Argv(std::vector<std::string> &words) {
   std::vector<char *> argv;
@@ -57,13 +72,14 @@ std::string TemporaryDirectory() {
   return base.string();
 }
 
-CliRun RunPcdb(const std::vector<std::string> &arguments, const std::string &input) {
+CliRun RunPcdb(const std::vector<std::string> &arguments, const std::string &input, const std::string &directory) {
   std::string dir = TemporaryDirectory();
   std::string in = dir + "/stdin", out = dir + "/stdout", err = dir + "/stderr";
-  std::ofstream(in, std::ios::binary) << input;
+  WriteFile(in, input);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -77,7 +93,7 @@ CliRun RunPcdb(const std::vector<std::string> &arguments, const std::string &inp
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   waitpid(pid, &status, 0);
-  return CliRun{ExitStatus(status), ReadWhole(out), ReadWhole(err)};
+  return CliRun{ExitStatus(status), ReadFile(out), ReadFile(err)};
 }
 
 namespace {

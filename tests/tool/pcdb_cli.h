@@ -1,6 +1,7 @@
-// Runs the pcdb tool as a subprocess for the boot-session tests.
+// Runs the pcdb tool as a subprocess for the tests in tests/tool, and the file helpers they share.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@ struct CliRun {
   std::string err;
 };
 
-// Runs `pcdb ARGS...` with `input` on its standard input (a file, so not a terminal).
-CliRun RunPcdb(const std::vector<std::string> &arguments, const std::string &input = "");
+// Runs `pcdb ARGS...` with `input` on its standard input (a file, so not a terminal), in
+// `directory` when one is given (relative paths in ARGS are then read and written there).
+CliRun RunPcdb(const std::vector<std::string> &arguments, const std::string &input = "",
+               const std::string &directory = "");
 
 // Runs `pcdb ARGS...` on a pseudo-terminal, types `input` and returns everything the terminal
 // showed (the prompt and the errors included).
@@ -27,5 +30,13 @@ CliRun TypeIntoPcdb(const std::vector<std::string> &arguments, const std::vector
 
 // A fresh directory under the test's temporary directory, removed when the process ends.
 std::string TemporaryDirectory();
+
+// A whole file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::string &path);
+std::vector<uint8_t> ReadBytes(const std::string &path);
+
+// Writes `bytes` as the whole file and returns its path.
+std::string WriteFile(const std::string &path, const std::string &bytes);
+std::string WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 
 }  // namespace pcdbtest
