@@ -68,7 +68,9 @@ class DescriptionReader {
     Database database;
     try {
       if (!Try([&] { ExpectObject(root, "", "the description must be a JSON object"); })) return database;
-      Try([&] { AllowMembers(root, "", {"skus", "activeSku", "names", "spaces", "tokens"}); });
+      // Another version's members may mean other things: nothing else of it is read.
+      if (!Try([&] { ReadVersion(root); })) return database;
+      Try([&] { AllowMembers(root, "", {"version", "skus", "activeSku", "names", "spaces", "tokens"}); });
       Try([&] { ReadSkus(root, database); });
       Try([&] {
         if (const Json *names = Member(root, "names")) database.names = Boolean(*names, "/names");
@@ -187,6 +189,14 @@ class DescriptionReader {
     if (!IsIdentifier(name))
       Fail(pointer, std::string(what) + " " + Quoted(name) + " is not an identifier ([A-Za-z_][A-Za-z0-9_-]*)");
     return name;
+  }
+
+  void ReadVersion(const Json &root) const {
+    const Json *version = Member(root, "version");
+    if (!version || (version->is_number_unsigned() && version->get<uint64_t>() == kDescriptionVersion)) return;
+    std::string written = version->is_object() ? "{...}" : version->is_array() ? "[...]" : version->dump();
+    Fail("/version", "unsupported description version " + written + "; this pcdb reads version " +
+                         std::to_string(kDescriptionVersion));
   }
 
   void ReadSkus(const Json &root, Database &database) {

@@ -148,6 +148,7 @@ void Print(const Json &value, size_t indent, size_t prefix, std::string &out) {
 
 std::string WriteDescription(const Database &database) {
   Json root = Json::object();
+  root["version"] = kDescriptionVersion;
   Json skus = Json::array();
   for (uint64_t id : database.skuIds) skus.push_back(id);
   root["skus"] = skus;

@@ -272,6 +272,43 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
   }
 }
 
+TEST(ParseDescription, ReadsVersionOneOrNoVersionAndRefusesEveryOtherVersion) {
+  struct Case {
+    const char *version;  // the member's JSON text; nullptr: no member
+    const char *refused;  // the one error, or nullptr when the description is read
+  };
+  const Case cases[] = {
+      {"1", nullptr},
+      {nullptr, nullptr},
+      {"2", "/version: unsupported description version 2; this pcdb reads version 1"},
+      {R"("1")", "/version: unsupported description version \"1\"; this pcdb reads version 1"},
+      {"-1", "/version: unsupported description version -1; this pcdb reads version 1"},
+      {"1.0", "/version: unsupported description version 1.0; this pcdb reads version 1"},
+      {"{}", "/version: unsupported description version {...}; this pcdb reads version 1"},
+  };
+  const std::string token = R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT8", "value": 1})";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.version ? c.version : "no version");
+    std::string text = WithTokens(token);
+    if (c.version) text = std::string(R"({"version": )") + c.version + ", " + text.substr(1);
+    if (!c.refused) {
+      EXPECT_EQ(ParseDescription(text, "t.json").tokens.size(), 1u);
+      continue;
+    }
+    // The refusal is the only error, although the rest of the text is wrong as well.
+    text.insert(text.size() - 1, R"(, "skuz": 1)");
+    try {
+      ParseDescription(text, "t.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const DescriptionError &error) {
+      ASSERT_EQ(error.diagnostics().size(), 1u) << error.what();
+      EXPECT_EQ(error.pointer() + ": " + error.message(), c.refused);
+      EXPECT_EQ(error.line(), 1u);
+      EXPECT_EQ(error.column(), 13u);  // at the value
+    }
+  }
+}
+
 TEST(ParseDescription, ReportsSyntaxErrorsAtLineAndColumn) {
   struct Case {
     std::string text;
@@ -427,6 +464,7 @@ TEST(WriteDescription, WritesADescriptionThatParsesBackToTheSameModel) {
   Database model = EveryFormModel();
   std::string text = WriteDescription(model);
   EXPECT_EQ(ParseDescription(text, "written.json"), model) << text;
+  EXPECT_EQ(text.substr(0, 17), "{\n  \"version\": 1,") << text;
 }
 
 TEST(WriteDescription, RoundTripsGeneratedDatabases) {

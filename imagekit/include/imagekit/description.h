@@ -55,6 +55,10 @@ class DescriptionError : public std::runtime_error {
 // Reading stops after this many errors.
 inline constexpr size_t kDescriptionErrorLimit = 20;
 
+// The description format's version: WriteDescription writes it as the first member, "version";
+// ParseDescription reads descriptions without that member or with this number, and refuses others.
+inline constexpr uint64_t kDescriptionVersion = 1;
+
 // Parses and checks a description. Every rule of the image format that a description can break
 // is reported here, with the pointer of the member that breaks it. The model's tokens keep the
 // description's order. Throws DescriptionError.
