@@ -2,6 +2,7 @@
 #include "description_internal.h"
 
 #include <imagekit/description.h>
+#include <imagekit/json_output.h>
 #include <imagekit/text.h>
 
 #include <nlohmann/json.hpp>
@@ -150,9 +151,9 @@ std::string WriteDescription(const Database &database) {
   Json root = Json::object();
   root["version"] = kDescriptionVersion;
   Json skus = Json::array();
-  for (uint64_t id : database.skuIds) skus.push_back(id);
+  for (uint64_t id : database.skuIds) skus.push_back(JsonInteger(id));
   root["skus"] = skus;
-  root["activeSku"] = database.activeSku;
+  root["activeSku"] = JsonInteger(database.activeSku);
   if (!database.names) root["names"] = false;
   Json spaces = Json::object();
   for (const TokenSpace &space : database.spaces) {

@@ -494,14 +494,17 @@ TEST(BootNoPei, NoGuidHobIsHandedOver) {
 }
 
 TEST(BootJsonErrors, ErrorsAreJsonRecordsOnStandardError) {
-  CliRun run = RunPcdb(BootWith({"sku", "get PcdNothing"}, {"--json", "--keep-going"}));
+  CliRun run = RunPcdb(BootWith({"sku", "get PcdNothing", "get \xFF"}, {"--json", "--keep-going"}));
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(pcdbtest::SchemaViolations("boot", run.out + run.err, true), "");
   std::vector<nlohmann::json> errors = JsonLines(run.err);
-  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_EQ(errors.size(), 2u) << run.err;
   EXPECT_EQ(errors[0]["version"], 1);
   EXPECT_EQ(errors[0]["where"], "-e:2");
   EXPECT_THAT(std::string(errors[0]["error"]), HasSubstr("no token named 'PcdNothing'"));
+  // A byte that is not UTF-8 is written as U+FFFD: the record is still JSON.
+  EXPECT_EQ(errors[1]["where"], "-e:3");
+  EXPECT_THAT(std::string(errors[1]["error"]), HasSubstr("no token named '\xEF\xBF\xBD'"));
 }
 
 // ---- the prompt on a terminal ----

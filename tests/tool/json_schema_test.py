@@ -18,6 +18,10 @@ PLATFORM = os.path.join(SOURCE, "tests", "tool", "data", "boot_platform.json")
 UINT64_MAX = """{"spaces": {"gS": "7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01"},
  "tokens": [{"name": "Max", "space": "gS", "phase": "DXE", "type": "UINT64", "value": "0xFFFFFFFFFFFFFFFF"},
             {"name": "Odd", "space": "gS", "phase": "DXE", "type": "UINT64", "value": "9007199254740993"}]}"""
+SKU_MAX = """{"skus": [0, "0xFFFFFFFFFFFFFFFF"], "activeSku": "0xFFFFFFFFFFFFFFFF",
+ "spaces": {"gS": "7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01"},
+ "tokens": [{"name": "A", "space": "gS", "phase": "DXE", "type": "UINT8",
+             "skuValues": {"0": 1, "0xFFFFFFFFFFFFFFFF": %d}}]}"""
 NAMELESS = """{"names": false, "spaces": {"gS": "7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01"},
  "tokens": [{"name": "A", "space": "gS", "phase": "DXE", "type": "UINT8", "value": 3}]}"""
 
@@ -41,7 +45,8 @@ class Schemas(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         cls.files = {}
-        for name, text in {"max": UINT64_MAX, "nameless": NAMELESS}.items():
+        for name, text in {"max": UINT64_MAX, "nameless": NAMELESS, "sku-max": SKU_MAX % 2,
+                           "sku-max-changed": SKU_MAX % 3}.items():
             path = os.path.join(cls.dir.name, name + ".json")
             with open(path, "w") as f:
                 f.write(text)
@@ -135,11 +140,26 @@ class Schemas(unittest.TestCase):
         for args, status in ((("dump", "/nonexistent/platform.json", "--json"), 1),
                              (("check", "--dxe", "/nonexistent/dxe.bin", "--json"), 1),
                              (("boot", EXAMPLE, "--json", "-e", "get Nothing"), 1),
-                             (("dump", EXAMPLE, "--pei", "p.bin", "--dxe", "d.bin", "--json"), 2)):
+                             (("dump", EXAMPLE, "--pei", "p.bin", "--dxe", "d.bin", "--json"), 2),
+                             # the argument parser's own errors, and subcommands without --json
+                             (("dump", EXAMPLE, "--json", "--bogus"), 2),
+                             (("boot", EXAMPLE, "--json", "-e"), 2),
+                             (("frobnicate", "--json"), 2),
+                             (("compile", EXAMPLE, "--json"), 2),
+                             (("--json",), 2)):
             run = pcdb(*args, status=status)
             lines = run.stderr.splitlines()
             self.assertEqual(len(lines), 1, run.stderr)
             self.assertValid("error", json.loads(lines[0]), " ".join(args))
+        # After "--", --json is an argument like any other: the error is text.
+        run = pcdb("dump", "--", "--json", status=1)
+        self.assertEqual(run.stderr, "--json: error: cannot read: No such file or directory\n")
+        # A message holding bytes that are not UTF-8 (a file name) still becomes a record.
+        run = subprocess.run([PCDB, "dump", b"/nonexistent/\xff.json", "--json"], capture_output=True)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        record = json.loads(run.stderr.decode("utf-8"))
+        self.assertValid("error", record, "a file name that is not UTF-8")
+        self.assertEqual(record["error"], "/nonexistent/\ufffd.json: error: cannot read: No such file or directory")
 
     def test_schemas_reject_what_they_must(self):
         record = json.loads(pcdb("boot", EXAMPLE, "--json", "-e", "get BootTimeout").stdout)
@@ -164,6 +184,37 @@ class Schemas(unittest.TestCase):
         # Through jq and back, the document is the same.
         again = subprocess.run(["jq", "-c", "."], input=dumped, capture_output=True, text=True, check=True).stdout
         self.assertEqual(json.loads(again), json.loads(dumped))
+
+    def test_sku_id_maximum_survives_jq(self):
+        """A SKU id of 2^64 - 1 is a hex string in every document; each one validates, and jq keeps it."""
+        maximum = "0xFFFFFFFFFFFFFFFF"
+        sku_max, changed = self.files["sku-max"], self.files["sku-max-changed"]
+        documents = {
+            "dump": ("dump", pcdb("dump", sku_max, "--json").stdout,
+                     (".skus[1]", ".activeSku", ".sku", ".tokens[0].values[1].sku", ".tokens[0].value.sku")),
+            "boot": ("boot", pcdb("boot", sku_max, "--json", "-e", "sku").stdout, (".sku",)),
+            "setsku": ("boot", pcdb("boot", sku_max, "--json", "-e", "setsku " + maximum).stdout,
+                       (".requested", ".sku")),
+            "diff": ("diff", pcdb("diff", sku_max, changed, "--json", status=1).stdout,
+                     (".changes[0].sku",)),
+            "diff --sku": ("diff", pcdb("diff", sku_max, changed, "--sku", maximum, "--json", status=1).stdout,
+                           (".sku", ".changes[0].sku")),
+            "decompile": ("description", pcdb("decompile", sku_max).stdout, (".skus[1]", ".activeSku")),
+        }
+        for what, (schema, text, paths) in documents.items():
+            with self.subTest(what):
+                self.assertValid(schema, json.loads(text), what)
+                for path in paths:
+                    out = subprocess.run(["jq", "-r", path], input=text, capture_output=True, text=True, check=True)
+                    self.assertEqual(out.stdout.strip(), maximum, path)
+                again = subprocess.run(["jq", "-c", "."], input=text, capture_output=True, text=True, check=True)
+                self.assertEqual(json.loads(again.stdout), json.loads(text))
+        # Below 2^53 an id stays a number; the schemas hold hex strings to the ids that need them.
+        dump = json.loads(pcdb("dump", sku_max, "--json").stdout)
+        self.assertEqual(dump["skus"][0], 0)
+        for small in ("0x1F", "0x1FFFFFFFFFFFFF", 9007199254740992):
+            self.assertTrue(list(validator("dump").iter_errors({**dump, "activeSku": small})), small)
+        self.assertEqual([], list(validator("dump").iter_errors({**dump, "activeSku": "0x20000000000000"})))
 
 
 if __name__ == "__main__":

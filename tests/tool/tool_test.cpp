@@ -4,6 +4,7 @@
 #include <imagekit/generator.h>
 #include <imagekit/producer.h>
 
+#include "json_schema.h"
 #include "pcdb_cli.h"
 
 #include <gmock/gmock.h>
@@ -290,7 +291,19 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
        1,
        "img/empty.bin: error: the VPD region is empty, yet gBoard.Serial reads from it"},
       {{"dump", "--pei", "missing.bin", "--dxe", "missing.bin"}, 1, "missing.bin: error: cannot read"},
+      // What the argument parser itself finds.
+      {{"dump", "small.json", "--bogus"},
+       2,
+       "pcdb dump: error: The following argument was not expected: --bogus\nnote: 'pcdb help dump' lists the "
+       "options\n"},
+      {{"dump", "small.json", "--sku"}, 2, "pcdb dump: error: --sku: 1 required TEXT missing\n"},
+      {{"boot", "small.json", "-e"}, 2, "pcdb boot: error: -e: 1 required TEXT missing\n"},
+      {{"check", "--pei", "img/pei.bin"}, 2, "pcdb check: error: give the DXE image: --dxe FILE or --fv FILE\n"},
+      {{"diff", "small.json"}, 2, "pcdb diff: error: give side B"},
+      {{"dump", "--color", "bogus", "small.json"}, 2, "pcdb dump: error: --color: bogus not in {never,always,auto}"},
   };
+  // The subcommands without --json, where adding it is an error of its own.
+  const std::set<std::string> withoutJson = {"compile", "decompile", "get", "set", "package"};
   for (const Case &c : cases) {
     std::string line;
     for (const std::string &argument : c.arguments) line += argument + " ";
@@ -302,6 +315,21 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
     EXPECT_FALSE(fs::exists(Path("-")));
     EXPECT_EQ(ReadFile(Path("small.json")), smallBefore);
     EXPECT_EQ(ReadFile(Path("img/dxe.bin")), dxeBefore);
+    if (c.arguments.empty() || withoutJson.count(c.arguments[0])) continue;
+    // With --json the same error is one JSON record on standard error, with the same exit status.
+    std::vector<std::string> json = c.arguments;
+    json.insert(json.begin() + 1, "--json");
+    Result records = Run(json);
+    EXPECT_EQ(records.exitStatus, c.status);
+    EXPECT_EQ(records.out, "");
+    EXPECT_EQ(pcdbtest::SchemaViolations("error", records.err, true), "") << records.err;
+    std::istringstream lines(records.err);
+    std::string first;
+    ASSERT_TRUE(std::getline(lines, first)) << records.err;
+    const nlohmann::json record = nlohmann::json::parse(first, nullptr, false);
+    ASSERT_TRUE(record.is_object()) << first;
+    EXPECT_THAT(record.value("error", "") + "\n", HasSubstr(c.error));
+    EXPECT_EQ(record.value("where", "").empty(), c.arguments[0] != "boot" || c.status == 2) << first;
   }
 }
 

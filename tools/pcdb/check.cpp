@@ -8,6 +8,7 @@
 
 #include <hostfw/platform.h>
 #include <imagekit/check.h>
+#include <imagekit/json_output.h>
 
 #include <nlohmann/json.hpp>
 
@@ -68,18 +69,18 @@ void PrintJson(const std::vector<imagekit::Finding> &findings, const Files &file
     json["severity"] = SeverityName(finding.severity);
     json["rule"] = finding.rule->name;
     json["message"] = finding.rule->message;
-    json["offset"] = finding.offset;
+    json["offset"] = imagekit::JsonInteger(finding.offset);
     json["token"] = finding.tokenNumber ? Json(*finding.tokenNumber) : Json(nullptr);
     json["name"] = finding.tokenName.empty() ? Json(nullptr) : Json(finding.tokenName);
     json["detail"] = finding.detail.empty() ? Json(nullptr) : Json(finding.detail);
     list.push_back(json);
   }
   Json root = Json::object();
-  root["version"] = 1;  // docs/json.md
+  root["version"] = imagekit::kJsonVersion;
   root["errors"] = errors;
   root["warnings"] = findings.size() - errors;
   root["findings"] = list;
-  std::cout << root.dump(2) << "\n";
+  std::cout << imagekit::JsonText(root, 2) << "\n";
 }
 
 // One line a rule: its name, its severity under the settings ("off" when silenced), what it finds.

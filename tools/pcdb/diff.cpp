@@ -8,6 +8,7 @@
 #include "subcommands.h"
 
 #include <imagekit/description.h>
+#include <imagekit/json_output.h>
 
 #include <iostream>
 #include <memory>
@@ -107,8 +108,7 @@ int Run(Arguments &arguments) {
     DiffReportContext context{a.loaded.source, b.loaded.source, &options};
     if (arguments.json) {
       // Names read from images are bytes of any kind: what is not UTF-8 is shown as U+FFFD.
-      std::cout << DiffJson(diff, context).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                << "\n";
+      std::cout << imagekit::JsonText(DiffJson(diff, context), 2) << "\n";
     } else {
       PrintDiffText(diff, context, std::cout);
     }

@@ -3,6 +3,7 @@
 #include "table.h"
 
 #include <imagekit/description.h>
+#include <imagekit/json_output.h>
 #include <imagekit/text.h>
 
 #include <string>
@@ -61,7 +62,8 @@ Json SideJson(const std::string &field, const std::string &text) {
   static const std::unordered_set<std::string> flags = {"perSku", "readOnly", "names"};
   auto number = [](std::string_view digits) {
     uint64_t value = 0;
-    return imagekit::ParseUnsigned(digits, value) == imagekit::NumberStatus::Ok ? Json(value) : Json(nullptr);
+    return imagekit::ParseUnsigned(digits, value) == imagekit::NumberStatus::Ok ? imagekit::JsonInteger(value)
+                                                                                : Json(nullptr);
   };
   if (text.empty()) return nullptr;
   if (counts.count(field)) return number(text);  // "-", a plain token's external number, is null
@@ -82,7 +84,7 @@ Json SideJson(const std::string &field, const std::string &text) {
 Json SkuJson(const std::string &sku) {
   if (sku.empty()) return nullptr;
   if (sku == "*") return "all";
-  return std::stoull(sku);
+  return imagekit::JsonInteger(std::stoull(sku));
 }
 
 }  // namespace
@@ -118,7 +120,7 @@ Json DiffJson(const DatabaseDiff &diff, const DiffReportContext &context) {
   root["b"] = {{"source", context.sourceB}, {"tokens", diff.tokensB}};
   root["matching"] = diff.matching == Matching::Names ? "names" : "numbers";
   root["matchingReason"] = OptionalText(diff.matchingReason);
-  root["sku"] = context.options->sku ? Json(*context.options->sku) : Json(nullptr);
+  root["sku"] = context.options->sku ? imagekit::JsonInteger(*context.options->sku) : Json(nullptr);
   root["layout"] = context.options->layout;
   root["notes"] = diff.notes;
   Json changes = Json::array();

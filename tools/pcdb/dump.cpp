@@ -6,6 +6,7 @@
 #include "token_places.h"
 
 #include <imagekit/description.h>
+#include <imagekit/json_output.h>
 #include <imagekit/patch.h>
 #include "database/image_format.h"
 
@@ -44,7 +45,7 @@ Json ValueJson(const LoadedDatabase &loaded, size_t index, size_t k) {
   const Token &token = loaded.database.tokens[index];
   const imagekit::SkuValue &value = token.values[k];
   Json json = Json::object();
-  json["sku"] = value.skuId;
+  json["sku"] = imagekit::JsonInteger(value.skuId);
   if (ValueKnown(loaded, token)) {
     json["value"] = imagekit::FormatValueText(value.bytes, token.type);
     std::string hex;
@@ -73,10 +74,12 @@ Json ValueJson(const LoadedDatabase &loaded, size_t index, size_t k) {
 Json DumpJson(const LoadedDatabase &loaded, const std::vector<size_t> &order, std::optional<uint64_t> sku) {
   const imagekit::Database &database = loaded.database;
   Json root = Json::object();
-  root["version"] = 1;  // docs/json.md
-  root["skus"] = database.skuIds;
-  root["activeSku"] = database.activeSku;
-  root["sku"] = sku ? Json(*sku) : Json("all");
+  root["version"] = imagekit::kJsonVersion;
+  Json skus = Json::array();
+  for (uint64_t id : database.skuIds) skus.push_back(imagekit::JsonInteger(id));
+  root["skus"] = skus;
+  root["activeSku"] = imagekit::JsonInteger(database.activeSku);
+  root["sku"] = sku ? imagekit::JsonInteger(*sku) : Json("all");
   // Images without a name table: every name below is the reader's invention (a description's
   // own names stay real even when it keeps them out of the images).
   const bool invented = !database.names && !loaded.described;
@@ -189,7 +192,7 @@ RunSubcommand SetupDump(CLI::App &command) {
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return loaded.images.tokenNumber[a] < loaded.images.tokenNumber[b]; });
     if (arguments->json) {
-      std::cout << DumpJson(loaded, order, sku).dump(2) << "\n";
+      std::cout << imagekit::JsonText(DumpJson(loaded, order, sku), 2) << "\n";
     } else {
       DumpTable(loaded, order, sku);
     }

@@ -9,7 +9,7 @@
 #include <imagekit/description.h>
 #include <imagekit/suggest.h>
 
-#include <nlohmann/json.hpp>
+#include <imagekit/json_output.h>
 
 #include <cstring>
 #include <iostream>
@@ -61,10 +61,30 @@ std::string FirstWord(int argc, char **argv) {
   return "";
 }
 
-int UnknownSubcommand(const std::string &word) {
-  PrintDiagnostic("pcdb: error: unknown subcommand " + imagekit::Quoted(word) +
-                  imagekit::DidYouMean(word, SubcommandNames()));
-  PrintDiagnostic("note: 'pcdb --help' lists the subcommands");
+// With --json among the arguments (before any "--"), every error is one JSON record on standard
+// error, those of the command line included: a script that asked for JSON never gets text.
+bool JsonRequested(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "--") return false;
+    if (argument == "--json") return true;
+  }
+  return false;
+}
+
+// An error, with the lines that explain it, as text or as one JSON record of the same message.
+void ReportError(bool json, const std::string &message) {
+  if (json) {
+    std::cerr << imagekit::JsonErrorRecord(message) << "\n";
+    std::cerr.flush();
+  } else {
+    PrintDiagnostic(message);
+  }
+}
+
+int UnknownSubcommand(bool json, const std::string &word) {
+  ReportError(json, "pcdb: error: unknown subcommand " + imagekit::Quoted(word) +
+                        imagekit::DidYouMean(word, SubcommandNames()) + "\nnote: 'pcdb --help' lists the subcommands");
   return kExitUsage;
 }
 
@@ -95,6 +115,7 @@ int main(int argc, char **argv) {
   }
 
   const std::string word = FirstWord(argc, argv);
+  const bool json = JsonRequested(argc, argv);
   if (word == "help") {
     std::vector<std::string> rest;
     bool after = false;
@@ -106,11 +127,11 @@ int main(int argc, char **argv) {
       std::cout << app.help();
       return kExitSuccess;
     }
-    if (!IsSubcommand(rest[0])) return UnknownSubcommand(rest[0]);
+    if (!IsSubcommand(rest[0])) return UnknownSubcommand(json, rest[0]);
     std::cout << app.get_subcommand(rest[0])->help("pcdb");
     return kExitSuccess;
   }
-  if (!word.empty() && !IsSubcommand(word)) return UnknownSubcommand(word);
+  if (!word.empty() && !IsSubcommand(word)) return UnknownSubcommand(json, word);
   const std::string prefix = word.empty() ? "pcdb" : "pcdb " + word;
 
   try {
@@ -120,27 +141,15 @@ int main(int argc, char **argv) {
   } catch (const CLI::CallForVersion &version) {
     return app.exit(version);
   } catch (const CLI::ParseError &error) {
-    PrintDiagnostic(prefix + ": error: " + error.what());
-    PrintDiagnostic(std::string("note: 'pcdb help") + (word.empty() ? "" : " " + word) + "' lists the options");
+    ReportError(json, prefix + ": error: " + error.what() + "\nnote: 'pcdb help" + (word.empty() ? "" : " " + word) +
+                          "' lists the options");
     return kExitUsage;
   }
   int inputError = kExitInputProblem;
   for (const Subcommand &subcommand : kSubcommands) {
     if (word == subcommand.name) inputError = subcommand.inputErrorStatus;
   }
-  // With --json an error is a JSON record too ({"version", "error"}), the message as it is printed.
-  bool json = false;
-  for (auto &[command, run] : commands) {
-    const CLI::Option *option = command->parsed() ? command->get_option_no_throw("--json") : nullptr;
-    json = json || (option != nullptr && option->count() > 0);
-  }
-  auto report = [json](const std::string &message) {
-    if (json) {
-      std::cerr << nlohmann::ordered_json{{"version", 1}, {"error", message}}.dump() << "\n";
-    } else {
-      PrintDiagnostic(message);
-    }
-  };
+  auto report = [json](const std::string &message) { ReportError(json, message); };
   try {
     for (auto &[command, run] : commands) {
       if (command->parsed()) return run();

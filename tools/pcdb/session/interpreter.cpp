@@ -4,7 +4,7 @@
 #include "commands.h"
 #include "line_editor.h"
 
-#include <nlohmann/json.hpp>
+#include <imagekit/json_output.h>
 
 #include <istream>
 #include <ostream>
@@ -51,7 +51,7 @@ bool Interpreter::runLine(std::string_view line, const std::string &where, bool 
     return true;
   } catch (const std::exception &error) {
     if (jsonErrors_) {
-      errors_ << nlohmann::ordered_json{{"version", 1}, {"error", error.what()}, {"where", where}}.dump() << '\n';
+      errors_ << imagekit::JsonErrorRecord(error.what(), where) << '\n';
     } else {
       errors_ << where << ": error: " << error.what() << '\n';
     }

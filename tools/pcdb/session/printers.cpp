@@ -4,6 +4,7 @@
 #include "value_text.h"
 
 #include <imagekit/description.h>
+#include <imagekit/json_output.h>
 
 #include <nlohmann/json.hpp>
 
@@ -294,9 +295,6 @@ using Json = nlohmann::ordered_json;
 
 Json GuidOrNull(const std::optional<EFI_GUID> &guid) { return guid ? Json(GuidText(*guid)) : Json(nullptr); }
 
-// JSON documents carry this version; it changes when a member changes meaning or goes away.
-constexpr int kJsonVersion = 1;
-
 // A value the way dump writes one: "value" as a description writes it (a string, so that no
 // 64-bit value loses digits in a JSON tool), "bytes" its little-endian bytes in hex; both null
 // for a NULL pointer.
@@ -325,13 +323,13 @@ Json TokenJson(const TokenRow &token, const SpaceTokens *space) {
   if (space) {
     j["space"] = GuidText(space->guid);
     j["spaceName"] = space->name;
-    j["number"] = token.number;
+    j["number"] = imagekit::JsonInteger(token.number);
   } else {
-    j["token"] = token.number;
+    j["token"] = imagekit::JsonInteger(token.number);
   }
   j["name"] = token.name;
   j["type"] = TypeName(token.type);
-  j["size"] = token.size;
+  j["size"] = imagekit::JsonInteger(token.size);
   AddValue(j, token.value, token.type);
   return j;
 }
@@ -345,9 +343,9 @@ class JsonPrinter : public Printer {
   void blankLine() override {}
 
   void result(const Result &result) override {
-    Json j{{"version", kJsonVersion}};
+    Json j{{"version", imagekit::kJsonVersion}};
     j.update(std::visit([](const auto &r) { return json(r); }, result));
-    out_ << j.dump() << '\n';
+    out_ << imagekit::JsonText(j) << '\n';
     out_.flush();
   }
 
@@ -366,7 +364,7 @@ class JsonPrinter : public Printer {
   static Json json(const GetResult &r) {
     Json j{{"command", r.command}, {"token", r.token}, {"name", r.name}, {"slot", r.member}};
     if (r.slot == Slot::Size) {
-      j["size"] = r.value.number;
+      j["size"] = imagekit::JsonInteger(r.value.number);
       return j;
     }
     j["type"] = TypeName(r.type);
@@ -389,8 +387,8 @@ class JsonPrinter : public Printer {
     j["status"] = StatusName(r.status);
     j["refused"] = EFI_ERROR(r.status);
     if (r.type == EFI_PCD_TYPE_PTR) {
-      j["sizeGiven"] = r.sizeGiven ? Json(*r.sizeGiven) : Json(nullptr);
-      j["size"] = r.sizeLeft ? Json(*r.sizeLeft) : Json(nullptr);
+      j["sizeGiven"] = r.sizeGiven ? imagekit::JsonInteger(*r.sizeGiven) : Json(nullptr);
+      j["size"] = r.sizeLeft ? imagekit::JsonInteger(*r.sizeLeft) : Json(nullptr);
     }
     return j;
   }
@@ -399,7 +397,7 @@ class JsonPrinter : public Printer {
     Json j{{"command", "info"}, {"token", r.token}, {"slot", r.member}, {"status", StatusName(r.status)}};
     if (r.status == EFI_SUCCESS && !r.nullInfo) {
       j["type"] = TypeName(r.type);
-      j["size"] = r.size;
+      j["size"] = imagekit::JsonInteger(r.size);
       j["name"] = r.name ? Json(*r.name) : Json(nullptr);
     }
     return j;
@@ -408,9 +406,9 @@ class JsonPrinter : public Printer {
   static Json json(const NextResult &r) {
     Json j{{"command", "next"},
            {"space", GuidOrNull(r.space)},
-           {"from", r.nullCursor ? Json(nullptr) : Json(r.from)},
+           {"from", r.nullCursor ? Json(nullptr) : imagekit::JsonInteger(r.from)},
            {"status", StatusName(r.status)},
-           {"token", r.nullCursor ? Json(nullptr) : Json(r.number)}};
+           {"token", r.nullCursor ? Json(nullptr) : imagekit::JsonInteger(r.number)}};
     if (r.status == EFI_SUCCESS) j["name"] = r.name;
     return j;
   }
@@ -426,8 +424,8 @@ class JsonPrinter : public Printer {
 
   static Json json(const SkuResult &r) {
     Json j{{"command", r.command}};
-    if (r.requested) j["requested"] = *r.requested;
-    j["sku"] = r.sku;
+    if (r.requested) j["requested"] = imagekit::JsonInteger(*r.requested);
+    j["sku"] = imagekit::JsonInteger(r.sku);
     return j;
   }
 
@@ -481,8 +479,12 @@ class JsonPrinter : public Printer {
   }
 
   static Json json(const CallbackEvent &r) {
-    Json j{{"event", "callback"},        {"callback", r.callback}, {"name", r.name},
-           {"guid", GuidOrNull(r.guid)}, {"token", r.token},       {"size", r.size},
+    Json j{{"event", "callback"},
+           {"callback", r.callback},
+           {"name", r.name},
+           {"guid", GuidOrNull(r.guid)},
+           {"token", imagekit::JsonInteger(r.token)},
+           {"size", imagekit::JsonInteger(r.size)},
            {"bytes", HexBytes(r.bytes)}};
     if (!r.overwritten.empty()) j["overwritten"] = HexBytes(r.overwritten);
     return j;
