@@ -13,12 +13,8 @@
 #include "json_schema.h"
 #include "pcdb_cli.h"
 
-#include <unistd.h>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>

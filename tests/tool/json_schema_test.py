@@ -77,8 +77,10 @@ class Schemas(unittest.TestCase):
         nameless = os.path.join(self.dir.name, "nameless-images")
         pcdb("compile", self.files["nameless"], "-o", nameless)
         for folder in (self.example, nameless):
-            written = pcdb("decompile", *self.images(folder)).stdout
-            self.assertValid("description", json.loads(written), "decompile " + folder)
+            written = json.loads(pcdb("decompile", *self.images(folder)).stdout)
+            self.assertValid("description", written, "decompile " + folder)
+            self.assertEqual(list(written)[0], "version")
+            self.assertEqual(written["version"], 1)
         self.assertFalse(json.loads(pcdb("decompile", *self.images(nameless)).stdout)["names"])
 
     def test_dump(self):
