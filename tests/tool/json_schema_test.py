@@ -202,6 +202,10 @@ class Schemas(unittest.TestCase):
             "diff --sku": ("diff", pcdb("diff", sku_max, changed, "--sku", maximum, "--json", status=1).stdout,
                            (".sku", ".changes[0].sku")),
             "decompile": ("description", pcdb("decompile", sku_max).stdout, (".skus[1]", ".activeSku")),
+            # What a slot was handed: a size of all ones, a walk's cursor.
+            "setptr --size": ("boot", pcdb("boot", EXAMPLE, "--json", "-e",
+                                           'setptr BoardName "x" --size ' + maximum).stdout, (".sizeGiven",)),
+            "next": ("boot", pcdb("boot", EXAMPLE, "--json", "-e", "next " + maximum).stdout, (".from",)),
         }
         for what, (schema, text, paths) in documents.items():
             with self.subTest(what):
