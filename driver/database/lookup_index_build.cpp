@@ -85,6 +85,7 @@ void IndexGuids(ImageLookup &Lookup, const ImageView &View) {
 }
 
 // Only the first entry of a pair enters the table: lookups take the first match in map order.
+// Until IndexWalks replaces it, an entry's NextReached tells whether it is its pair's first.
 void IndexPairs(ImageLookup &Lookup, const ImageView &View) {
   for (UINT32 Entry = 0; Entry < Lookup.EntryCount; ++Entry) {
     const UINT16 GuidIndex = View.MapGuidIndexAt(Entry);
@@ -93,19 +94,19 @@ void IndexPairs(ImageLookup &Lookup, const ImageView &View) {
       Lookup.SpaceFirstEntry[GuidIndex] = static_cast<UINT16>(Entry + 1);
     }
     UINT16 &Slot = Lookup.PairSlots[PairSlot(Lookup, View, GuidIndex, Number)];
+    Lookup.NextReached[Entry] = Slot == NoIndexEntry;
     if (Slot == NoIndexEntry) Slot = static_cast<UINT16>(Entry + 1);
   }
 }
 
 // An entry that a walk yields: the first entry of its pair in its map and, in the DXE image, a
 // pair that the PEI map does not carry too (lookups answer those from the PEI image).
-BOOLEAN EntryReached(ImageChoice Image, const ImageView &View, UINTN Entry) {
-  const UINT16 GuidIndex = View.MapGuidIndexAt(Entry);
-  const UINT32 Number = View.MapExternalNumberAt(Entry);
-  if (IndexedPairEntry(Image, GuidIndex, Number) != Entry) return FALSE;
+BOOLEAN EntryReached(ImageChoice Image, const ImageView &View, UINTN Entry, BOOLEAN FirstOfPair) {
+  if (!FirstOfPair) return FALSE;
   if (Image == ImageChoice::Pei || DriverState.PeiExternalMapEmpty) return TRUE;
   UINTN PeiGuidIndex = 0;
-  if (!IndexedGuidIndex(ImageChoice::Pei, View.Guid(GuidIndex), &PeiGuidIndex)) return TRUE;
+  if (!IndexedGuidIndex(ImageChoice::Pei, View.Guid(View.MapGuidIndexAt(Entry)), &PeiGuidIndex)) return TRUE;
+  const UINT32 Number = View.MapExternalNumberAt(Entry);
   return IndexedPairEntry(ImageChoice::Pei, PeiGuidIndex, Number) == DriverState.LookupIndex->Pei.EntryCount;
 }
 
@@ -114,19 +115,24 @@ BOOLEAN EntryReached(ImageChoice Image, const ImageView &View, UINTN Entry) {
 void IndexWalks(ImageLookup &Lookup, ImageChoice Image, const ImageView &View) {
   for (UINT32 Entry = Lookup.EntryCount; Entry-- > 0;) {
     const UINT16 GuidIndex = View.MapGuidIndexAt(Entry);
+    const BOOLEAN FirstOfPair = Lookup.NextReached[Entry] != 0;
     Lookup.NextReached[Entry] = Lookup.SpaceFirstReached[GuidIndex];
-    if (EntryReached(Image, View, Entry)) Lookup.SpaceFirstReached[GuidIndex] = static_cast<UINT16>(Entry + 1);
+    if (EntryReached(Image, View, Entry, FirstOfPair)) {
+      Lookup.SpaceFirstReached[GuidIndex] = static_cast<UINT16>(Entry + 1);
+    }
   }
 }
 
 // The space list: PEI spaces in order of first appearance in the PEI map, then the spaces new to
 // the DXE map in order of first appearance there; spaces are told apart by value. Returns the
-// number of spaces the image adds to the list.
+// number of spaces the image adds to the list. Only the first entry that names a GuidIndex can
+// list a space: every later one finds it listed, or carried by the PEI map, as that entry did.
 UINT32 IndexSpaces(ImageLookup &Lookup, ImageChoice Image) {
   const ImageView View = TokenImage(Image);
   UINT32 Listed = 0;
   for (UINT32 Entry = 0; Entry < Lookup.EntryCount; ++Entry) {
     const UINT16 Named = View.MapGuidIndexAt(Entry);
+    if (IndexedFirstSpaceEntry(Image, Named) != Entry) continue;
     const EFI_GUID *Guid = View.Guid(Named);
     UINTN First = 0;
     (void)IndexedGuidIndex(Image, Guid, &First);  // every GUID of the array is in the table

@@ -372,40 +372,37 @@ BOOLEAN CheckSizeGroups(CheckState &S) {
   return TableInside(S, S.View.SizeArrayOffset(), Entries, SizeEntrySize, RuleSizeArrayOutside);
 }
 
-// One pass over the writable ranges of one kind: checked against the followed bytes, or marked as
-// followed.
+// One pass over the writable ranges of one kind, each checked against the followed bytes; the
+// current sizes are marked as followed once checked.
 struct OverlapPass {
   CheckState *S;
   WritableKind Kind;
-  BOOLEAN Mark;
 };
 
 BOOLEAN VisitWritable(void *Context, const WritableRange *Range) {
   OverlapPass &Pass = *static_cast<OverlapPass *>(Context);
   if (Range->Kind != Pass.Kind) return TRUE;
-  if (Pass.Mark) {
-    Pass.S->Marks.MarkRange(Range->Offset, Range->Length);
-    return TRUE;
-  }
   const UINT64 Followed = Pass.S->Marks.FirstFollowed(Range->Offset, Range->Length);
   if (Followed != FollowedMarks::NoneFollowed) Report(*Pass.S, RuleWritableOverlap, Followed, Range->LocalIndex);
+  if (Range->Kind == WritableCurrentSizes) Pass.S->Marks.MarkRange(Range->Offset, Range->Length);
   return !Pass.S->Stop;
 }
 
 // No write may change a byte that the driver follows: it would move what the check approved. The
 // current sizes are both, written by their own token's pointer writes and read by size queries:
-// they are checked against the rest first, then join it for the check of the values.
+// they are checked against the rest first, then join it for the check of the values. Each token's
+// current sizes are its own SizeArray entries, which no other token's overlap, so marking them as
+// the pass goes changes no answer it gives: the bits a mark adds, and the words the index has not
+// seen since, lie outside every later token's current sizes.
 void CheckOverlaps(CheckState &S, const StructuralImage &Image) {
   (void)S.Gate.TakeRefusedForHole();  // what follows blames no range for the hole
   S.Marks.LayOutSelfSizedRanges(S.View);
   S.Marks.Index();
-  OverlapPass Pass = {&S, WritableCurrentSizes, FALSE};
+  OverlapPass Pass = {&S, WritableCurrentSizes};
   ForEachWritableRange(Image, VisitWritable, &Pass);
   if (S.Stop) return;
-  Pass.Mark = TRUE;
-  ForEachWritableRange(Image, VisitWritable, &Pass);
   S.Marks.Index();
-  Pass = {&S, WritableValue, FALSE};
+  Pass = {&S, WritableValue};
   ForEachWritableRange(Image, VisitWritable, &Pass);
 }
 

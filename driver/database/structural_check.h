@@ -9,8 +9,8 @@
 // Semantic rules that memory safety does not depend on (a GUID listed twice, a pair listed twice,
 // two writable ranges over each other) are not checked here; VPD values lie outside the image by
 // design and are not checked either. The check reads nothing outside the span. Its cost is one
-// pass over the image's tables plus one step per per-SKU element that a token declares, and one
-// forward sweep over the span's followed bytes.
+// pass over the image's tables plus one step per per-SKU element that a token declares, one scan
+// of each string it follows, and two passes over its writable ranges.
 #pragma once
 
 #include <uefi/base.h>

@@ -51,35 +51,45 @@ BOOLEAN FollowedMarks::EndsUtf16(const ImageView &View, UINT64 At) const {
   return At + 1 < Span_ && View.ByteAt(At) == 0 && View.ByteAt(At + 1) == 0 && !InHole(At) && !InHole(At + 1);
 }
 
-// One pass from the front: each range opened by a first byte stays open until its end, and words
-// without an open range or a first byte are passed over whole. Every string ends inside the span
-// and every list fits it (the check has seen to both before marking them).
-void FollowedMarks::LayOutSelfSizedRanges(const ImageView &View) {
-  BOOLEAN InAscii = FALSE;
-  BOOLEAN InUtf16[2] = {FALSE, FALSE};
-  UINT64 ListsEnd = 0;
-  for (UINT64 At = 0; At < Span_; ++At) {
-    if (At % 64 == 0 && !InAscii && !InUtf16[0] && !InUtf16[1] && ListsEnd <= At) {
-      UINT64 Word = At / 64;
-      while (Word < Words_ && (AsciiStarts_[Word] | Utf16Starts_[Word] | ListStarts_[Word]) == 0) ++Word;
-      At = Word * 64;
-      if (At >= Span_) break;
-    }
-    if (BitAt(ListStarts_, At)) {
-      const UINT64 End = At + SkuIdListCountSize + SkuIdListView(View.At(At)).Count() * SkuIdSize;
-      if (End > ListsEnd) ListsEnd = End;
-    }
-    if (BitAt(AsciiStarts_, At)) InAscii = TRUE;
-    if (BitAt(Utf16Starts_, At)) InUtf16[At & 1] = TRUE;
-    BOOLEAN Followed = At < ListsEnd || InAscii;
-    if (InAscii && EndsAscii(View, At)) InAscii = FALSE;
-    if (InUtf16[At & 1]) {
-      Followed = TRUE;
-      SetBit(Followed_, At + 1);  // the code unit's second byte
-      if (EndsUtf16(View, At)) InUtf16[At & 1] = FALSE;
-    }
-    if (Followed) SetBit(Followed_, At);
+// Calls Visit(Offset) for every bit set in Bits, lowest first.
+template <class Visitor>
+void ForEachSetBit(const UINT64 *Bits, UINT64 Words, Visitor &&Visit) {
+  for (UINT64 Word = 0; Word < Words; ++Word) {
+    for (UINT64 Rest = Bits[Word]; Rest != 0; Rest &= Rest - 1) Visit(Word * 64 + LowestBit(Rest));
   }
+}
+
+// Each kind from its lowest first byte up. A name that starts inside the last one laid out ends at
+// the same NUL (as a variable name does at the same NUL unit of its alignment), and a list inside
+// the ones before it adds only what lies past them, so every byte is scanned or marked once. Every
+// string ends inside the span and every list fits it (the check has seen to both before marking
+// them).
+void FollowedMarks::LayOutSelfSizedRanges(const ImageView &View) {
+  UINT64 ListsEnd = 0;
+  ForEachSetBit(ListStarts_, Words_, [&](UINT64 At) {
+    const UINT64 End = At + SkuIdListCountSize + SkuIdListView(View.At(At)).Count() * SkuIdSize;
+    const UINT64 From = At > ListsEnd ? At : ListsEnd;
+    if (End <= From) return;
+    MarkRange(From, End - From);
+    ListsEnd = End;
+  });
+  UINT64 AsciiEnd = 0;  // one past the last name's NUL
+  ForEachSetBit(AsciiStarts_, Words_, [&](UINT64 At) {
+    if (At < AsciiEnd) return;
+    UINT64 Nul = At;
+    while (!EndsAscii(View, Nul)) ++Nul;
+    MarkRange(At, Nul + 1 - At);
+    AsciiEnd = Nul + 1;
+  });
+  UINT64 Utf16End[2] = {0, 0};  // per alignment, one past the last variable name's NUL unit
+  ForEachSetBit(Utf16Starts_, Words_, [&](UINT64 At) {
+    UINT64 &End = Utf16End[At & 1];
+    if (At < End) return;
+    UINT64 Nul = At;
+    while (!EndsUtf16(View, Nul)) Nul += sizeof(CHAR16);
+    MarkRange(At, Nul + sizeof(CHAR16) - At);
+    End = Nul + sizeof(CHAR16);
+  });
 }
 
 void FollowedMarks::Index() {

@@ -1,9 +1,9 @@
 // The bytes of an image that the driver follows, as bitmaps over the image's span in scratch
 // memory that the caller provides (StructuralScratchWords words). Fixed ranges are marked as the
 // structural check meets them; ranges whose length the image itself gives (NUL-terminated names
-// and variable names, SkuIdLists) are marked by their first byte and laid out afterwards by one
-// forward sweep, so that a range shared by many tokens costs once. An index of the non-empty
-// words then answers "the first followed byte in a range" in constant time.
+// and variable names, SkuIdLists) are marked by their first byte and laid out afterwards, each
+// kind from its lowest first byte up, so that a range shared by many tokens costs once. An index
+// of the non-empty words then answers "the first followed byte in a range" in constant time.
 #pragma once
 
 #include "database/image_view.h"
@@ -33,7 +33,6 @@ class FollowedMarks {
 
  private:
   static void SetBit(UINT64 *Bits, UINT64 Offset) { Bits[Offset / 64] |= static_cast<UINT64>(1) << (Offset % 64); }
-  static BOOLEAN BitAt(const UINT64 *Bits, UINT64 Offset) { return (Bits[Offset / 64] >> (Offset % 64)) & 1; }
   BOOLEAN InHole(UINT64 Offset) const;
   BOOLEAN EndsAscii(const ImageView &View, UINT64 At) const;
   BOOLEAN EndsUtf16(const ImageView &View, UINT64 At) const;
@@ -45,7 +44,7 @@ class FollowedMarks {
   UINT64 *AsciiStarts_;
   UINT64 *Utf16Starts_;
   UINT64 *ListStarts_;
-  // After the sweep the start bitmaps are free: the index (for each word, the first non-empty word
+  // After the lay-out the start bitmaps are free: the index (for each word, the first non-empty word
   // at or after it; Words_ + 1 entries) lives in their place.
   UINT64 *NextMarkedWord_;
 };
