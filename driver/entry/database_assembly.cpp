@@ -13,15 +13,17 @@
 
 namespace {
 
-// Copies the stored bytes into a new buffer of the whole span; the zero-filled tail stays zero.
+// Copies the stored bytes into a new buffer of the whole span and zeroes the tail after them
+// (each byte is written once).
 EFI_STATUS ExpandDxeImage(UINT8 *Section, UINTN SectionSize) {
   const ImageView Stored(Section, SectionSize);
   const UINT32 ImageLength = Stored.ImageLength();
   // LoadDxeImage has checked that the sum fits in 32 bits.
   const UINT32 Span = ImageLength + Stored.ZeroFillSize();
-  UINT8 *Image = static_cast<UINT8 *>(AllocateZeroedBuffer(Span));
+  UINT8 *Image = static_cast<UINT8 *>(AllocateBuffer(Span));
   if (Image == nullptr) return EFI_OUT_OF_RESOURCES;
   CopyBytes(Image, Section, ImageLength);
+  ZeroBytes(Image + ImageLength, Span - ImageLength);
   DriverState.DxeImage = Image;
   DriverState.DxeSpan = Span;
   return EFI_SUCCESS;
