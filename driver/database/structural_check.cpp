@@ -253,6 +253,8 @@ BOOLEAN PointerSizes(CheckState &S, UINT32 Word, UINT64 FirstEntry, UINT64 Entri
       return Report(S, RuleCurrentSizeAboveMaximum, S.View.SizeEntryPlace(FirstEntry + Entry), LocalIndex);
     }
   }
+  // The entries a pointer write records its size in (ForEachWritableRange's WritableCurrentSizes).
+  S.Marks.MarkCurrentSizes(S.View.SizeEntryPlace(FirstEntry + 1), (Entries - 1) * SizeEntrySize);
   return TRUE;
 }
 
@@ -372,38 +374,53 @@ BOOLEAN CheckSizeGroups(CheckState &S) {
   return TableInside(S, S.View.SizeArrayOffset(), Entries, SizeEntrySize, RuleSizeArrayOutside);
 }
 
-// One pass over the writable ranges of one kind, each checked against the followed bytes; the
-// current sizes are marked as followed once checked.
-struct OverlapPass {
+// The walk over the writable ranges. The current sizes, marked apart as the tokens were checked,
+// count as followed for the values; value faults are told after every current-size fault, so the
+// walk keeps the first and counts them.
+struct OverlapWalk {
   CheckState *S;
-  WritableKind Kind;
+  BOOLEAN ValuesOnly;  // a second walk that tells every value fault
+  UINT32 ValueFaults;
+  UINT64 FirstValueFault;
+  UINT32 FirstValueToken;
 };
 
 BOOLEAN VisitWritable(void *Context, const WritableRange *Range) {
-  OverlapPass &Pass = *static_cast<OverlapPass *>(Context);
-  if (Range->Kind != Pass.Kind) return TRUE;
-  const UINT64 Followed = Pass.S->Marks.FirstFollowed(Range->Offset, Range->Length);
-  if (Followed != FollowedMarks::NoneFollowed) Report(*Pass.S, RuleWritableOverlap, Followed, Range->LocalIndex);
-  if (Range->Kind == WritableCurrentSizes) Pass.S->Marks.MarkRange(Range->Offset, Range->Length);
-  return !Pass.S->Stop;
+  OverlapWalk &Walk = *static_cast<OverlapWalk *>(Context);
+  CheckState &S = *Walk.S;
+  const BOOLEAN Sizes = Range->Kind == WritableCurrentSizes;
+  if (Sizes && Walk.ValuesOnly) return TRUE;
+  const UINT64 Followed = Sizes ? S.Marks.FirstFollowed(Range->Offset, Range->Length)
+                                : S.Marks.FirstFollowedOrSized(Range->Offset, Range->Length);
+  if (Followed == FollowedMarks::NoneFollowed) return TRUE;
+  if (!Sizes && !Walk.ValuesOnly) {
+    if (Walk.ValueFaults++ == 0) {
+      Walk.FirstValueFault = Followed;
+      Walk.FirstValueToken = Range->LocalIndex;
+    }
+    return TRUE;
+  }
+  Report(S, RuleWritableOverlap, Followed, Range->LocalIndex);
+  return !S.Stop;
 }
 
 // No write may change a byte that the driver follows: it would move what the check approved. The
 // current sizes are both, written by their own token's pointer writes and read by size queries:
-// they are checked against the rest first, then join it for the check of the values. Each token's
-// current sizes are its own SizeArray entries, which no other token's overlap, so marking them as
-// the pass goes changes no answer it gives: the bits a mark adds, and the words the index has not
-// seen since, lie outside every later token's current sizes.
+// they are checked against the rest, and the values against all of it. One walk tells the faults
+// unless more than one value overlaps and the sink wants to hear them all.
 void CheckOverlaps(CheckState &S, const StructuralImage &Image) {
   (void)S.Gate.TakeRefusedForHole();  // what follows blames no range for the hole
   S.Marks.LayOutSelfSizedRanges(S.View);
   S.Marks.Index();
-  OverlapPass Pass = {&S, WritableCurrentSizes};
-  ForEachWritableRange(Image, VisitWritable, &Pass);
-  if (S.Stop) return;
-  S.Marks.Index();
-  Pass = {&S, WritableValue};
-  ForEachWritableRange(Image, VisitWritable, &Pass);
+  OverlapWalk Walk = {&S, FALSE, 0, 0, 0};
+  ForEachWritableRange(Image, VisitWritable, &Walk);
+  if (S.Stop || Walk.ValueFaults == 0) return;
+  if (Walk.ValueFaults == 1 || S.Sink == nullptr) {
+    Report(S, RuleWritableOverlap, Walk.FirstValueFault, Walk.FirstValueToken);
+    return;
+  }
+  Walk.ValuesOnly = TRUE;
+  ForEachWritableRange(Image, VisitWritable, &Walk);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 // two writable ranges over each other) are not checked here; VPD values lie outside the image by
 // design and are not checked either. The check reads nothing outside the span. Its cost is one
 // pass over the image's tables plus one step per per-SKU element that a token declares, one scan
-// of each string it follows, and two passes over its writable ranges.
+// of each string it follows, and one pass over its writable ranges.
 #pragma once
 
 #include <uefi/base.h>
@@ -64,8 +64,8 @@ struct StructuralImage {
   UINT64 *Scratch;           // StructuralScratchWords(Span) words for the check's own use
 };
 
-// The scratch an image of Span bytes needs: four bitmaps of the span (Span / 2 bytes and a word).
-inline UINT64 StructuralScratchWords(UINT64 Span) { return 4 * (Span / 64 + 1); }
+// The scratch an image of Span bytes needs: five bitmaps of the span (5 * Span / 8 bytes and a word).
+inline UINT64 StructuralScratchWords(UINT64 Span) { return 5 * (Span / 64 + 1); }
 
 // Receives each fault as the check finds it; returns TRUE to let the check look for more.
 typedef BOOLEAN (*StructuralFaultSink)(void *Context, const StructuralFault *Fault);

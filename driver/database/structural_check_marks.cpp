@@ -22,25 +22,29 @@ FollowedMarks::FollowedMarks(UINT64 *Scratch, UINT64 Span, BOOLEAN ActiveSkuHole
       AsciiStarts_(Scratch + Words_),
       Utf16Starts_(Scratch + 2 * Words_),
       ListStarts_(Scratch + 3 * Words_),
-      NextMarkedWord_(AsciiStarts_) {
-  for (UINT64 Word = 0; Word < 4 * Words_; ++Word) Scratch[Word] = 0;
+      CurrentSizes_(Scratch + 4 * Words_),
+      NextMarkedWord_(AsciiStarts_),
+      NextSizedWord_(AsciiStarts_ + Words_ + 1) {
+  for (UINT64 Word = 0; Word < 5 * Words_; ++Word) Scratch[Word] = 0;
 }
 
 BOOLEAN FollowedMarks::InHole(UINT64 Offset) const {
   return Hole_ && Offset >= HeaderActiveSkuId && Offset < HeaderActiveSkuId + sizeof(UINT64);
 }
 
-void FollowedMarks::MarkRange(UINT64 Offset, UINT64 Length) {
+void FollowedMarks::MarkRange(UINT64 Offset, UINT64 Length) { MarkBits(Followed_, Offset, Length); }
+
+void FollowedMarks::MarkBits(UINT64 *Bits, UINT64 Offset, UINT64 Length) {
   if (Length == 0) return;
   const UINT64 Last = Offset + Length - 1;
   const UINT64 FirstWord = Offset / 64, LastWord = Last / 64;
   if (FirstWord == LastWord) {
-    Followed_[FirstWord] |= BitsFrom(Offset) & BitsUpTo(Last);
+    Bits[FirstWord] |= BitsFrom(Offset) & BitsUpTo(Last);
     return;
   }
-  Followed_[FirstWord] |= BitsFrom(Offset);
-  for (UINT64 Word = FirstWord + 1; Word < LastWord; ++Word) Followed_[Word] = AllBits;
-  Followed_[LastWord] |= BitsUpTo(Last);
+  Bits[FirstWord] |= BitsFrom(Offset);
+  for (UINT64 Word = FirstWord + 1; Word < LastWord; ++Word) Bits[Word] = AllBits;
+  Bits[LastWord] |= BitsUpTo(Last);
 }
 
 // The NUL that ends a name, and the NUL code unit of a variable name's own alignment; a NUL that
@@ -93,24 +97,35 @@ void FollowedMarks::LayOutSelfSizedRanges(const ImageView &View) {
 }
 
 void FollowedMarks::Index() {
-  UINT64 Next = Words_;
-  NextMarkedWord_[Words_] = Next;
+  IndexBits(Followed_, NextMarkedWord_);
+  IndexBits(CurrentSizes_, NextSizedWord_);
+}
+
+void FollowedMarks::IndexBits(const UINT64 *Bits, UINT64 *Next) const {
+  UINT64 Marked = Words_;
+  Next[Words_] = Marked;
   for (UINT64 Word = Words_; Word-- > 0;) {
-    if (Followed_[Word] != 0) Next = Word;
-    NextMarkedWord_[Word] = Next;
+    if (Bits[Word] != 0) Marked = Word;
+    Next[Word] = Marked;
   }
 }
 
-UINT64 FollowedMarks::FirstFollowed(UINT64 Offset, UINT64 Length) const {
+UINT64 FollowedMarks::FirstMarked(const UINT64 *Bits, const UINT64 *Next, UINT64 Offset, UINT64 Length) {
   if (Length == 0) return NoneFollowed;
   const UINT64 Last = Offset + Length - 1;
   const UINT64 FirstWord = Offset / 64, LastWord = Last / 64;
-  UINT64 Bits = Followed_[FirstWord] & BitsFrom(Offset);
-  if (FirstWord == LastWord) Bits &= BitsUpTo(Last);
-  if (Bits != 0) return FirstWord * 64 + LowestBit(Bits);
+  UINT64 Found = Bits[FirstWord] & BitsFrom(Offset);
+  if (FirstWord == LastWord) Found &= BitsUpTo(Last);
+  if (Found != 0) return FirstWord * 64 + LowestBit(Found);
   if (FirstWord == LastWord) return NoneFollowed;
-  const UINT64 Next = NextMarkedWord_[FirstWord + 1];
-  if (Next < LastWord) return Next * 64 + LowestBit(Followed_[Next]);
-  Bits = Followed_[LastWord] & BitsUpTo(Last);
-  return Bits != 0 ? LastWord * 64 + LowestBit(Bits) : NoneFollowed;
+  const UINT64 Marked = Next[FirstWord + 1];
+  if (Marked < LastWord) return Marked * 64 + LowestBit(Bits[Marked]);
+  Found = Bits[LastWord] & BitsUpTo(Last);
+  return Found != 0 ? LastWord * 64 + LowestBit(Found) : NoneFollowed;
+}
+
+UINT64 FollowedMarks::FirstFollowedOrSized(UINT64 Offset, UINT64 Length) const {
+  const UINT64 Followed = FirstFollowed(Offset, Length);
+  const UINT64 Sized = FirstMarked(CurrentSizes_, NextSizedWord_, Offset, Length);
+  return Sized < Followed ? Sized : Followed;
 }

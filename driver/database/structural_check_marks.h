@@ -12,12 +12,15 @@
 
 class FollowedMarks {
  public:
-  // Scratch holds StructuralScratchWords(Span) words. The DXE image's ActiveSkuId is a hole: a NUL
-  // there ends no string, since SetSku may overwrite it.
+  // Scratch holds StructuralScratchWords(Span) words; Span is at least 64 (an image holds its
+  // header), so the two indexes fit where the start bitmaps were. The DXE image's ActiveSkuId is a
+  // hole: a NUL there ends no string, since SetSku may overwrite it.
   FollowedMarks(UINT64 *Scratch, UINT64 Span, BOOLEAN ActiveSkuHole);
 
   // A range that lies inside the span.
   void MarkRange(UINT64 Offset, UINT64 Length);
+  // A pointer token's current sizes, inside the span: kept apart from the other followed bytes.
+  void MarkCurrentSizes(UINT64 Offset, UINT64 Length) { MarkBits(CurrentSizes_, Offset, Length); }
   // The first byte of a name, a variable name or a SkuIdList, each of which ends inside the span.
   void MarkAsciiString(UINT64 Offset) { SetBit(AsciiStarts_, Offset); }
   void MarkUtf16String(UINT64 Offset) { SetBit(Utf16Starts_, Offset); }
@@ -25,14 +28,21 @@ class FollowedMarks {
 
   // Lays out the strings and lists from their first bytes; called once, after the last of them.
   void LayOutSelfSizedRanges(const ImageView &View);
-  // Builds the index of non-empty words; again after every MarkRange that follows a query.
+  // Builds the indexes of non-empty words; again after every mark that follows a query.
   void Index();
-  // The first followed byte of [Offset, Offset + Length) (a range inside the span), or NoneFollowed.
+  // The first followed byte of [Offset, Offset + Length) (a range inside the span), or NoneFollowed;
+  // the second form counts the current sizes as followed too.
   static constexpr UINT64 NoneFollowed = ~static_cast<UINT64>(0);
-  UINT64 FirstFollowed(UINT64 Offset, UINT64 Length) const;
+  UINT64 FirstFollowed(UINT64 Offset, UINT64 Length) const {
+    return FirstMarked(Followed_, NextMarkedWord_, Offset, Length);
+  }
+  UINT64 FirstFollowedOrSized(UINT64 Offset, UINT64 Length) const;
 
  private:
   static void SetBit(UINT64 *Bits, UINT64 Offset) { Bits[Offset / 64] |= static_cast<UINT64>(1) << (Offset % 64); }
+  static void MarkBits(UINT64 *Bits, UINT64 Offset, UINT64 Length);
+  void IndexBits(const UINT64 *Bits, UINT64 *Next) const;
+  static UINT64 FirstMarked(const UINT64 *Bits, const UINT64 *Next, UINT64 Offset, UINT64 Length);
   BOOLEAN InHole(UINT64 Offset) const;
   BOOLEAN EndsAscii(const ImageView &View, UINT64 At) const;
   BOOLEAN EndsUtf16(const ImageView &View, UINT64 At) const;
@@ -44,7 +54,10 @@ class FollowedMarks {
   UINT64 *AsciiStarts_;
   UINT64 *Utf16Starts_;
   UINT64 *ListStarts_;
-  // After the lay-out the start bitmaps are free: the index (for each word, the first non-empty word
-  // at or after it; Words_ + 1 entries) lives in their place.
+  UINT64 *CurrentSizes_;
+  // After the lay-out the start bitmaps are free: the indexes of the followed bytes and of the
+  // current sizes (for each word, the first non-empty word at or after it; Words_ + 1 entries
+  // each) live in their place.
   UINT64 *NextMarkedWord_;
+  UINT64 *NextSizedWord_;
 };

@@ -320,6 +320,11 @@ const Corruption kCorruptions[] = {
        i.moveRecord("Data16", i.sizeEntry("Ptr"));
        return At(i, "Data16", RuleWritableOverlap, i.sizeEntry("Ptr"));
      }},
+    {"a UINT16 value over a per-SKU pointer token's last current size", Which::Dxe,
+     [](Images &i) {
+       i.moveRecord("Data16", i.sizeEntry("SkuPtr", 2));
+       return At(i, "Data16", RuleWritableOverlap, i.sizeEntry("SkuPtr", 2));
+     }},
     {"a UINT32 value over an ExternalMap entry", Which::Dxe,
      [](Images &i) {
        i.moveRecord("Data32", i.dxeLayout().externalMap);
@@ -471,6 +476,32 @@ TEST(StructuralCheck, ASinkHearsAFaultOfEveryDamagedTokenAndWithoutOneTheCheckSt
   EXPECT_FALSE(CheckImageStructure(Structure(images, Which::Dxe), nullptr, stopAtOnce, &heard));
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(Describe(heard[0]), Describe(faults[0]));
+}
+
+// Overlaps are heard in one order, whichever tokens they belong to: every current size over a
+// followed byte first, then every value over one (a current size counting as followed).
+TEST(StructuralCheck, CurrentSizeOverlapsAreHeardBeforeValueOverlapsOfEarlierTokens) {
+  Images images;
+  images.moveRecord("Data16", images.sizeEntry("SkuPtr", 1));
+  images.moveRecord("Data32", images.dxeLayout().externalMap);
+  images.putU32("SkuPtr", HeaderGuidArrayOffset, images.sizeEntry("SkuPtr", 1));
+  const StructuralFault sizes = At(images, "SkuPtr", RuleWritableOverlap, images.sizeEntry("SkuPtr", 1));
+  const StructuralFault data16 = At(images, "Data16", RuleWritableOverlap, images.sizeEntry("SkuPtr", 1));
+  const StructuralFault data32 = At(images, "Data32", RuleWritableOverlap, images.dxeLayout().externalMap);
+  EXPECT_THAT(Described(AllFaults(Structure(images, Which::Dxe))),
+              ::testing::ElementsAre(Describe(sizes), Describe(data16), Describe(data32)));
+  StructuralFault first;
+  EXPECT_FALSE(CheckImageStructure(Structure(images, Which::Dxe), &first));
+  EXPECT_EQ(Describe(first), Describe(sizes));
+  // Without the current-size fault, the first value fault is the first heard, alone or not.
+  Images values;
+  values.moveRecord("Data16", values.sizeEntry("SkuPtr", 1));
+  EXPECT_FALSE(CheckImageStructure(Structure(values, Which::Dxe), &first));
+  EXPECT_EQ(Describe(first), Describe(At(values, "Data16", RuleWritableOverlap, values.sizeEntry("SkuPtr", 1))));
+  EXPECT_THAT(Described(AllFaults(Structure(values, Which::Dxe))), ::testing::ElementsAre(Describe(first)));
+  values.moveRecord("Data32", values.dxeLayout().externalMap);
+  EXPECT_FALSE(CheckImageStructure(Structure(values, Which::Dxe), &first));
+  EXPECT_EQ(Describe(first), Describe(data16));
 }
 
 // The writable-range walk stops when its sink asks, wherever that is (per-SKU lists included), and
