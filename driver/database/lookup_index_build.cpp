@@ -100,27 +100,40 @@ void IndexPairs(ImageLookup &Lookup, const ImageView &View) {
 }
 
 // An entry that a walk yields: the first entry of its pair in its map and, in the DXE image, a
-// pair that the PEI map does not carry too (lookups answer those from the PEI image).
-BOOLEAN EntryReached(ImageChoice Image, const ImageView &View, UINTN Entry, BOOLEAN FirstOfPair) {
+// pair that the PEI map does not carry too (lookups answer those from the PEI image). PeiGuids
+// holds the PEI GuidIndex + 1 of the entry's GUID, or 0 when the PEI image has none.
+BOOLEAN EntryReached(ImageChoice Image, const ImageView &View, UINTN Entry, BOOLEAN FirstOfPair,
+                     const UINT16 *PeiGuids) {
   if (!FirstOfPair) return FALSE;
   if (Image == ImageChoice::Pei || DriverState.PeiExternalMapEmpty) return TRUE;
-  UINTN PeiGuidIndex = 0;
-  if (!IndexedGuidIndex(ImageChoice::Pei, View.Guid(View.MapGuidIndexAt(Entry)), &PeiGuidIndex)) return TRUE;
+  const UINT16 PeiGuid = PeiGuids[View.MapGuidIndexAt(Entry)];
+  if (PeiGuid == 0) return TRUE;
   const UINT32 Number = View.MapExternalNumberAt(Entry);
-  return IndexedPairEntry(ImageChoice::Pei, PeiGuidIndex, Number) == DriverState.LookupIndex->Pei.EntryCount;
+  return IndexedPairEntry(ImageChoice::Pei, PeiGuid - 1u, Number) == DriverState.LookupIndex->Pei.EntryCount;
 }
 
 // One backward pass: the successor of an entry is the last reached entry of its GuidIndex seen
-// so far, and what is left at the end is the first one.
+// so far, and what is left at the end is the first one. For the DXE image, the PEI copy of each
+// GUID the map names is looked up once per GuidIndex, not per entry, and kept in SpacePosition,
+// which is zero again for IndexSpaces.
 void IndexWalks(ImageLookup &Lookup, ImageChoice Image, const ImageView &View) {
+  UINT16 *PeiGuids = Lookup.SpacePosition;
+  for (UINT32 GuidIndex = 0; Image == ImageChoice::Dxe && GuidIndex < Lookup.GuidCount; ++GuidIndex) {
+    UINTN PeiGuidIndex = 0;
+    if (Lookup.SpaceFirstEntry[GuidIndex] == NoIndexEntry) continue;
+    if (IndexedGuidIndex(ImageChoice::Pei, View.Guid(GuidIndex), &PeiGuidIndex)) {
+      PeiGuids[GuidIndex] = static_cast<UINT16>(PeiGuidIndex + 1);
+    }
+  }
   for (UINT32 Entry = Lookup.EntryCount; Entry-- > 0;) {
     const UINT16 GuidIndex = View.MapGuidIndexAt(Entry);
     const BOOLEAN FirstOfPair = Lookup.NextReached[Entry] != 0;
     Lookup.NextReached[Entry] = Lookup.SpaceFirstReached[GuidIndex];
-    if (EntryReached(Image, View, Entry, FirstOfPair)) {
+    if (EntryReached(Image, View, Entry, FirstOfPair, PeiGuids)) {
       Lookup.SpaceFirstReached[GuidIndex] = static_cast<UINT16>(Entry + 1);
     }
   }
+  ZeroBytes(PeiGuids, Lookup.GuidCount * sizeof(UINT16));
 }
 
 // The space list: PEI spaces in order of first appearance in the PEI map, then the spaces new to

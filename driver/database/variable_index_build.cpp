@@ -10,24 +10,29 @@
 namespace {
 
 // Calls Visit(Token, Image, RecordOffset) for every VariableRecord that an HII token of either
-// image may use, in token order: its one record, or every element of its per-SKU value area.
+// image may use, in token order: its one record, or every element of its per-SKU value area. The
+// DXE image's token numbers follow the PEI image's.
 template <class Visitor>
 void VisitHiiRecords(Visitor &&Visit) {
-  for (GlobalTokenNumber Token = {1}; Token.Value <= DriverState.TokenTotal; ++Token.Value) {
-    const TokenLocation Location = LocateToken(Token);
-    const ImageView View = TokenImage(Location.Image);
-    const UINT32 Word = View.TokenWord(Location.Local);
-    const UINT32 Kind = StorageKindOf(Word) & ~KindSku;
-    if (Kind != KindHii && Kind != KindHiiString) continue;
-    if (!HasKindSku(Word)) {
-      Visit(Token, Location.Image, RecordOffsetOf(Word));
-      continue;
-    }
-    const UINT32 Values = View.SkuValuesOffset(RecordOffsetOf(Word));
-    const UINT64 Count = View.SkuList(RecordOffsetOf(Word)).Count();
-    // The structural check has placed every element inside the image, below 16 MiB.
-    for (UINT64 Position = 0; Position < Count; ++Position) {
-      Visit(Token, Location.Image, static_cast<UINT32>(Values + Position * VariableRecordSize));
+  GlobalTokenNumber Token = {1};
+  const ImageChoice Images[] = {ImageChoice::Pei, ImageChoice::Dxe};
+  for (ImageChoice Image : Images) {
+    const ImageView View = TokenImage(Image);
+    const UINT32 TokenCount = View.TokenCount();
+    for (LocalTokenIndex Local = {0}; Local.Value < TokenCount; ++Local.Value, ++Token.Value) {
+      const UINT32 Word = View.TokenWord(Local);
+      const UINT32 Kind = StorageKindOf(Word) & ~KindSku;
+      if (Kind != KindHii && Kind != KindHiiString) continue;
+      if (!HasKindSku(Word)) {
+        Visit(Token, Image, RecordOffsetOf(Word));
+        continue;
+      }
+      const UINT32 Values = View.SkuValuesOffset(RecordOffsetOf(Word));
+      const UINT64 Count = View.SkuList(RecordOffsetOf(Word)).Count();
+      // The structural check has placed every element inside the image, below 16 MiB.
+      for (UINT64 Position = 0; Position < Count; ++Position) {
+        Visit(Token, Image, static_cast<UINT32>(Values + Position * VariableRecordSize));
+      }
     }
   }
 }
