@@ -19,9 +19,11 @@ execute_process(COMMAND ${PCDB_CLANGXX} -print-resource-dir
 # (/opt:ref) and fold identical code (/opt:icf), so the check's rule names, which only the tool
 # prints, never reach the image. The read-only data shares the code's section (both are read-only
 # once loaded), which spares a section's padding to the 512-byte file alignment. Switches become
-# compare chains, not jump tables (smaller for the few cases a driver's switch has), and the
-# link-time inliner only inlines a call where that makes the caller no bigger: at -Oz its default
-# still copies small callees such as a boot-service call into every caller.
+# compare chains, not jump tables (smaller for the few cases a driver's switch has). The link-time
+# inliner runs with a threshold of 30, the one that gave the smallest image of those measured
+# (0 to 60): its default copies larger helpers into their callers, and much lower thresholds keep
+# one-instruction accessors out of line. The helpers that every part of the driver calls (pool,
+# byte copies, the ServiceLock) are marked noinline where they are defined.
 # The freestanding flags of every driver build apply, with clang's own headers as the only system
 # headers; floating-point and SIMD registers are off limits (firmware may run before they are
 # enabled, and the driver saves none of them); every warning is an error.
@@ -90,7 +92,7 @@ function(pcdb_add_efi name)
   endforeach()
   add_custom_command(
     OUTPUT "${E_OUTPUT}"
-    COMMAND ${PCDB_LLD_LINK} /nologo /subsystem:${E_SUBSYSTEM} /nodefaultlib /entry:${E_ENTRY} /dll /machine:arm64 /opt:ref,icf /merge:.rdata=.text /mllvm:-inline-threshold=0 /out:${E_OUTPUT} ${objects}
+    COMMAND ${PCDB_LLD_LINK} /nologo /subsystem:${E_SUBSYSTEM} /nodefaultlib /entry:${E_ENTRY} /dll /machine:arm64 /opt:ref,icf /merge:.rdata=.text /mllvm:-inline-threshold=30 /out:${E_OUTPUT} ${objects}
     DEPENDS ${objects}
     COMMENT "EFI link ${E_OUTPUT}"
     COMMAND_EXPAND_LISTS VERBATIM)

@@ -2,9 +2,10 @@
 
 // Plain byte loops. The firmware build's memcpy, memmove and memset are built on these two, so
 // they must not be turned into calls to those functions: the driver is compiled with
-// -ffreestanding -fno-builtin, which keeps the compiler from recognising the loops as such.
+// -ffreestanding -fno-builtin, which keeps the compiler from recognising the loops as such. Both
+// stay out of line: called from many places, a call is smaller than the loop copied into each.
 
-void *CopyBytes(void *Destination, const void *Source, UINTN Length) {
+__attribute__((noinline)) void *CopyBytes(void *Destination, const void *Source, UINTN Length) {
   UINT8 *To = static_cast<UINT8 *>(Destination);
   const UINT8 *From = static_cast<const UINT8 *>(Source);
   if (Length == 0 || To == From) return Destination;
@@ -20,7 +21,7 @@ void *CopyBytes(void *Destination, const void *Source, UINTN Length) {
   return Destination;
 }
 
-void *ZeroBytes(void *Buffer, UINTN Length) {
+__attribute__((noinline)) void *ZeroBytes(void *Buffer, UINTN Length) {
   UINT8 *Bytes = static_cast<UINT8 *>(Buffer);
   for (UINTN Index = 0; Index < Length; ++Index) Bytes[Index] = 0;
   return Buffer;

@@ -3,7 +3,9 @@
 #include "platform/bytes.h"
 #include "platform/firmware_context.h"
 
-void *AllocateBuffer(UINTN Size) {
+// The allocation and the release are called from many places: one call each costs less image than
+// the table loads and the indirect call that inlining would copy into every caller.
+__attribute__((noinline)) void *AllocateBuffer(UINTN Size) {
   void *Buffer = nullptr;
   const EFI_STATUS Status = FirmwareContext.BootServices->AllocatePool(EfiBootServicesData, Size, &Buffer);
   return EFI_ERROR(Status) ? nullptr : Buffer;
@@ -19,8 +21,6 @@ void *AllocateCopiedBuffer(UINTN Size, const void *Source) {
   return Buffer != nullptr ? CopyBytes(Buffer, Source, Size) : nullptr;
 }
 
-// Called from many places: one call each costs less image than the table load and indirect call
-// that inlining would copy into every caller.
 __attribute__((noinline)) EFI_STATUS ReleaseBuffer(void *Buffer) {
   return FirmwareContext.BootServices->FreePool(Buffer);
 }
