@@ -1,11 +1,27 @@
 #include "access/read_slots.h"
 
 #include "access/read_value.h"
+#include "access/value_location.h"
+#include "database/driver_state.h"
+#include "database/token_resolution.h"
+#include "platform/little_endian.h"
+#include "platform/service_lock.h"
 
 // The typed slots load the value from single bytes, so its address needs no alignment. They load
 // no more bytes than the token's own size and zero-extend the rest: a slot wider than the token
 // (DirectGet64 on a UINT8 token in the last byte of an image) never reads past the value. A read
 // that finds no value gives 0.
+//
+// All eight share one path. Most reads are of a token stored once (not per SKU) as data or VPD,
+// with a width no smaller than the slot's: its value lies where its stored word says, so the path
+// loads it in place, under the lock. Every other token (per SKU, HII-backed, a pointer token, one
+// narrower than the slot) takes the general path through ReadTypedValue.
+//
+// On x86-64 hosts EFIAPI is the Microsoft ABI, and such a function that calls a host-ABI function
+// must save the ten xmm registers the host ABI may clobber. The shared path therefore calls
+// nothing of the host ABI: the lock is taken in place, the accessors are inline, and the general
+// path is itself EFIAPI. On AArch64 EFIAPI changes nothing, and one shared path keeps the image
+// small.
 
 namespace {
 
@@ -16,16 +32,38 @@ UINT64 LoadZeroExtended(const void *Value, UINTN Loadable) {
   return Result;
 }
 
-UINT64 LoadToken(UINTN TokenNumber, UINTN Width) {
+// Out of line, so that the host-ABI call it makes stays out of the shared path.
+__attribute__((noinline)) UINT64 EFIAPI LoadResolvedToken(UINTN TokenNumber, UINTN Width) {
   UINTN Loadable = 0;
   const void *Value = ReadTypedValue(TokenNumber, Width, &Loadable);
   return Value != nullptr ? LoadZeroExtended(Value, Loadable) : 0;
 }
 
+// A stored word whose value the shared path loads itself: KindData or KindVpd (no KindSku, so the
+// word is its own effective word), at least Width bytes wide. A KindString token is a pointer
+// token, so it has no width.
+BOOLEAN IsLoadableInPlace(UINT32 Word, UINTN Width) {
+  const UINT32 Kind = StorageKindOf(Word);
+  return (Kind == KindData || Kind == KindVpd) && ValueWidthOf(Word) >= Width;
+}
+
+UINT64 EFIAPI LoadToken(UINTN TokenNumber, UINTN Width) {
+  if (!IsTokenNumber(TokenNumber)) return 0;
+  const TokenLocation Location = LocateToken(GlobalTokenNumber{TokenNumber});
+  const ImageView View = TokenImage(Location.Image);
+  // Stored words never change after start-up, so the choice of path needs no lock.
+  const UINT32 Word = View.TokenWord(Location.Local);
+  if (!IsLoadableInPlace(Word, Width)) return LoadResolvedToken(TokenNumber, Width);
+  const UINT32 Place = ValuePlace(Word);
+  AcquireServiceLockInPlace(&DriverState.ServiceLock);
+  const UINT8 *Value = StorageKindOf(Word) == KindVpd ? VpdValueAt(View, Place) : DataValueAt(View, Place);
+  const UINT64 Result = LoadZeroExtended(Value, Width);
+  ReleaseServiceLockInPlace(&DriverState.ServiceLock);
+  return Result;
+}
+
 UINT64 LoadExternalToken(const EFI_GUID *Guid, UINTN ExternalNumber, UINTN Width) {
-  UINTN Loadable = 0;
-  const void *Value = ReadExternalTypedValue(Guid, ExternalNumber, Width, &Loadable);
-  return Value != nullptr ? LoadZeroExtended(Value, Loadable) : 0;
+  return LoadToken(MapExternalToken(Guid, ExternalNumber).Value, Width);
 }
 
 }  // namespace

@@ -89,10 +89,6 @@ void *ReadTypedValue(UINTN TokenNumber, UINTN Size, UINTN *Loadable) {
   return Value;
 }
 
-void *ReadExternalTypedValue(const EFI_GUID *SpaceGuid, UINTN ExternalNumber, UINTN Size, UINTN *Loadable) {
-  return ReadTypedValue(MapExternalToken(SpaceGuid, ExternalNumber).Value, Size, Loadable);
-}
-
 void *ReadValue(UINTN TokenNumber, UINTN Size) {
   UINTN Loadable = 0;
   return ReadTypedValue(TokenNumber, Size, &Loadable);

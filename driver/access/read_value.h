@@ -10,9 +10,8 @@
 void *ReadValue(UINTN TokenNumber, UINTN Size);
 void *ReadExternalValue(const EFI_GUID *SpaceGuid, UINTN ExternalNumber, UINTN Size);
 
-// As ReadValue and ReadExternalValue for a typed load of Size bytes (1, 2, 4 or 8). *Loadable
+// As ReadValue for a typed load of Size bytes (1, 2, 4 or 8). *Loadable
 // receives how many of them lie in the value's storage: Size, or fewer when the token's own size
 // (its width, or a pointer token's maximum size) is smaller; 0 with a NULL result. The caller
 // loads only those and zero-extends the rest, so a mismatched width never reads past the value.
 void *ReadTypedValue(UINTN TokenNumber, UINTN Size, UINTN *Loadable);
-void *ReadExternalTypedValue(const EFI_GUID *SpaceGuid, UINTN ExternalNumber, UINTN Size, UINTN *Loadable);

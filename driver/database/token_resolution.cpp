@@ -24,32 +24,11 @@ GlobalTokenNumber SearchExternalMap(ImageChoice Image, const EFI_GUID *SpaceGuid
 
 }  // namespace
 
-BOOLEAN IsTokenNumber(UINTN TokenNumber) { return TokenNumber >= 1 && TokenNumber <= DriverState.TokenTotal; }
-
 BOOLEAN IsPlainTokenNumber(GlobalTokenNumber Token) {
   const UINTN PeiCount = DriverState.PeiTokenCount;
   if (Token.Value >= 1 && Token.Value <= DriverState.PeiPlainTokenCount) return TRUE;
   return Token.Value > PeiCount && Token.Value - PeiCount <= DriverState.DxePlainTokenCount;
 }
-
-ImageChoice ImageOfToken(GlobalTokenNumber Token) {
-  return Token.Value <= DriverState.PeiTokenCount ? ImageChoice::Pei : ImageChoice::Dxe;
-}
-
-// The one place where a token number becomes a LocalIndex: the DXE image's tokens follow the
-// PEI image's.
-TokenLocation LocateToken(GlobalTokenNumber Token) {
-  const ImageChoice Image = ImageOfToken(Token);
-  const UINTN First = Image == ImageChoice::Pei ? 1 : DriverState.PeiTokenCount + 1;
-  return TokenLocation{Image, LocalTokenIndex{static_cast<UINT32>(Token.Value - First)}};
-}
-
-ImageView TokenImage(ImageChoice Image) {
-  if (Image == ImageChoice::Pei) return ImageView(DriverState.PeiImage, DriverState.PeiSpan);
-  return ImageView(DriverState.DxeImage, DriverState.DxeSpan);
-}
-
-UINT32 StoredTokenWord(ImageChoice Image, LocalTokenIndex Local) { return TokenImage(Image).TokenWord(Local); }
 
 GlobalTokenNumber MapExternalToken(const EFI_GUID *SpaceGuid, UINTN ExternalNumber) {
   const UINT32 Number = static_cast<UINT32>(ExternalNumber);

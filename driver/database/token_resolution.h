@@ -2,21 +2,36 @@
 // pointer sizes and value sizes.
 #pragma once
 
+#include "database/driver_state.h"
 #include "database/image_view.h"
 #include "database/token_numbers.h"
 
 #include <uefi/uefi.h>
 
+// The steps from a token number to its stored word are inline: the typed read slots' shared path
+// takes them without a call (access/read_slots.cpp).
+
 // 1..TokenTotal: a number that names a token.
-BOOLEAN IsTokenNumber(UINTN TokenNumber);
+inline BOOLEAN IsTokenNumber(UINTN TokenNumber) { return TokenNumber >= 1 && TokenNumber <= DriverState.TokenTotal; }
 // 1..PeiPlainTokenCount and PeiTokenCount+1..PeiTokenCount+DxePlainTokenCount.
 BOOLEAN IsPlainTokenNumber(GlobalTokenNumber Token);
 // The image that holds a token (1..TokenTotal), and the token's LocalIndex in it.
-ImageChoice ImageOfToken(GlobalTokenNumber Token);
-TokenLocation LocateToken(GlobalTokenNumber Token);
+inline ImageChoice ImageOfToken(GlobalTokenNumber Token) {
+  return Token.Value <= DriverState.PeiTokenCount ? ImageChoice::Pei : ImageChoice::Dxe;
+}
+// The one place where a token number becomes a LocalIndex: the DXE image's tokens follow the
+// PEI image's.
+inline TokenLocation LocateToken(GlobalTokenNumber Token) {
+  const ImageChoice Image = ImageOfToken(Token);
+  const UINTN First = Image == ImageChoice::Pei ? 1 : DriverState.PeiTokenCount + 1;
+  return TokenLocation{Image, LocalTokenIndex{static_cast<UINT32>(Token.Value - First)}};
+}
 // The resident image: the PEI image in its HOB, or the expanded DXE image.
-ImageView TokenImage(ImageChoice Image);
-UINT32 StoredTokenWord(ImageChoice Image, LocalTokenIndex Local);
+inline ImageView TokenImage(ImageChoice Image) {
+  if (Image == ImageChoice::Pei) return ImageView(DriverState.PeiImage, DriverState.PeiSpan);
+  return ImageView(DriverState.DxeImage, DriverState.DxeSpan);
+}
+inline UINT32 StoredTokenWord(ImageChoice Image, LocalTokenIndex Local) { return TokenImage(Image).TokenWord(Local); }
 
 // 0 when no token carries the pair; only the low 32 bits of ExternalNumber take part.
 GlobalTokenNumber MapExternalToken(const EFI_GUID *SpaceGuid, UINTN ExternalNumber);

@@ -1,6 +1,8 @@
 // The ServiceLock: a lock by task priority level. Holding it means running at TPL_NOTIFY.
 #pragma once
 
+#include "platform/firmware_context.h"
+
 #include <uefi/uefi.h>
 
 constexpr EFI_TPL ServiceLockTpl = TPL_NOTIFY;
@@ -15,6 +17,31 @@ struct ServiceLockRecord {
 
 constexpr ServiceLockRecord InitialServiceLock = {0, LockFree};
 
+// The lock taken and given back in place, without a call into the driver: for the typed read
+// slots' shared path, which on x86-64 hosts must call nothing of the host ABI (access/read_slots.cpp).
+// LockState exists for the host build's checks (the trap below, and the tests and fuzzers that see
+// no operation return with the lock held); the firmware image keeps only the saved TPL.
+inline void AcquireServiceLockInPlace(ServiceLockRecord *Lock) {
+#if defined(PCDB_HOST_BUILD)
+  // The lock is not re-entrant and the driver never takes it twice; a second acquire would lose
+  // the first holder's saved TPL, so the host build stops at once where that slip happens.
+  // Coverage: the trap is a driver fault no test can survive.
+  if (Lock->LockState == LockHeld) __builtin_trap();  // GCOVR_EXCL_BR_LINE
+  Lock->LockState = LockHeld;
+#endif
+  Lock->SavedTpl = FirmwareContext.BootServices->RaiseTPL(ServiceLockTpl);
+}
+
+inline void ReleaseServiceLockInPlace(ServiceLockRecord *Lock) {
+  const EFI_TPL SavedTpl = Lock->SavedTpl;
+#if defined(PCDB_HOST_BUILD)
+  Lock->LockState = LockFree;
+#endif
+  FirmwareContext.BootServices->RestoreTPL(SavedTpl);
+}
+
+// The same, out of line: every other service takes the lock, and a call is smaller than the
+// table loads and the indirect call copied into each of them.
 void AcquireServiceLock(ServiceLockRecord *Lock);
 void ReleaseServiceLock(ServiceLockRecord *Lock);
 

@@ -53,6 +53,31 @@ TEST_F(LockDiscipline, VariableServicesRunAtTplNotifyInsideReadsAndWrites) {
   }
 }
 
+// A read takes the lock on either path: the in-place one of a plain data token, and the general
+// one (a slot wider than the token, an HII-backed token). The host build traps an acquire of a
+// held lock, so every read of a lock marked held must stop there.
+TEST_F(LockDiscipline, TypedReadsOfEitherPathTakeTheServiceLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const UINTN plain = driver->images.tokenNumber[1];
+  ASSERT_EQ(driver->service->DirectGet32(plain), 0u);
+  const std::vector<std::pair<const char *, std::function<void()>>> reads = {
+      {"DirectGetBool in place", [&] { (void)driver->service->DirectGetBool(plain); }},
+      {"DirectGet16 in place", [&] { (void)driver->service->DirectGet16(plain); }},
+      {"DirectGet32 in place", [&] { (void)driver->service->DirectGet32(plain); }},
+      {"DirectGet64, wider than the token", [&] { (void)driver->service->DirectGet64(plain); }},
+      {"Get32 of an HII token", [&] { (void)driver->pcd->Get32(&space, 1); }},
+  };
+  for (const auto &[label, read] : reads) {
+    SCOPED_TRACE(label);
+    EXPECT_DEATH(
+        {
+          DriverState.ServiceLock.LockState = LockHeld;
+          read();
+        },
+        "");
+  }
+}
+
 TEST_F(LockDiscipline, CallbacksRunAtTheCallersTpl) {
   CallbackRecorder recorder(platform());
   ASSERT_EQ(driver->service->CallbackOnSet(nullptr, 2, kCallbacks[0]), EFI_SUCCESS);
