@@ -47,17 +47,28 @@ BOOLEAN IsLoadableInPlace(UINT32 Word, UINTN Width) {
   return (Kind == KindData || Kind == KindVpd) && ValueWidthOf(Word) >= Width;
 }
 
+// Width (1, 2, 4 or 8) bytes of a value at least that wide: one load each where the slot's width
+// is known, as it is once the path is inlined into a slot.
+UINT64 LoadWidth(const UINT8 *Value, UINTN Width) {
+  if (Width == sizeof(UINT8)) return *Value;
+  if (Width == sizeof(UINT16)) return LoadU16(Value);
+  if (Width == sizeof(UINT32)) return LoadU32(Value);
+  return LoadU64(Value);
+}
+
 UINT64 EFIAPI LoadToken(UINTN TokenNumber, UINTN Width) {
   if (!IsTokenNumber(TokenNumber)) return 0;
   const TokenLocation Location = LocateToken(GlobalTokenNumber{TokenNumber});
   const ImageView View = TokenImage(Location.Image);
-  // Stored words never change after start-up, so the choice of path needs no lock.
+  // Stored words never change after start-up, and neither does the VPD offset of a KindVpd token,
+  // so the path and the value's address need no lock; only the value's bytes, which a Set may
+  // change, are read under it.
   const UINT32 Word = View.TokenWord(Location.Local);
   if (!IsLoadableInPlace(Word, Width)) return LoadResolvedToken(TokenNumber, Width);
   const UINT32 Place = ValuePlace(Word);
-  AcquireServiceLockInPlace(&DriverState.ServiceLock);
   const UINT8 *Value = StorageKindOf(Word) == KindVpd ? VpdValueAt(View, Place) : DataValueAt(View, Place);
-  const UINT64 Result = LoadZeroExtended(Value, Width);
+  AcquireServiceLockInPlace(&DriverState.ServiceLock);
+  const UINT64 Result = LoadWidth(Value, Width);
   ReleaseServiceLockInPlace(&DriverState.ServiceLock);
   return Result;
 }

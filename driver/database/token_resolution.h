@@ -11,8 +11,8 @@
 // The steps from a token number to its stored word are inline: the typed read slots' shared path
 // takes them without a call (access/read_slots.cpp).
 
-// 1..TokenTotal: a number that names a token.
-inline BOOLEAN IsTokenNumber(UINTN TokenNumber) { return TokenNumber >= 1 && TokenNumber <= DriverState.TokenTotal; }
+// 1..TokenTotal: a number that names a token (0 wraps to the largest UINTN).
+inline BOOLEAN IsTokenNumber(UINTN TokenNumber) { return TokenNumber - 1 < DriverState.TokenTotal; }
 // 1..PeiPlainTokenCount and PeiTokenCount+1..PeiTokenCount+DxePlainTokenCount.
 BOOLEAN IsPlainTokenNumber(GlobalTokenNumber Token);
 // The image that holds a token (1..TokenTotal), and the token's LocalIndex in it.
