@@ -283,27 +283,33 @@ void HiiSet32Compose(benchmark::State &state) {
 // whole database (bench_databases.h). Before timing, every token of the list is tried once: a
 // read must agree with its other slot, a write must succeed, so no row is timed on refusals. ----
 
-void RandomDirectGet32(benchmark::State &state) {
+void RunDirectGet32(benchmark::State &state, size_t (*next)(size_t)) {
   BootedDriver &driver = Driver(state);
   const std::vector<UINTN> &picks = driver.db->random.uint32;
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(driver.service->DirectGet32(picks[i]));
-    i = Next(i);
+    i = next(i);
   }
   Report(state, driver, 1);
 }
 
-void RandomDirectGetSize(benchmark::State &state) {
+void RandomDirectGet32(benchmark::State &state) { RunDirectGet32(state, Next); }
+void FewDirectGet32(benchmark::State &state) { RunDirectGet32(state, NextFew); }
+
+void RunDirectGetSize(benchmark::State &state, size_t (*next)(size_t)) {
   BootedDriver &driver = Driver(state);
   const std::vector<UINTN> &picks = driver.db->random.pointer;
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(driver.service->DirectGetSize(picks[i]));
-    i = Next(i);
+    i = next(i);
   }
   Report(state, driver, 1);
 }
+
+void RandomDirectGetSize(benchmark::State &state) { RunDirectGetSize(state, Next); }
+void FewDirectGetSize(benchmark::State &state) { RunDirectGetSize(state, NextFew); }
 
 void RandomDirectGetPtr(benchmark::State &state) {
   BootedDriver &driver = Driver(state);
@@ -333,7 +339,7 @@ void RunGet32ByGuid(benchmark::State &state, size_t (*next)(size_t)) {
 }
 
 void RandomGet32ByGuid(benchmark::State &state) { RunGet32ByGuid(state, Next); }
-void FewPairsGet32ByGuid(benchmark::State &state) { RunGet32ByGuid(state, NextFew); }
+void FewGet32ByGuid(benchmark::State &state) { RunGet32ByGuid(state, NextFew); }
 
 void RunGetSizeByGuid(benchmark::State &state, size_t (*next)(size_t)) {
   BootedDriver &driver = Driver(state);
@@ -350,7 +356,7 @@ void RunGetSizeByGuid(benchmark::State &state, size_t (*next)(size_t)) {
 }
 
 void RandomGetSizeByGuid(benchmark::State &state) { RunGetSizeByGuid(state, Next); }
-void FewPairsGetSizeByGuid(benchmark::State &state) { RunGetSizeByGuid(state, NextFew); }
+void FewGetSizeByGuid(benchmark::State &state) { RunGetSizeByGuid(state, NextFew); }
 
 void RandomGetPtrByGuid(benchmark::State &state) {
   BootedDriver &driver = Driver(state);
@@ -440,7 +446,7 @@ void RunSetPtr(benchmark::State &state, size_t (*next)(size_t)) {
 }
 
 void RandomSetPtr(benchmark::State &state) { RunSetPtr(state, Next); }
-void FewPairsSetPtr(benchmark::State &state) { RunSetPtr(state, NextFew); }
+void FewSetPtr(benchmark::State &state) { RunSetPtr(state, NextFew); }
 
 void RandomGetInfo(benchmark::State &state) {
   BootedDriver &driver = FreshDriver(state);
@@ -577,16 +583,18 @@ constexpr Operation kOperations[] = {
     {"PoolRoundTrip", PoolRoundTrip, false, true},
     {"DirectGet32", DirectGet32, false, false},
     {"RandomDirectGet32", RandomDirectGet32, false, false},
+    {"FewDirectGet32", FewDirectGet32, false, false},
     {"DirectGetSize", DirectGetSize, false, false},
     {"RandomDirectGetSize", RandomDirectGetSize, false, false},
+    {"FewDirectGetSize", FewDirectGetSize, false, false},
     {"DirectGetPtr", DirectGetPtr, false, false},
     {"RandomDirectGetPtr", RandomDirectGetPtr, false, false},
     {"Get32ByGuid", Get32ByGuid, false, false},
     {"RandomGet32ByGuid", RandomGet32ByGuid, false, false},
-    {"FewPairsGet32ByGuid", FewPairsGet32ByGuid, false, false},
+    {"FewGet32ByGuid", FewGet32ByGuid, false, false},
     {"GetSizeByGuid", GetSizeByGuid, false, false},
     {"RandomGetSizeByGuid", RandomGetSizeByGuid, false, false},
-    {"FewPairsGetSizeByGuid", FewPairsGetSizeByGuid, false, false},
+    {"FewGetSizeByGuid", FewGetSizeByGuid, false, false},
     {"RandomGetPtrByGuid", RandomGetPtrByGuid, false, false},
     {"DirectSet32", DirectSet32, false, false},
     {"RandomDirectSet32", RandomDirectSet32, false, false},
@@ -594,7 +602,7 @@ constexpr Operation kOperations[] = {
     {"RandomDirectSetPtr", RandomDirectSetPtr, false, false},
     {"SetPtr", SetPtr, false, false},
     {"RandomSetPtr", RandomSetPtr, false, false},
-    {"FewPairsSetPtr", FewPairsSetPtr, false, false},
+    {"FewSetPtr", FewSetPtr, false, false},
     {"GetInfo", GetInfo, false, true},
     {"RandomGetInfo", RandomGetInfo, false, true},
     {"GetNextTokenStep", GetNextTokenStep, false, false},
