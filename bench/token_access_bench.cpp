@@ -517,17 +517,20 @@ EFI_STATUS WriteTyped(const BootedDriver &driver, const TypedToken &token, UINT6
 // written with its own value, so that its variable exists (a read-only token's write is refused,
 // and its variable exists when a writable one shares it): the reads fetch variables and copy
 // fields, as the fixed HiiGet32 row does.
-void RandomHiiGet(benchmark::State &state) {
+void RunHiiGet(benchmark::State &state, size_t (*next)(size_t)) {
   BootedDriver &driver = FreshDriver(state);
   const std::vector<TypedToken> &picks = driver.db->random.hiiTyped;
   for (const TypedToken &pick : picks) (void)WriteTyped(driver, pick, ReadTyped(driver, pick));
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(ReadTyped(driver, picks[i]));
-    i = Next(i);
+    i = next(i);
   }
   Report(state, driver, 1);
 }
+
+void RandomHiiGet(benchmark::State &state) { RunHiiGet(state, Next); }
+void FewHiiGet(benchmark::State &state) { RunHiiGet(state, NextFew); }
 
 // ---- whole walks and start-up ----
 
@@ -609,6 +612,7 @@ constexpr Operation kOperations[] = {
     {"RandomGetNextTokenStep", RandomGetNextTokenStep, false, false},
     {"HiiGet32", HiiGet32, false, true},
     {"RandomHiiGet", RandomHiiGet, false, true},
+    {"FewHiiGet", FewHiiGet, false, true},
     {"HiiSet32Compose", HiiSet32Compose, false, true},
     {"GetNextTokenWalk", GetNextTokenWalk, false, false},
     {"GetNextTokenSpaceWalk", GetNextTokenSpaceWalk, false, false},
