@@ -99,14 +99,7 @@ std::vector<uint8_t> ParseAsciiLiteral(std::string_view text) {
 std::vector<uint8_t> ParseUtf16Literal(std::string_view text) {
   std::u16string units;
   if (!Utf8ToUtf16(StringLiteralBody(text), units)) Fail("string is not well-formed UTF-8");
-  std::vector<uint8_t> bytes;
-  for (char16_t unit : units) {
-    bytes.push_back(uint8_t(unit & 0xFF));
-    bytes.push_back(uint8_t(unit >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
+  return Utf16LeWithNul(units);
 }
 
 std::vector<uint8_t> ParseByteList(std::string_view text) {

@@ -2,6 +2,7 @@
 #include "firmware_volume_bytes.h"
 
 #include <imagekit/firmware_volume.h>
+#include <imagekit/text.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,18 +29,6 @@ void AppendSection(std::vector<uint8_t> &data, EFI_SECTION_TYPE type, std::span<
   data[at + SectionType] = type;
   if (large) PutLe(data, at + SectionExtendedSize, size, 4);
   data.insert(data.end(), content.begin(), content.end());
-}
-
-// The user-interface section's content: the name in UTF-16 with its NUL.
-std::vector<uint8_t> Utf16WithNul(const std::u16string &text) {
-  std::vector<uint8_t> bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<uint8_t>(unit));
-    bytes.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
 }
 
 uint8_t StoredState(uint8_t state, bool erasePolarity) { return erasePolarity ? static_cast<uint8_t>(~state) : state; }
@@ -99,7 +88,7 @@ std::vector<uint8_t> BuildDriverFile(const DriverFileContents &contents, bool er
   AppendSection(data, EFI_SECTION_DXE_DEPEX, depex);
   AppendSection(data, EFI_SECTION_PE32, contents.driverImage);
   AppendSection(data, EFI_SECTION_RAW, contents.dxeImage);
-  AppendSection(data, EFI_SECTION_USER_INTERFACE, Utf16WithNul(contents.userInterfaceName));
+  AppendSection(data, EFI_SECTION_USER_INTERFACE, Utf16LeWithNul(contents.userInterfaceName));
   const uint8_t alignment16 = 1 << FFS_ATTRIB_DATA_ALIGNMENT_SHIFT;
   static_assert(DriverFileDataAlignment == 16);
   return AssembleFile(contents.name.bytes.data(), EFI_FV_FILETYPE_DRIVER,

@@ -145,13 +145,8 @@ class StringPool {
     return AddShared(key);
   }
   uint32_t AddUtf16(const std::u16string &text) {
-    std::string key;
-    for (char16_t c : text) {
-      key.push_back(static_cast<char>(c & 0xFF));
-      key.push_back(static_cast<char>(c >> 8));
-    }
-    key.append(2, '\0');
-    return AddShared(key);
+    const std::vector<uint8_t> bytes = Utf16LeWithNul(text);
+    return AddShared(std::string(bytes.begin(), bytes.end()));
   }
   uint32_t Size() const { return static_cast<uint32_t>(bytes_.size()); }
   const std::vector<uint8_t> &Bytes() const { return bytes_; }

@@ -123,4 +123,16 @@ bool Utf16ToUtf8(std::u16string_view text, std::string &out, LoneSurrogates lone
   return true;
 }
 
+std::vector<uint8_t> Utf16LeWithNul(std::u16string_view text) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(2 * text.size() + 2);
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
 }  // namespace imagekit

@@ -3,6 +3,7 @@
 #include <imagekit/description.h>
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
+#include <imagekit/text.h>
 #include "database/image_format.h"
 
 #include <stdexcept>
@@ -16,13 +17,7 @@ using imagekit::ValueType;
 
 std::string VariableNameText(const std::u16string &text) {
   // Variable names are shown the way the description writes them.
-  std::vector<uint8_t> bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-  bytes.insert(bytes.end(), {0, 0});
-  std::string literal = imagekit::FormatValueText(bytes, ValueType::Pointer);
+  std::string literal = imagekit::FormatValueText(imagekit::Utf16LeWithNul(text), ValueType::Pointer);
   return literal.rfind("L\"", 0) == 0 ? literal.substr(2, literal.size() - 3) : literal;
 }
 

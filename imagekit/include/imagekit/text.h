@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace imagekit {
 
@@ -30,5 +31,8 @@ enum class LoneSurrogates {
 };
 // UTF-16 -> UTF-8; false only when a lone surrogate is met under LoneSurrogates::Reject.
 bool Utf16ToUtf8(std::u16string_view text, std::string &out, LoneSurrogates lone = LoneSurrogates::Reject);
+
+// UTF-16 code units as firmware stores them: little-endian, followed by a NUL unit.
+std::vector<uint8_t> Utf16LeWithNul(std::u16string_view text);
 
 }  // namespace imagekit
