@@ -160,8 +160,9 @@ void WriteAndReadBack(BootedDriver &driver, const std::vector<uint8_t> &contents
   const UINT32 total = DriverState.TokenTotal;
   FillVariables(driver, contents);
   ForSweptTokens(total, [&](UINTN token) { ReadToken(driver, token); });
+  // Empty contents give a null data() that memcpy may not be handed even for zero bytes.
   UINT64 value = 0;
-  std::memcpy(&value, contents.data(), std::min(contents.size(), sizeof value));
+  if (!contents.empty()) std::memcpy(&value, contents.data(), std::min(contents.size(), sizeof value));
   // Every typed write before any pointer write: a typed value over a size entry raises the
   // maximum that a later pointer write then fills.
   ForSweptTokens(total, [&](UINTN token) { WriteTyped(driver, token, value); });

@@ -147,6 +147,11 @@ std::vector<Seed> SeedCorpora() {
     const std::vector<uint8_t> contents = Repeated({0x01, 0x00, 0xF0, 0xFF, 0x00, 0x20, 0x00, 0x00}, 1 + seed);
     seeds.push_back({"boot/corpus/generated-" + std::to_string(seed), BootInput(seed == 3 ? 1 : 0, contents, pair)});
   }
+  // A database that starts, with no variable contents: the values written come from zero bytes.
+  {
+    const imagekit::Images images = imagekit::Produce(imagekit::GenerateDatabase(0, {}));
+    seeds.push_back({"boot/corpus/empty-contents", BootInput(0, {}, WriteImagePair(images.pei, images.dxe))});
+  }
   const std::vector<Seed> overlaps = OverlapSeeds();
   seeds.insert(seeds.end(), overlaps.begin(), overlaps.end());
   // An image of 72 zero bytes in each role.

@@ -76,7 +76,7 @@ EFI_STATUS VariableStore::getVariable(const CHAR16 *name, const EFI_GUID *guid, 
     *dataSize = size;
     return done(EFI_BUFFER_TOO_SMALL);
   }
-  std::memcpy(data, variable->data.data(), size);
+  if (size != 0) std::memcpy(data, variable->data.data(), size);  // data may be null when size is 0
   *dataSize = size;
   return done(EFI_SUCCESS);
 }
