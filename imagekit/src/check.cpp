@@ -5,6 +5,7 @@
 #include <imagekit/check.h>
 #include <imagekit/producer.h>
 #include <imagekit/suggest.h>
+#include <imagekit/text.h>
 #include "database/image_format.h"
 
 #include "database/structural_check.h"
@@ -210,16 +211,6 @@ bool IsValueKind(uint32_t kind) {
   return kind == KindData || kind == KindString || kind == KindVpd || kind == KindHii || kind == KindHiiString;
 }
 
-std::string Hex(uint64_t value) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  std::string text;
-  do {
-    text.insert(text.begin(), Digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + text;
-}
-
 BOOLEAN CollectWritable(void *context, const WritableRange *range) {
   static_cast<std::vector<WritableRange> *>(context)->push_back(*range);
   return TRUE;
@@ -238,7 +229,8 @@ void CheckWritableOverlaps(ImageCheck &check, bool followsSkuIdList) {
     if (reaching != nullptr && range.Offset < reaching->Offset + reaching->Length)
       check.Add(Extra::WritableRangesOverlap, range.Offset, range.LocalIndex,
                 std::to_string(range.Length) + " bytes over the writable bytes of token " +
-                    std::to_string(check.firstTokenNumber + reaching->LocalIndex) + " at " + Hex(reaching->Offset));
+                    std::to_string(check.firstTokenNumber + reaching->LocalIndex) + " at " +
+                    LowerHex(reaching->Offset));
     if (reaching == nullptr || range.Offset + range.Length > reaching->Offset + reaching->Length) reaching = &range;
   }
 }
@@ -354,7 +346,7 @@ void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize, TokenFacts &facts) {
       nextSizeEntry +=
           (!vpd && perSku) ? 1 + check.view.U64(check.view.U32(RecordOffsetOf(word) + SkuRecordSkuIdListOffset)) : 2;
     }
-    if (!IsValueKind(kind)) check.Add(Extra::StorageKindUnknown, at, local, "nibble " + Hex(stored));
+    if (!IsValueKind(kind)) check.Add(Extra::StorageKindUnknown, at, local, "nibble " + LowerHex(stored));
     if (width != 0 && width != 1 && width != 2 && width != 4 && width != 8)
       check.Add(Extra::ValueWidthInvalid, at, local, "width " + std::to_string(width));
     if ((word & BooleanMarkBit) != 0 && width != 1) check.Add(Extra::BooleanMarkOnWideToken, at, local);
@@ -367,7 +359,7 @@ void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize, TokenFacts &facts) {
         const uint64_t offset = check.view.U32(field);
         if (offset + size > vpdRegionSize)
           check.Add(Extra::VpdValueOutsideRegion, field, local,
-                    "value of " + std::to_string(size) + " bytes at VPD offset " + Hex(offset) + ", region of " +
+                    "value of " + std::to_string(size) + " bytes at VPD offset " + LowerHex(offset) + ", region of " +
                         std::to_string(vpdRegionSize) + " bytes");
       }
     }
@@ -377,7 +369,7 @@ void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize, TokenFacts &facts) {
         // EFI_VARIABLE_RUNTIME_ACCESS (0x4) needs EFI_VARIABLE_BOOTSERVICE_ACCESS (0x2).
         if ((attributes & 0x4) != 0 && (attributes & 0x2) == 0)
           check.Add(Extra::VariableAttributesInvalid, record + VariableAttributes, local,
-                    "attributes " + Hex(attributes));
+                    "attributes " + LowerHex(attributes));
         std::vector<uint8_t> variable = VariableKey(check, record);
         if (variable.empty()) continue;
         const uint64_t begin = check.view.U16(record + VariableFieldOffset);
@@ -410,7 +402,7 @@ void CheckMapAndGuids(ImageCheck &check) {
     if (number == 0) check.Add(Extra::ExternalNumberZero, at + MapExternalNumber, local);
     if (!pairs.emplace(guidIndex, number).second)
       check.Add(Extra::PairListedTwice, at, local,
-                "external number " + Hex(number) + " of GUID entry " + std::to_string(guidIndex));
+                "external number " + LowerHex(number) + " of GUID entry " + std::to_string(guidIndex));
     if (!local) continue;  // reported by the structural check
     if (*local < check.PlainCount()) {
       check.Add(Extra::MapTokenNotExternal, at + MapToken, local);
@@ -540,7 +532,7 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
     for (const auto &[pair, at] : MapPairs(dxeCheck)) {
       if (peiPairs.count(pair))
         dxeCheck.Add(Extra::PairInBothImages, at, dxeCheck.LocalOf(dxeCheck.view.U16(at + MapToken)),
-                     "external number " + Hex(pair.second));
+                     "external number " + LowerHex(pair.second));
     }
   }
   return findings;

@@ -306,15 +306,7 @@ std::string FormatValueText(const std::vector<uint8_t> &bytes, ValueType type) {
     for (size_t i = 0; i + 2 < bytes.size(); i += 2) units.push_back(char16_t(bytes[i] | (bytes[i + 1] << 8)));
     if (std::optional<std::string> text = Utf16Text(units)) return "L\"" + QuoteBody(*text) + "\"";
   }
-  std::string out = "{";
-  static const char digits[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out += ", ";
-    out += "0x";
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0xF]);
-  }
-  return out + "}";
+  return ByteListText(bytes);
 }
 
 }  // namespace imagekit

@@ -66,6 +66,29 @@ std::string Hex(uint64_t value) { return HexWithDigits(value, "0123456789ABCDEF"
 
 std::string LowerHex(uint64_t value) { return HexWithDigits(value, "0123456789abcdef"); }
 
+std::string HexDigits(const std::vector<uint8_t> &bytes) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * bytes.size());
+  for (uint8_t byte : bytes) {
+    text.push_back(Digits[byte >> 4]);
+    text.push_back(Digits[byte & 0xF]);
+  }
+  return text;
+}
+
+std::string ByteListText(const std::vector<uint8_t> &bytes, size_t shown) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  std::string text = "{";
+  for (size_t i = 0; i < shown && i < bytes.size(); ++i) {
+    if (i) text += ", ";
+    text += "0x";
+    text.push_back(Digits[bytes[i] >> 4]);
+    text.push_back(Digits[bytes[i] & 0xF]);
+  }
+  return text + "}";
+}
+
 bool Utf8ToUtf16(std::string_view text, std::u16string &out) {
   out.clear();
   for (size_t i = 0; i < text.size();) {

@@ -41,6 +41,16 @@ TEST(Hex, WritesTheDigitsWithoutPaddingInEitherCase) {
   EXPECT_EQ(Hex(UINT64_MAX), "0xFFFFFFFFFFFFFFFF");
 }
 
+TEST(BytesAsText, JsonDigitsAreLowerCaseAndByteListsStopWhereAsked) {
+  const std::vector<uint8_t> bytes = {0x00, 0xAB, 0x7F};
+  EXPECT_EQ(HexDigits(bytes), "00ab7f");
+  EXPECT_EQ(HexDigits({}), "");
+  EXPECT_EQ(ByteListText(bytes), "{0x00, 0xAB, 0x7F}");
+  EXPECT_EQ(ByteListText(bytes, 2), "{0x00, 0xAB}");
+  EXPECT_EQ(ByteListText(bytes, 9), "{0x00, 0xAB, 0x7F}");
+  EXPECT_EQ(ByteListText({}), "{}");
+}
+
 TEST(Utf16ToUtf8, LoneSurrogatesFailOrBecomeTheReplacementCharacter) {
   struct Case {
     const char *trace;

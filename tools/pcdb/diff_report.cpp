@@ -30,27 +30,12 @@ std::string SummaryText(const DatabaseDiff &diff) {
          (diff.platformChanged ? ", platform changed" : ", platform unchanged") + " (" + sides + ")";
 }
 
-// A run of bytes as a description writes a byte list, whatever the bytes hold: "{0x00, 0x12}".
-std::string BytesText(const std::vector<uint8_t> &bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out = "{";
-  for (size_t i = 0; i < bytes.size(); ++i)
-    out += std::string(i ? ", " : "") + "0x" + digits[bytes[i] >> 4] + digits[bytes[i] & 0xF];
-  return out + "}";
-}
-
+// A run of bytes as a description writes a byte list, whatever the bytes hold.
 std::string RunText(const ByteRun &run, const std::vector<uint8_t> &bytes) {
-  return "+" + Hex(run.offset) + ": " + BytesText(bytes);
+  return "+" + Hex(run.offset) + ": " + imagekit::ByteListText(bytes);
 }
 
 std::string Side(const std::string &text) { return text.empty() ? "-" : text; }
-
-std::string HexBytes(const std::vector<uint8_t> &bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t byte : bytes) hex += {digits[byte >> 4], digits[byte & 0xF]};
-  return hex;
-}
 
 Json OptionalText(const std::string &text) { return text.empty() ? Json(nullptr) : Json(text); }
 
@@ -137,7 +122,7 @@ Json DiffJson(const DatabaseDiff &diff, const DiffReportContext &context) {
     if (!change.bytes.empty()) {
       Json runs = Json::array();
       for (const ByteRun &run : change.bytes)
-        runs.push_back({{"offset", run.offset}, {"a", HexBytes(run.a)}, {"b", HexBytes(run.b)}});
+        runs.push_back({{"offset", run.offset}, {"a", imagekit::HexDigits(run.a)}, {"b", imagekit::HexDigits(run.b)}});
       json["bytes"] = runs;
     }
     changes.push_back(json);

@@ -48,10 +48,7 @@ Json ValueJson(const LoadedDatabase &loaded, size_t index, size_t k) {
   json["sku"] = imagekit::JsonInteger(value.skuId);
   if (ValueKnown(loaded, token)) {
     json["value"] = imagekit::FormatValueText(value.bytes, token.type);
-    std::string hex;
-    static const char digits[] = "0123456789abcdef";
-    for (uint8_t byte : value.bytes) hex += {digits[byte >> 4], digits[byte & 0xF]};
-    json["bytes"] = hex;
+    json["bytes"] = imagekit::HexDigits(value.bytes);
   } else {
     json["value"] = nullptr;
     json["bytes"] = nullptr;

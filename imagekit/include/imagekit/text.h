@@ -20,6 +20,12 @@ std::string Hex(uint64_t value);
 // and fields in their messages.
 std::string LowerHex(uint64_t value);
 
+// Bytes as two lower-case hex digits each, nothing between: JSON's "bytes" members.
+std::string HexDigits(const std::vector<uint8_t> &bytes);
+// The first `shown` bytes as a description's byte list: "{0x00, 0x12}".
+std::string ByteListText(const std::vector<uint8_t> &bytes, size_t shown);
+inline std::string ByteListText(const std::vector<uint8_t> &bytes) { return ByteListText(bytes, bytes.size()); }
+
 // UTF-8 -> UTF-16; false when the input is not well-formed (overlong forms, encoded surrogates
 // and code points above U+10FFFF included).
 bool Utf8ToUtf16(std::string_view text, std::u16string &out);

@@ -5,6 +5,7 @@
 
 #include <imagekit/description.h>
 #include <imagekit/json_output.h>
+#include <imagekit/text.h>
 
 #include <nlohmann/json.hpp>
 
@@ -304,12 +305,12 @@ void AddValue(Json &j, const TokenValue &value, EFI_PCD_TYPE type) {
       std::vector<uint8_t> bytes(type == EFI_PCD_TYPE_PTR ? 8 : imagekit::ValueWidth(ValueTypeOf(type)));
       for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(value.number >> (8 * i));
       j["value"] = imagekit::FormatValueText(bytes, ValueTypeOf(type == EFI_PCD_TYPE_PTR ? EFI_PCD_TYPE_64 : type));
-      j["bytes"] = HexBytes(bytes);
+      j["bytes"] = imagekit::HexDigits(bytes);
       return;
     }
     case TokenValue::Kind::Bytes:
       j["value"] = imagekit::FormatValueText(value.bytes, imagekit::ValueType::Pointer);
-      j["bytes"] = HexBytes(value.bytes);
+      j["bytes"] = imagekit::HexDigits(value.bytes);
       return;
     case TokenValue::Kind::NullPointer:
       break;
@@ -444,7 +445,7 @@ class JsonPrinter : public Printer {
                            {"guid", GuidText(v.guid)},
                            {"attributes", v.attributes},
                            {"size", v.bytes.size()},
-                           {"bytes", HexBytes(v.bytes)}});
+                           {"bytes", imagekit::HexDigits(v.bytes)}});
     }
     return {{"command", "vars"}, {"variables", variables}};
   }
@@ -454,7 +455,7 @@ class JsonPrinter : public Printer {
     if (r.command == "setvar") {
       j["attributes"] = r.attributes;
       j["size"] = r.bytes.size();
-      j["bytes"] = HexBytes(r.bytes);
+      j["bytes"] = imagekit::HexDigits(r.bytes);
     }
     j["status"] = StatusName(r.status);
     j["refused"] = EFI_ERROR(r.status);
@@ -485,8 +486,8 @@ class JsonPrinter : public Printer {
            {"guid", GuidOrNull(r.guid)},
            {"token", imagekit::JsonInteger(r.token)},
            {"size", imagekit::JsonInteger(r.size)},
-           {"bytes", HexBytes(r.bytes)}};
-    if (!r.overwritten.empty()) j["overwritten"] = HexBytes(r.overwritten);
+           {"bytes", imagekit::HexDigits(r.bytes)}};
+    if (!r.overwritten.empty()) j["overwritten"] = imagekit::HexDigits(r.overwritten);
     return j;
   }
 

@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include <imagekit/description.h>
+#include <imagekit/text.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -53,16 +54,9 @@ size_t TerminatedLength(const std::vector<uint8_t> &bytes, size_t unit) {
 }
 
 std::string ByteList(const std::vector<uint8_t> &bytes, size_t shown) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text = "{";
-  for (size_t i = 0; i < shown; ++i) {
-    if (i) text += ", ";
-    text += "0x";
-    text.push_back(digits[bytes[i] >> 4]);
-    text.push_back(digits[bytes[i] & 0xF]);
-  }
-  if (shown < bytes.size()) text += ", ... (" + std::to_string(bytes.size()) + " bytes)";
-  return text + "}";
+  std::string text = imagekit::ByteListText(bytes, shown);
+  if (shown < bytes.size()) text.insert(text.size() - 1, ", ... (" + std::to_string(bytes.size()) + " bytes)");
+  return text;
 }
 
 }  // namespace
@@ -102,16 +96,6 @@ std::string FormatTokenValue(const TokenValue &value, EFI_PCD_TYPE type, size_t 
   std::vector<uint8_t> bytes(width);
   for (size_t i = 0; i < width; ++i) bytes[i] = uint8_t(value.number >> (8 * i));
   return imagekit::FormatValueText(bytes, ValueTypeOf(type));
-}
-
-std::string HexBytes(const std::vector<uint8_t> &bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t byte : bytes) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 0xF]);
-  }
-  return text;
 }
 
 std::string NumberText(uint64_t value) {
