@@ -327,6 +327,11 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
     ASSERT_TRUE(record.is_object()) << first;
     EXPECT_THAT(record.value("error", "") + "\n", HasSubstr(c.error));
     EXPECT_EQ(record.value("where", "").empty(), c.arguments[0] != "boot" || c.status == 2) << first;
+    // The flag's value form means the same: a record for true, the plain text for false.
+    json[1] = "--json=true";
+    EXPECT_EQ(Run(json).err, records.err);
+    json[1] = "--json=false";
+    EXPECT_EQ(Run(json).err, result.err);
   }
 }
 

@@ -68,6 +68,11 @@ bool JsonRequested(int argc, char **argv) {
     std::string_view argument = argv[i];
     if (argument == "--") return false;
     if (argument == "--json") return true;
+    // The flag's value form, read as CLI11 reads it: only its false words turn it off.
+    if (argument.substr(0, 7) == "--json=") {
+      const std::string_view value = argument.substr(7);
+      return value != "false" && value != "0" && value != "no" && value != "off";
+    }
   }
   return false;
 }
@@ -115,7 +120,7 @@ int main(int argc, char **argv) {
   }
 
   const std::string word = FirstWord(argc, argv);
-  const bool json = JsonRequested(argc, argv);
+  bool json = JsonRequested(argc, argv);
   if (word == "help") {
     std::vector<std::string> rest;
     bool after = false;
@@ -149,7 +154,12 @@ int main(int argc, char **argv) {
   for (const Subcommand &subcommand : kSubcommands) {
     if (word == subcommand.name) inputError = subcommand.inputErrorStatus;
   }
-  auto report = [json](const std::string &message) { ReportError(json, message); };
+  // Once parsed, the subcommand's own --json decides how its errors are written.
+  for (auto &[command, run] : commands) {
+    const CLI::Option *flag = command->parsed() ? command->get_option_no_throw("--json") : nullptr;
+    if (flag != nullptr) json = flag->count() != 0 && flag->as<bool>();
+  }
+  auto report = [&json](const std::string &message) { ReportError(json, message); };
   try {
     for (auto &[command, run] : commands) {
       if (command->parsed()) return run();
