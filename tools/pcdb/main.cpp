@@ -81,7 +81,6 @@ bool JsonRequested(int argc, char **argv) {
 void ReportError(bool json, const std::string &message) {
   if (json) {
     std::cerr << imagekit::JsonErrorRecord(message) << "\n";
-    std::cerr.flush();
   } else {
     PrintDiagnostic(message);
   }
