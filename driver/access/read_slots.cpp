@@ -67,6 +67,7 @@ UINT64 EFIAPI LoadToken(UINTN TokenNumber, UINTN Width) {
   if (!IsLoadableInPlace(Word, Width)) return LoadResolvedToken(TokenNumber, Width);
   const UINT32 Place = ValuePlace(Word);
   const UINT8 *Value = StorageKindOf(Word) == KindVpd ? VpdValueAt(View, Place) : DataValueAt(View, Place);
+  if (Value == nullptr) return 0;  // a VPD address that comes to 0 is no value, as on the general path
   AcquireServiceLockInPlace(&DriverState.ServiceLock);
   const UINT64 Result = LoadWidth(Value, Width);
   ReleaseServiceLockInPlace(&DriverState.ServiceLock);

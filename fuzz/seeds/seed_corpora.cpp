@@ -2,6 +2,7 @@
 
 #include "fuzz_input.h"
 
+#include <hostfw/platform.h>
 #include <imagekit/firmware_volume.h>
 #include <imagekit/generator.h>
 #include <imagekit/patch.h>
@@ -132,6 +133,24 @@ std::vector<Seed> OverlapSeeds() {
   return seeds;
 }
 
+// A database whose plain VPD tokens' addresses, hostfw's VpdRegionBase plus each offset in 32
+// bits, come to 0: a typed read of such a token once loaded from that address, where every other
+// read finds no value.
+Seed VpdAddressZeroSeed() {
+  imagekit::GeneratorOptions options;
+  options.perSkuFraction = 0;
+  const imagekit::Database database = imagekit::GenerateDatabase(0, options);
+  imagekit::Images images = imagekit::Produce(database);
+  for (imagekit::ImageLayout *layout : {&images.peiLayout, &images.dxeLayout}) {
+    std::vector<uint8_t> &image = layout == &images.peiLayout ? images.pei : images.dxe;
+    for (size_t local = 0; local < layout->modelToken.size(); ++local) {
+      if (database.tokens[layout->modelToken[local]].storage != imagekit::Storage::Vpd) continue;
+      imagekit::PutU32(image, layout->recordOffset[local], static_cast<uint32_t>(0u - hostfw::kVpdWindowBase));
+    }
+  }
+  return {"boot/corpus/vpd-address-zero", BootInput(0, {}, WriteImagePair(images.pei, images.dxe))};
+}
+
 }  // namespace
 
 std::vector<Seed> SeedCorpora() {
@@ -152,6 +171,7 @@ std::vector<Seed> SeedCorpora() {
     const imagekit::Images images = imagekit::Produce(imagekit::GenerateDatabase(0, {}));
     seeds.push_back({"boot/corpus/empty-contents", BootInput(0, {}, WriteImagePair(images.pei, images.dxe))});
   }
+  seeds.push_back(VpdAddressZeroSeed());
   const std::vector<Seed> overlaps = OverlapSeeds();
   seeds.insert(seeds.end(), overlaps.begin(), overlaps.end());
   // An image of 72 zero bytes in each role.

@@ -4,6 +4,7 @@
 #include "driver_test.h"
 #include "model_builders.h"
 #include "notify/callback_recorder.h"
+#include "platform/build_settings.h"
 
 #include <imagekit/patch.h>
 
@@ -246,6 +247,26 @@ TEST_F(WriteRules, SkuTokenWithoutAnElementForTheActiveSkuReadsNullAndRefusesWri
   EXPECT_EQ(driver->service->DirectGet32(1), 0u);
   EXPECT_EQ(driver->service->DirectSet32(1, 5), EFI_NOT_FOUND);
   EXPECT_EQ(recorder.calls.size(), 1u);
+}
+
+// VpdRegionBase plus a VPD token's offset, summed in 32 bits, may come to 0 (with the firmware
+// build's base of 0, an offset of 0 does): that address is no value, on every read slot.
+TEST_F(WriteRules, VpdTokenWhoseAddressComesToZeroReadsNullAndZeroOnEverySlot) {
+  imagekit::Token vpd = External(TypedToken("VpdAtZero", ValueType::Uint64, {1, 2, 3, 4, 5, 6, 7, 8}), 3);
+  vpd.storage = Storage::Vpd;
+  imagekit::Images images = imagekit::Produce(OneSpaceDatabase({vpd}));
+  imagekit::PutU32(images.dxe, images.dxeLayout.recordOffset[0], static_cast<uint32_t>(0u - VpdRegionBase));
+  Boot(std::move(images));
+  ASSERT_EQ(driver->status, EFI_SUCCESS);
+
+  EXPECT_EQ(driver->service->DirectGetPtr(1), nullptr);
+  EXPECT_EQ(driver->service->DirectGet8(1), 0);
+  EXPECT_EQ(driver->service->DirectGet16(1), 0);
+  EXPECT_EQ(driver->service->DirectGet32(1), 0u);
+  EXPECT_EQ(driver->service->DirectGet64(1), 0u);
+  EXPECT_EQ(driver->service->DirectGetBool(1), 0);
+  EXPECT_EQ(driver->pcd->Get32(&space, 3), 0u);
+  EXPECT_EQ(driver->pcd->Get64(&space, 3), 0u);
 }
 
 }  // namespace
