@@ -66,6 +66,11 @@ set(PCDB_EFI_MACHINE_aarch64 arm64)
 set(PCDB_EFI_MACHINE_x64 x64)
 set(pcdb_efi_riscv64_script "${CMAKE_CURRENT_LIST_DIR}/efi_riscv64.ld")
 set(pcdb_efi_elf_to_pe "${CMAKE_CURRENT_LIST_DIR}/elf_to_pe.py")
+foreach(file "${pcdb_efi_riscv64_script}" "${pcdb_efi_elf_to_pe}")
+  if("riscv64" IN_LIST PCDB_EFI_ARCHITECTURES AND NOT EXISTS "${file}")
+    message(FATAL_ERROR "the RISC-V 64 firmware build needs ${file}")
+  endif()
+endforeach()
 
 # pcdb_efi_arch_name(<out-var> <name> <arch>): <name> for AArch64, <name>_<arch> for the others.
 function(pcdb_efi_arch_name out name arch)
