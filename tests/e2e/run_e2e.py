@@ -17,8 +17,7 @@ outlives it.
 Only the application's own lines are reported: "PASS name", "FAIL name: detail" and the summary
 "N passed, N failed". The run fails when a check fails, when the summary is missing (a crash shows
 as the firmware's exception report, or QEMU's on x86-64, where a fault in U-Boot is a triple fault;
-a hang as the timeout), or when the summary disagrees with the lines. A crash ends the run at once,
-also where the firmware then hangs.
+a hang as the timeout), or when the summary disagrees with the lines.
 """
 
 import argparse
@@ -29,7 +28,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import zlib
 
@@ -44,8 +42,6 @@ PARTITION_SECTORS = 32 * 2048  # 32 MiB
 
 LINE = re.compile(r"^(PASS [^\s].*|FAIL [^\s].*|\d+ passed, \d+ failed)$")
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed$")
-# Seconds of console output still collected after a crash report, for its register dump.
-CRASH_GRACE = 1.0
 
 
 class Arch:
@@ -66,7 +62,7 @@ ARCHES = {
     "x64": Arch("qemu-system-x86_64", "qemu-system-x86", "/usr/lib/u-boot/qemu-x86_64/u-boot.rom",
                 0x04000000, ("Triple fault", "Unhandled exception", "### ERROR ###"), 24),
     # RAM from 0x80000000; OpenSBI, then U-Boot at 0x80200000. A crash is an exception dump, then
-    # a hang.
+    # a reset.
     "riscv64": Arch("qemu-system-riscv64", "qemu-system-misc", "/usr/lib/u-boot/qemu-riscv64_smode/u-boot.bin",
                     0x84000000, ("Unhandled exception", "### ERROR ###"), 26),
 }
@@ -184,36 +180,15 @@ def qemu_command(args, work, disk_image, app_name):
     return command + ["-dtb", device_tree_without_boot_delay(args, command, work)]
 
 
-def boot(command, timeout, crash_markers):
-    """Runs QEMU to its exit, the timeout, or shortly after the console shows a crash."""
+def boot(command, timeout):
     started = time.monotonic()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    output = []
-    crashed = threading.Event()
-
-    def read():
-        for raw in iter(process.stdout.readline, b""):
-            output.append(raw)
-            if any(marker.encode() in raw for marker in crash_markers):
-                crashed.set()
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-    deadline = started + timeout
-    while process.poll() is None and time.monotonic() < deadline and not crashed.wait(0.05):
-        pass
-    if crashed.is_set():
-        deadline = min(deadline, time.monotonic() + CRASH_GRACE)
     try:
-        process.wait(max(0.0, deadline - time.monotonic()))
-    except subprocess.TimeoutExpired:
-        pass
-    timed_out = process.poll() is None and not crashed.is_set()
-    if process.poll() is None:
-        process.kill()
-        process.wait()
-    reader.join()
-    return b"".join(output).decode("utf-8", "replace"), timed_out, time.monotonic() - started
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=timeout)
+        output, timed_out = done.stdout, False
+    except subprocess.TimeoutExpired as expired:
+        output, timed_out = expired.stdout or b"", True
+    return output.decode("utf-8", "replace"), timed_out, time.monotonic() - started
 
 
 def main():
@@ -255,7 +230,7 @@ def main():
             files.append((script, "boot.scr"))
         make_disk(disk_image, work, files)
         command = qemu_command(args, work, disk_image, app_name)
-        console, timed_out, seconds = boot(command, args.timeout, arch.crash_markers)
+        console, timed_out, seconds = boot(command, args.timeout)
 
     if args.log:
         with open(args.log, "w") as f:
