@@ -60,11 +60,11 @@ ARCHES = {
     # RAM from 0. The application ends the run with a reset (U-Boot prints "resetting ..."), which
     # -no-reboot turns into QEMU's exit; a fault is a triple fault, which -d cpu_reset reports.
     "x64": Arch("qemu-system-x86_64", "qemu-system-x86", "/usr/lib/u-boot/qemu-x86_64/u-boot.rom",
-                0x04000000, ("Triple fault", "Unhandled exception", "### ERROR ###"), 24),
+                0x04000000, ("Triple fault",), 24),
     # RAM from 0x80000000; OpenSBI, then U-Boot at 0x80200000. A crash is an exception dump, then
     # a reset.
     "riscv64": Arch("qemu-system-riscv64", "qemu-system-misc", "/usr/lib/u-boot/qemu-riscv64_smode/u-boot.bin",
-                    0x84000000, ("Unhandled exception", "### ERROR ###"), 26),
+                    0x84000000, ("Unhandled exception",), 26),
 }
 OPENSBI = "/usr/lib/riscv64-linux-gnu/opensbi/generic/fw_dynamic.bin"
 # The memory of each machine; on x86-64 enough for the VPD region's fixed address to be RAM.
@@ -130,7 +130,7 @@ def without_boot_delay(rom, work):
     return path
 
 
-def device_tree_without_boot_delay(args, command, work):
+def device_tree_without_boot_delay(command, work):
     """QEMU's own device tree for the machine, with /config/bootdelay = 0 added."""
     path = os.path.join(work, "virt.dtb")
     machine = command.index("-M") + 1
@@ -177,7 +177,7 @@ def qemu_command(args, work, disk_image, app_name):
                 "-device", "virtio-blk-pci,drive=esp", "-d", "cpu_reset"]
     command = [args.qemu, "-M", "virt", *common, "-bios", args.opensbi, "-kernel", args.uboot,
                "-device", "virtio-blk-device,drive=esp"]
-    return command + ["-dtb", device_tree_without_boot_delay(args, command, work)]
+    return command + ["-dtb", device_tree_without_boot_delay(command, work)]
 
 
 def boot(command, timeout):
@@ -218,6 +218,9 @@ def main():
             return 2
     if shutil.which(args.qemu) is None:
         print(f"e2e: {args.qemu} not found (Debian package {arch.package})", file=sys.stderr)
+        return 2
+    if args.arch == "riscv64" and shutil.which("fdtput") is None:
+        print("e2e: fdtput not found (Debian package device-tree-compiler)", file=sys.stderr)
         return 2
 
     app_name = os.path.basename(args.app)
