@@ -75,6 +75,7 @@ __attribute__((noinline)) UINTN EFIAPI FloorGetSizeByPair(const EFI_GUID *Guid, 
   return size;
 }
 
+// A pointer token's buffer never moves, so its address needs no TPL raise.
 __attribute__((noinline)) void *EFIAPI FloorGetPtrByPair(const EFI_GUID *Guid, UINTN Number) {
   const UINTN token = FloorFindToken(*pairFloor, Guid, Number);
   if (token == 0) return nullptr;
@@ -84,7 +85,7 @@ __attribute__((noinline)) void *EFIAPI FloorGetPtrByPair(const EFI_GUID *Guid, U
 // The checks every SetPtr needs (a known pair, a size within the maximum), the copy and the new
 // size under the TPL raise. The copy is a byte loop, as the driver's is.
 __attribute__((noinline)) EFI_STATUS EFIAPI FloorSetPtrByPair(const EFI_GUID *Guid, UINTN Number, UINTN *Size,
-                                                               void *Buffer) {
+                                                              void *Buffer) {
   const UINTN token = FloorFindToken(*pairFloor, Guid, Number);
   if (token == 0) return EFI_NOT_FOUND;
   const PointerFloor::Place &place = pointerFloor->places[token - 1];

@@ -48,7 +48,8 @@ bool SameGuid(const UINT8 *a, const UINT8 *b) { return std::memcmp(a, b, GuidSiz
 
 // The space index of a GUID, added to the table when new.
 UINT64 SpaceOf(PairFloor &floor, const UINT8 *guid, UINT32 *spaceCount) {
-  for (UINT64 at = FloorGuidSlot(reinterpret_cast<const EFI_GUID *>(guid));; at = (at + 1) & (PairFloor::kSpaceSlots - 1)) {
+  for (UINT64 at = FloorGuidSlot(reinterpret_cast<const EFI_GUID *>(guid));;
+       at = (at + 1) & (PairFloor::kSpaceSlots - 1)) {
     PairFloor::SpaceSlot &slot = floor.spaces[at];
     if (slot.space == 0) {
       std::memcpy(&slot.guid, guid, GuidSize);
@@ -79,7 +80,8 @@ std::vector<MapEntry> ReachableEntries(UINTN image) {
     if (guidIndex >= guidCount) continue;
     const UINT8 *guid = guids + guidIndex * GuidSize;
     bool first = true;
-    for (UINT16 earlier = 0; earlier < guidIndex && first; ++earlier) first = !SameGuid(guids + earlier * GuidSize, guid);
+    for (UINT16 earlier = 0; earlier < guidIndex && first; ++earlier)
+      first = !SameGuid(guids + earlier * GuidSize, guid);
     if (first) entries.push_back({LoadU32(entry + MapExternalNumber), LoadU16(entry + MapToken), guid});
   }
   return entries;

@@ -54,7 +54,7 @@ struct PointerFloor {
     UINT32 maxSize;
   };
   static constexpr UINT32 kAbsolute = 0x80000000u;
-  NumberFloor number;  // for the image of a token
+  NumberFloor number;         // for the image of a token
   std::vector<Place> places;  // by token number - 1
 };
 
@@ -71,7 +71,8 @@ inline const UINT8 *FloorValue32(const NumberFloor &floor, UINTN token) {
   const UINTN image = FloorImageOf(floor, token);
   const UINTN local = token - 1 - (image != 0 ? floor.peiCount : 0);
   UINT32 word = LoadU32(floor.tokenWords[image] + local * TokenWordSize);
-  if (HasKindSku(word)) word = floor.skuWords[image][(RecordOffsetOf(word) - floor.firstSkuRecord[image]) / SkuRecordSize];
+  if (HasKindSku(word))
+    word = floor.skuWords[image][(RecordOffsetOf(word) - floor.firstSkuRecord[image]) / SkuRecordSize];
   const UINT8 *base = floor.images[image];
   const UINT32 place = RecordOffsetOf(word);
   if (StorageKindOf(word) == KindVpd)
