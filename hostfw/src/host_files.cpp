@@ -60,7 +60,7 @@ bool followSymlinks(std::string &path) {
     }
     std::string target(link.data(), size_t(length));
     const size_t slash = path.rfind('/');
-    if (target[0] != '/' && slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+    if (!target.empty() && target[0] != '/' && slash != std::string::npos) target = path.substr(0, slash + 1) + target;
     path = target;
   }
   errno = ELOOP;

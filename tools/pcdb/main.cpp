@@ -1,6 +1,7 @@
 // pcdb: compile, decompile, dump and patch Platform Configuration Database images.
 //
-// Exit status: 0 done; 1 the input has a problem; 2 the command line has one.
+// Exit status: 0 done; 1 the input has a problem or an output cannot be written; 2 the command
+// line has one (diff: 1 the sides differ, 2 any error).
 #include "common.h"
 #include "diagnostics.h"
 #include "subcommands.h"
@@ -98,7 +99,7 @@ int UnknownSubcommand(bool json, const std::string &word) {
 int RunPcdb(int argc, char **argv, bool &json, int errorStatus) {
   CLI::App app{
       "pcdb: compile, decompile, dump and patch Platform Configuration Database images.\n"
-      "Exit status: 0 done, 1 the input has a problem, 2 the command line has one.",
+      "Exit status: 0 done, 1 the input has a problem or an output cannot be written, 2 the command line has one.",
       "pcdb"};
   app.require_subcommand(1);
   app.fallthrough();
