@@ -1,0 +1,454 @@
+#include "values.h"
+
+namespace pcdb::console {
+namespace {
+
+bool IsSpace(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r'; }
+
+Text Trim(Text Word) {
+  while (Word.Length > 0 && IsSpace(Word.Chars[0])) Word = Word.From(1);
+  while (Word.Length > 0 && IsSpace(Word.Chars[Word.Length - 1])) --Word.Length;
+  return Word;
+}
+
+enum class NumberStatus { Ok, Malformed, TooLarge };
+
+NumberStatus ParseUnsigned(Text Word, UINT64 &Value) {
+  unsigned Base = 10;
+  if (Word.Length > 2 && Word.Chars[0] == '0' && (Word.Chars[1] == 'x' || Word.Chars[1] == 'X')) {
+    Base = 16;
+    Word = Word.From(2);
+  }
+  if (Word.Length == 0) return NumberStatus::Malformed;
+  UINT64 Result = 0;
+  bool TooLarge = false;
+  for (UINTN I = 0; I < Word.Length; ++I) {
+    const char C = Word.Chars[I];
+    unsigned Digit;
+    if (C >= '0' && C <= '9') {
+      Digit = unsigned(C - '0');
+    } else if (Base == 16 && C >= 'a' && C <= 'f') {
+      Digit = unsigned(C - 'a' + 10);
+    } else if (Base == 16 && C >= 'A' && C <= 'F') {
+      Digit = unsigned(C - 'A' + 10);
+    } else {
+      return NumberStatus::Malformed;
+    }
+    if (__builtin_mul_overflow(Result, UINT64(Base), &Result) || __builtin_add_overflow(Result, UINT64(Digit), &Result))
+      TooLarge = true;
+  }
+  if (TooLarge) return NumberStatus::TooLarge;
+  Value = Result;
+  return NumberStatus::Ok;
+}
+
+// Appends to the caller's buffer; false when it is full.
+struct Bytes {
+  UINT8 *Buffer;
+  UINTN Capacity;
+  UINTN Size;
+  bool Add(UINT8 Byte) {
+    if (Size == Capacity) return false;
+    Buffer[Size++] = Byte;
+    return true;
+  }
+};
+
+constexpr const char *TooLong = "the value is longer than the console's buffer";
+
+// The characters between the quotes of a string literal that starts at Word[0] == '"', with the
+// escapes \\ \" \n \r \t resolved, handed one by one to `Take`.
+template <typename Taker>
+const char *ForEachLiteralChar(Text Word, const Taker &Take) {
+  UINTN I = 1;
+  for (; I < Word.Length && Word.Chars[I] != '"'; ++I) {
+    char C = Word.Chars[I];
+    if (C == '\\') {
+      if (++I == Word.Length) break;
+      switch (Word.Chars[I]) {
+        case '\\':
+          C = '\\';
+          break;
+        case '"':
+          C = '"';
+          break;
+        case 'n':
+          C = '\n';
+          break;
+        case 'r':
+          C = '\r';
+          break;
+        case 't':
+          C = '\t';
+          break;
+        default:
+          return "unknown escape in a string (known: \\\\ \\\" \\n \\r \\t)";
+      }
+    }
+    if (const char *Error = Take(UINT8(C))) return Error;
+  }
+  if (I >= Word.Length) return "string without its closing quote";
+  if (I + 1 != Word.Length) return "text after the closing quote of a string";
+  return nullptr;
+}
+
+const char *ParseAscii(Text Word, Bytes &Out) {
+  const char *Error = ForEachLiteralChar(Word, [&](UINT8 C) -> const char * {
+    if (C >= 0x80) return "non-ASCII character in an ASCII string (write L\"...\" or a byte list)";
+    return Out.Add(C) ? nullptr : TooLong;
+  });
+  if (Error) return Error;
+  return Out.Add(0) ? nullptr : TooLong;
+}
+
+bool AddUnit(Bytes &Out, UINT32 Unit) { return Out.Add(UINT8(Unit)) && Out.Add(UINT8(Unit >> 8)); }
+
+// UTF-8 in the literal, UTF-16 little-endian out, with its NUL.
+const char *ParseUtf16(Text Word, Bytes &Out) {
+  UINT32 CodePoint = 0;
+  UINTN Pending = 0;  // continuation bytes still to come
+  UINT32 Minimum = 0;
+  constexpr const char *Malformed = "string is not well-formed UTF-8";
+  const char *Error = ForEachLiteralChar(Word, [&](UINT8 C) -> const char * {
+    if (Pending > 0) {
+      if ((C & 0xC0) != 0x80) return Malformed;
+      CodePoint = CodePoint << 6 | (C & 0x3F);
+      if (--Pending > 0) return nullptr;
+      if (CodePoint < Minimum || CodePoint > 0x10FFFF || (CodePoint >= 0xD800 && CodePoint < 0xE000)) return Malformed;
+    } else if (C < 0x80) {
+      CodePoint = C;
+    } else if ((C & 0xE0) == 0xC0) {
+      CodePoint = C & 0x1F, Pending = 1, Minimum = 0x80;
+      return nullptr;
+    } else if ((C & 0xF0) == 0xE0) {
+      CodePoint = C & 0x0F, Pending = 2, Minimum = 0x800;
+      return nullptr;
+    } else if ((C & 0xF8) == 0xF0) {
+      CodePoint = C & 0x07, Pending = 3, Minimum = 0x10000;
+      return nullptr;
+    } else {
+      return Malformed;
+    }
+    bool Room = CodePoint < 0x10000 ? AddUnit(Out, CodePoint)
+                                    : AddUnit(Out, 0xD800 + ((CodePoint - 0x10000) >> 10)) &&
+                                          AddUnit(Out, 0xDC00 + ((CodePoint - 0x10000) & 0x3FF));
+    return Room ? nullptr : TooLong;
+  });
+  if (Error) return Error;
+  if (Pending > 0) return Malformed;
+  return AddUnit(Out, 0) ? nullptr : TooLong;
+}
+
+// "{1, 0x2}": each element at `Width` bytes, little-endian (1 for a byte list).
+const char *ParseList(Text Word, UINTN Width, Bytes &Out) {
+  if (Word.Length == 0 || Word.Chars[0] != '{' || Word.Chars[Word.Length - 1] != '}')
+    return Width == 1 ? "byte list without its closing brace" : "an array is UINT32 {1, 2}: its elements in braces";
+  Text Inside = Trim(Text{Word.Chars + 1, Word.Length - 2});
+  while (Inside.Length > 0) {
+    UINTN Comma = 0;
+    while (Comma < Inside.Length && Inside.Chars[Comma] != ',') ++Comma;
+    UINT64 Value = 0;
+    const NumberStatus Status = ParseUnsigned(Trim(Inside.Prefix(Comma)), Value);
+    if (Status == NumberStatus::Malformed) return Width == 1 ? "malformed byte in a byte list" : "malformed element";
+    if (Status == NumberStatus::TooLarge || (Width < 8 && Value >> (8 * Width) != 0))
+      return Width == 1 ? "a byte in the byte list is above 0xFF" : "an element does not fit its width";
+    for (UINTN I = 0; I < Width; ++I) {
+      if (!Out.Add(UINT8(Value >> (8 * I)))) return TooLong;
+    }
+    if (Comma == Inside.Length) break;
+    Inside = Inside.From(Comma + 1);
+  }
+  return nullptr;
+}
+
+int HexValue(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+// The registry form xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx, its 16 bytes in the standard layout.
+bool ParseGuidBytes(Text Word, UINT8 (&Out)[16]) {
+  if (Word.Length != 36) return false;
+  UINT8 Digits[16] = {};
+  UINTN Count = 0;
+  for (UINTN I = 0; I < 36; ++I) {
+    const bool Dash = I == 8 || I == 13 || I == 18 || I == 23;
+    if (Dash != (Word.Chars[I] == '-')) return false;
+    if (Dash) continue;
+    const int Nibble = HexValue(Word.Chars[I]);
+    if (Nibble < 0) return false;
+    Digits[Count / 2] = UINT8(Digits[Count / 2] << 4 | Nibble);
+    ++Count;
+  }
+  // Data1, Data2 and Data3 are little-endian numbers; Data4 is bytes as written.
+  constexpr UINTN Order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  for (UINTN I = 0; I < 16; ++I) Out[I] = Digits[Order[I]];
+  return true;
+}
+
+ParsedValue ParsePointerValue(Text Word, Bytes &Out) {
+  const char *Error = nullptr;
+  UINT8 Guid[16];
+  if (Word.StartsWith("L\"")) {
+    Error = ParseUtf16(Word.From(1), Out);
+  } else if (Word.StartsWith("\"")) {
+    Error = ParseAscii(Word, Out);
+  } else if (Word.StartsWith("{")) {
+    Error = ParseList(Word, 1, Out);
+  } else if (ParseGuidBytes(Word, Guid)) {
+    for (UINT8 Byte : Guid) {
+      if (!Out.Add(Byte)) Error = TooLong;
+    }
+  } else {
+    struct Array {
+      const char *Name;
+      UINTN Width;
+    };
+    constexpr Array Arrays[] = {{"UINT16", 2}, {"UINT32", 4}, {"UINT64", 8}};
+    Error =
+        "a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} "
+        "(UINT32, UINT64)";
+    for (const Array &Each : Arrays) {
+      if (Word.StartsWith(Each.Name)) {
+        Error = ParseList(Trim(Word.From(AsciiLength(Each.Name))), Each.Width, Out);
+        break;
+      }
+    }
+  }
+  return ParsedValue{Error ? 0 : Out.Size, Error};
+}
+
+bool PrintableAscii(UINT32 C) { return C >= 0x20 && C < 0x7F; }
+bool EscapedControl(UINT32 C) { return C == '\t' || C == '\n' || C == '\r'; }
+
+// A code point that reads as text: no controls (C0 but the escaped ones, DEL, C1), no private-use
+// or noncharacter code points, no replacement character.
+bool PrintableCodePoint(UINT32 C) {
+  if (C < 0x80) return PrintableAscii(C) || EscapedControl(C);
+  if (C < 0xA0) return false;
+  if (C >= 0xE000 && C <= 0xF8FF) return false;
+  if (C >= 0xFDD0 && C <= 0xFDEF) return false;
+  if ((C & 0xFFFE) == 0xFFFE || C == 0xFFFD) return false;
+  if (C >= 0xF0000) return false;
+  return true;
+}
+
+// A character of a literal's body, escaped as a description writes it, in UTF-8.
+void PutLiteralChar(Writer &Out, UINT32 C) {
+  switch (C) {
+    case '"':
+      Out.Put("\\\"");
+      return;
+    case '\\':
+      Out.Put("\\\\");
+      return;
+    case '\t':
+      Out.Put("\\t");
+      return;
+    case '\n':
+      Out.Put("\\n");
+      return;
+    case '\r':
+      Out.Put("\\r");
+      return;
+    default:
+      break;
+  }
+  char Utf8[4];
+  UINTN Length = 0;
+  if (C < 0x80) {
+    Utf8[Length++] = char(C);
+  } else if (C < 0x800) {
+    Utf8[Length++] = char(0xC0 | C >> 6);
+    Utf8[Length++] = char(0x80 | (C & 0x3F));
+  } else if (C < 0x10000) {
+    Utf8[Length++] = char(0xE0 | C >> 12);
+    Utf8[Length++] = char(0x80 | ((C >> 6) & 0x3F));
+    Utf8[Length++] = char(0x80 | (C & 0x3F));
+  } else {
+    Utf8[Length++] = char(0xF0 | C >> 18);
+    Utf8[Length++] = char(0x80 | ((C >> 12) & 0x3F));
+    Utf8[Length++] = char(0x80 | ((C >> 6) & 0x3F));
+    Utf8[Length++] = char(0x80 | (C & 0x3F));
+  }
+  Out.Put(Utf8, Length);
+}
+
+// "ascii": printable characters (tab, line feed and carriage return as escapes, but not alone)
+// and exactly one NUL, the last byte.
+bool IsAsciiLiteral(const UINT8 *Bytes, UINTN Size) {
+  if (Size < 2 || Bytes[Size - 1] != 0) return false;
+  bool Printable = false;
+  for (UINTN I = 0; I + 1 < Size; ++I) {
+    if (!PrintableAscii(Bytes[I]) && !EscapedControl(Bytes[I])) return false;
+    Printable = Printable || PrintableAscii(Bytes[I]);
+  }
+  return Printable;
+}
+
+// Walks the code points of the UTF-16 units before the final NUL pair; false at a lone surrogate
+// or when `Visit` says no.
+template <typename Visitor>
+bool ForEachCodePoint(const UINT8 *Bytes, UINTN Size, const Visitor &Visit) {
+  const UINTN Units = (Size - 2) / 2;
+  for (UINTN I = 0; I < Units; ++I) {
+    UINT32 C = UINT32(Bytes[2 * I] | Bytes[2 * I + 1] << 8);
+    if (C >= 0xD800 && C < 0xDC00 && I + 1 < Units) {
+      const UINT32 Low = UINT32(Bytes[2 * I + 2] | Bytes[2 * I + 3] << 8);
+      if (Low >= 0xDC00 && Low < 0xE000) {
+        C = 0x10000 + ((C - 0xD800) << 10) + (Low - 0xDC00);
+        ++I;
+      } else {
+        return false;
+      }
+    } else if (C >= 0xD800 && C < 0xE000) {
+      return false;
+    }
+    if (!Visit(C)) return false;
+  }
+  return true;
+}
+
+// L"utf16": printable code points, at least one of them printable ASCII, and exactly one NUL, the
+// last unit.
+bool IsUtf16Literal(const UINT8 *Bytes, UINTN Size) {
+  if (Size < 4 || Size % 2 != 0 || Bytes[Size - 1] != 0 || Bytes[Size - 2] != 0) return false;
+  bool Ascii = false;
+  const bool Printable = ForEachCodePoint(Bytes, Size, [&](UINT32 C) {
+    Ascii = Ascii || PrintableAscii(C);
+    return PrintableCodePoint(C);
+  });
+  return Printable && Ascii;
+}
+
+void PutByteList(Writer &Out, const UINT8 *Bytes, UINTN Size, UINTN Shown) {
+  Out.Char('{');
+  for (UINTN I = 0; I < Shown; ++I) {
+    if (I) Out.Put(", ");
+    Out.Put("0x");
+    Out.Char("0123456789ABCDEF"[Bytes[I] >> 4]).Char("0123456789ABCDEF"[Bytes[I] & 0xF]);
+  }
+  if (Shown < Size) Out.Put(", ... (").Decimal(Size).Put(" bytes)");
+  Out.Char('}');
+}
+
+// The length of the text and its terminator at the start of `Bytes`, in units of `Unit` bytes,
+// when nothing but zero bytes follows the terminator; 0 otherwise.
+UINTN TerminatedLength(const UINT8 *Bytes, UINTN Size, UINTN Unit) {
+  for (UINTN I = 0; I + Unit <= Size; I += Unit) {
+    if (Bytes[I] != 0 || (Unit == 2 && Bytes[I + 1] != 0)) continue;
+    for (UINTN After = I + Unit; After < Size; ++After) {
+      if (Bytes[After] != 0) return 0;
+    }
+    return I + Unit;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const char *TypeName(EFI_PCD_TYPE Type) {
+  switch (Type) {
+    case EFI_PCD_TYPE_8:
+      return "UINT8";
+    case EFI_PCD_TYPE_16:
+      return "UINT16";
+    case EFI_PCD_TYPE_32:
+      return "UINT32";
+    case EFI_PCD_TYPE_64:
+      return "UINT64";
+    case EFI_PCD_TYPE_BOOL:
+      return "BOOLEAN";
+    case EFI_PCD_TYPE_PTR:
+      return "VOID*";
+  }
+  return "UINT64";
+}
+
+UINTN TypeWidth(EFI_PCD_TYPE Type) {
+  switch (Type) {
+    case EFI_PCD_TYPE_8:
+    case EFI_PCD_TYPE_BOOL:
+      return 1;
+    case EFI_PCD_TYPE_16:
+      return 2;
+    case EFI_PCD_TYPE_32:
+      return 4;
+    case EFI_PCD_TYPE_64:
+      return 8;
+    case EFI_PCD_TYPE_PTR:
+      break;
+  }
+  return 0;
+}
+
+bool ParseNumber(Text Word, UINT64 &Value) { return ParseUnsigned(Word, Value) == NumberStatus::Ok; }
+
+ParsedValue ParseValue(Text Word, EFI_PCD_TYPE Type, UINT8 *Buffer, UINTN Capacity) {
+  Word = Trim(Word);
+  Bytes Out{Buffer, Capacity, 0};
+  if (Type == EFI_PCD_TYPE_PTR) return ParsePointerValue(Word, Out);
+  UINT64 Value = 0;
+  if (Type == EFI_PCD_TYPE_BOOL && (Word.Is("true") || Word.Is("TRUE"))) {
+    Value = 1;
+  } else if (!(Type == EFI_PCD_TYPE_BOOL && (Word.Is("false") || Word.Is("FALSE")))) {
+    const NumberStatus Status = ParseUnsigned(Word, Value);
+    if (Status == NumberStatus::Malformed)
+      return {0,
+              Type == EFI_PCD_TYPE_BOOL ? "a BOOLEAN value is true, false or a byte value" : "the value is a number"};
+    const UINTN Width = TypeWidth(Type);
+    if (Status == NumberStatus::TooLarge || (Width < 8 && Value >> (8 * Width) != 0))
+      return {0, "the value does not fit the slot's type"};
+  }
+  for (UINTN I = 0; I < TypeWidth(Type); ++I) {
+    if (!Out.Add(UINT8(Value >> (8 * I)))) return {0, TooLong};
+  }
+  return {Out.Size, nullptr};
+}
+
+void PutNumberValue(Writer &Out, UINT64 Value, EFI_PCD_TYPE Type) {
+  if (Type == EFI_PCD_TYPE_BOOL) {
+    Out.Put(Value != 0 ? "TRUE" : "FALSE");
+    if (Value > 1) Out.Put(" (").Number(Value).Char(')');
+    return;
+  }
+  const UINTN Width = TypeWidth(Type);
+  if (Width != 0 && Width < 8) Value &= (UINT64(1) << (8 * Width)) - 1;
+  Out.Number(Value);
+}
+
+void PutNumberWithDecimal(Writer &Out, UINT64 Value, EFI_PCD_TYPE Type) {
+  PutNumberValue(Out, Value, Type);
+  const UINTN Width = TypeWidth(Type);
+  if (Width != 0 && Width < 8) Value &= (UINT64(1) << (8 * Width)) - 1;
+  if (Type != EFI_PCD_TYPE_BOOL && Value >= 10) Out.Put(" (").Decimal(Value).Char(')');
+}
+
+void PutBytes(Writer &Out, const UINT8 *Bytes, UINTN Size, UINTN MaxBytes) {
+  for (UINTN Unit = 1; Unit <= 2; ++Unit) {
+    const UINTN Length = TerminatedLength(Bytes, Size, Unit);
+    if (Length == 0) continue;
+    if (Unit == 1 && IsAsciiLiteral(Bytes, Length)) {
+      Out.Char('"');
+      for (UINTN I = 0; I + 1 < Length; ++I) PutLiteralChar(Out, Bytes[I]);
+      Out.Char('"');
+    } else if (Unit == 2 && !IsAsciiLiteral(Bytes, Length) && IsUtf16Literal(Bytes, Length)) {
+      Out.Put("L\"");
+      ForEachCodePoint(Bytes, Length, [&](UINT32 C) {
+        PutLiteralChar(Out, C);
+        return true;
+      });
+      Out.Char('"');
+    } else {
+      continue;
+    }
+    const UINTN Padding = Size - Length;
+    if (Padding != 0) Out.Put(" + ").Decimal(Padding).Put(Padding == 1 ? " zero byte" : " zero bytes");
+    return;
+  }
+  PutByteList(Out, Bytes, Size, MaxBytes == 0 || MaxBytes > Size ? Size : MaxBytes);
+}
+
+}  // namespace pcdb::console

@@ -1,0 +1,112 @@
+// pcdb-console.efi: the console of `pcdb boot`, on the board. It locates the driver's four
+// protocols, runs the commands of its load options (several separated by ';') or, with none,
+// reads lines from the keyboard until quit, and prints each result line on the console. The exit
+// status is EFI_SUCCESS, or the status of the first command that failed.
+#include "command_source.h"
+#include "console_output.h"
+
+#include <pcdb/guids.h>
+#include <pcdb_console/console.h>
+#include <uefi/uefi.h>
+
+namespace board {
+namespace {
+
+// Global, zero-initialised: its value buffer is too large for the stack.
+pcdb::console::Console TheConsole;
+
+constexpr UINTN LineCapacity = 1024;
+
+struct Needed {
+  EFI_GUID Guid;
+  const char *Name;
+  void **Into;
+};
+
+// Every protocol located, or a line for each missing one and EFI_NOT_FOUND.
+EFI_STATUS LocateProtocols(EFI_SYSTEM_TABLE *System, pcdb::console::Protocols &Found) {
+  const Needed Protocols[] = {
+      {EFI_PCD_PROTOCOL_GUID, "EFI_PCD_PROTOCOL", reinterpret_cast<void **>(&Found.Pcd)},
+      {PCD_TOKEN_SERVICE_PROTOCOL_GUID, "PCD_TOKEN_SERVICE_PROTOCOL", reinterpret_cast<void **>(&Found.TokenService)},
+      {EFI_GET_PCD_INFO_PROTOCOL_GUID, "EFI_GET_PCD_INFO_PROTOCOL", reinterpret_cast<void **>(&Found.PcdInfo)},
+      {PCD_TOKEN_INFO_PROTOCOL_GUID, "PCD_TOKEN_INFO_PROTOCOL", reinterpret_cast<void **>(&Found.TokenInfo)},
+  };
+  EFI_STATUS Result = EFI_SUCCESS;
+  for (const Needed &Each : Protocols) {
+    EFI_GUID Guid = Each.Guid;
+    *Each.Into = nullptr;
+    if (!EFI_ERROR(System->BootServices->LocateProtocol(&Guid, nullptr, Each.Into)) && *Each.Into != nullptr) continue;
+    *Each.Into = nullptr;
+    Result = EFI_NOT_FOUND;
+    const char *Prefix = "error: the driver's protocol is not installed: ";
+    char Line[96];
+    UINTN Used = 0;
+    for (const char *C = Prefix; *C != '\0' && Used + 1 < sizeof Line; ++C) Line[Used++] = *C;
+    for (const char *C = Each.Name; *C != '\0' && Used + 1 < sizeof Line; ++C) Line[Used++] = *C;
+    Line[Used] = '\0';
+    PrintLine(System->ConOut, Line);
+  }
+  Found.FreePool = System->BootServices->FreePool;
+  return Result;
+}
+
+// Runs the commands of the load options: one after another, stopping at one that cannot run.
+EFI_STATUS RunCommands(const char *Text, UINTN Length) {
+  EFI_STATUS First = EFI_SUCCESS;
+  UINTN At = 0;
+  const char *Command = nullptr;
+  UINTN CommandLength = 0;
+  while (NextCommand(Text, Length, At, Command, CommandLength)) {
+    const pcdb::console::LineResult Result = pcdb::console::RunLine(TheConsole, Command, CommandLength, true);
+    if (Result.Outcome == pcdb::console::LineOutcome::Quit) break;
+    if (Result.Outcome != pcdb::console::LineOutcome::Done && First == EFI_SUCCESS) First = Result.Status;
+    if (Result.Outcome == pcdb::console::LineOutcome::Error) break;
+  }
+  return First;
+}
+
+// The prompt: every line runs, errors are reported, until quit or the end of input.
+EFI_STATUS RunPrompt(EFI_SYSTEM_TABLE *System) {
+  static char Line[LineCapacity];
+  EFI_STATUS First = EFI_SUCCESS;
+  PrintLine(System->ConOut, "pcdb console: help lists the commands, quit ends");
+  while (true) {
+    System->ConOut->OutputString(System->ConOut, const_cast<CHAR16 *>(u"pcdb> "));
+    UINTN Length = 0;
+    if (!ReadLine(System, Line, sizeof Line, Length)) break;
+    const pcdb::console::LineResult Result = pcdb::console::RunLine(TheConsole, Line, Length, false);
+    if (Result.Outcome == pcdb::console::LineOutcome::Quit) break;
+    if (Result.Outcome != pcdb::console::LineOutcome::Done && First == EFI_SUCCESS) First = Result.Status;
+  }
+  return First;
+}
+
+}  // namespace
+}  // namespace board
+
+extern "C" EFI_STATUS EFIAPI PcdbConsoleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System) {
+  using namespace board;
+  if (System == nullptr || System->ConOut == nullptr) return EFI_UNSUPPORTED;
+  pcdb::console::Protocols Found{};
+  EFI_STATUS Status = LocateProtocols(System, Found);
+  if (EFI_ERROR(Status)) {
+    PrintLine(System->ConOut, "error: start the pcdb driver first (load pcdb.efi from its firmware volume)");
+    return Status;
+  }
+  pcdb::console::StartConsole(TheConsole, Found, ConsoleSink(System->ConOut));
+
+  EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  void *Interface = nullptr;
+  Status = System->BootServices->HandleProtocol(ImageHandle, &LoadedImageGuid, &Interface);
+  if (EFI_ERROR(Status)) return Status;
+  char *Commands = nullptr;
+  UINTN Length = 0;
+  void *Allocation = nullptr;
+  Status = LoadOptionCommands(System->BootServices, static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface), &Commands,
+                              &Length, &Allocation);
+  if (EFI_ERROR(Status)) return Status;
+  if (Commands == nullptr) return RunPrompt(System);
+  Status = RunCommands(Commands, Length);
+  System->BootServices->FreePool(Allocation);
+  return Status;
+}
