@@ -1,6 +1,6 @@
 // The command table, the get/set/info/walk/SKU commands, help, and one line's run.
+#include <pcdb_console/values.h>
 #include "console_internal.h"
-#include "values.h"
 
 namespace pcdb::console {
 namespace {

@@ -2,9 +2,9 @@
 // the error line.
 #pragma once
 
-#include "text.h"
+#include <pcdb_console/text.h>
+#include <pcdb_console/words.h>
 #include "tokens.h"
-#include "words.h"
 
 namespace pcdb::console {
 

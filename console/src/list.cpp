@@ -1,8 +1,8 @@
 // list: every token the walks reach, in one table whose columns are as wide as their widest cell
 // (headings do not widen them; the value, the last column, is never padded). The table is walked
 // twice: once to measure, once to print.
+#include <pcdb_console/values.h>
 #include "console_internal.h"
-#include "values.h"
 
 namespace pcdb::console {
 namespace {

@@ -1,7 +1,7 @@
 // The get and set slots by the slot a command names, through the token-number slots of the
 // token-service protocol for a number and EFI_PCD_PROTOCOL's GUID slots for a pair.
+#include <pcdb_console/values.h>
 #include "console_internal.h"
-#include "values.h"
 
 namespace pcdb::console {
 

@@ -1,4 +1,4 @@
-#include "text.h"
+#include <pcdb_console/text.h>
 
 #include <uefi/status_names.h>
 

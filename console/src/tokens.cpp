@@ -1,7 +1,7 @@
 #include "tokens.h"
 
+#include <pcdb_console/values.h>
 #include "console_internal.h"
-#include "values.h"
 
 namespace pcdb::console {
 

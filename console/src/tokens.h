@@ -2,7 +2,7 @@
 // protocols alone: a database without names is reached by numbers.
 #pragma once
 
-#include "text.h"
+#include <pcdb_console/text.h>
 
 namespace pcdb::console {
 

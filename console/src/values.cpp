@@ -1,4 +1,4 @@
-#include "values.h"
+#include <pcdb_console/values.h>
 
 namespace pcdb::console {
 namespace {

@@ -1,7 +1,7 @@
 // watch and unwatch: CallbackOnSet and CancelCallback with one of the console's callback
 // functions, each known by a name, and the line each prints when a write runs it.
+#include <pcdb_console/values.h>
 #include "console_internal.h"
-#include "values.h"
 
 namespace pcdb::console {
 namespace {

@@ -1,4 +1,4 @@
-#include "words.h"
+#include <pcdb_console/words.h>
 
 namespace pcdb::console {
 namespace {

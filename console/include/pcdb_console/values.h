@@ -2,7 +2,7 @@
 // "ascii", L"utf16", {0x01, 0x02}, a GUID, UINT32 {1, 2}), and as the console shows them.
 #pragma once
 
-#include "text.h"
+#include <pcdb_console/text.h>
 
 namespace pcdb::console {
 

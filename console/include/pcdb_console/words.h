@@ -3,7 +3,7 @@
 // group ({0x01, 0x02}) stays one word, as written, so that the value parser sees it whole.
 #pragma once
 
-#include "text.h"
+#include <pcdb_console/text.h>
 
 namespace pcdb::console {
 
