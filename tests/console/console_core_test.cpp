@@ -133,8 +133,7 @@ const ErrorCase kErrorCases[] = {
     {"get gBoardTokenSpace:x", Error, EFI_INVALID_PARAMETER, "error: 'x' is not an external token number\n"},
     {"set8 BoardRevision 300", Error, EFI_INVALID_PARAMETER, "error: the value does not fit the slot's type\n"},
     {"setptr BoardName \"open", Error, EFI_INVALID_PARAMETER, "error: string without its closing quote\n"},
-    {"setptr BoardName {0x41, 0x100}", Error, EFI_INVALID_PARAMETER,
-     "error: a byte in the byte list is above 0xFF\n"},
+    {"setptr BoardName {0x41, 0x100}", Error, EFI_INVALID_PARAMETER, "error: a byte in the byte list is above 0xFF\n"},
     {"set8 BoardRevision 1 --size 4", Error, EFI_INVALID_PARAMETER,
      "error: unknown option --size (usage: set8 TOKEN VALUE)\n"},
     {"set BoardRevision 1 --size 4", Error, EFI_INVALID_PARAMETER,
@@ -179,8 +178,7 @@ class CoreValues : public testing::TestWithParam<ValueCase> {};
 TEST_P(CoreValues, ParseAsADescriptionWritesThem) {
   const ValueCase &c = GetParam();
   uint8_t buffer[64];
-  const console::ParsedValue parsed =
-      console::ParseValue(console::AsciiText(c.text), c.type, buffer, sizeof buffer);
+  const console::ParsedValue parsed = console::ParseValue(console::AsciiText(c.text), c.type, buffer, sizeof buffer);
   if (c.bytes.empty()) {
     EXPECT_NE(parsed.Error, nullptr) << c.text;
     return;
@@ -206,7 +204,8 @@ const ValueCase kValueCases[] = {
     {"{0x01, 2 ,0xFF}", EFI_PCD_TYPE_PTR, {1, 2, 0xFF}},
     {"UINT32 {1, 0x2}", EFI_PCD_TYPE_PTR, {1, 0, 0, 0, 2, 0, 0, 0}},
     {"UINT16 {0x10000}", EFI_PCD_TYPE_PTR, {}},
-    {"1d06ad92-4f0c-478a-88c9-824dcaabe507", EFI_PCD_TYPE_PTR,
+    {"1d06ad92-4f0c-478a-88c9-824dcaabe507",
+     EFI_PCD_TYPE_PTR,
      {0x92, 0xAD, 0x06, 0x1D, 0x0C, 0x4F, 0x8A, 0x47, 0x88, 0xC9, 0x82, 0x4D, 0xCA, 0xAB, 0xE5, 0x07}},
     {"\"x\" y", EFI_PCD_TYPE_PTR, {}},
 };
