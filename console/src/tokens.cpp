@@ -67,12 +67,7 @@ Matches FindTokens(const Console &State, Text Name, Writer *List) {
 }  // namespace
 
 bool ResolveSpace(const Console &State, Text Word, EFI_GUID &Space) {
-  UINT8 Bytes[16];
-  ParsedValue Guid = Word.Length == 36 ? ParseValue(Word, EFI_PCD_TYPE_PTR, Bytes, sizeof Bytes) : ParsedValue{0, ""};
-  if (Guid.Error == nullptr && Guid.Size == 16) {
-    Space = CopiedGuid(Bytes);
-    return true;
-  }
+  if (ParseGuid(Word, Space)) return true;
   bool Found = false;
   ForEachSpace(State, [&](const EFI_GUID &Candidate) {
     if (Found) return;

@@ -384,6 +384,13 @@ UINTN TypeWidth(EFI_PCD_TYPE Type) {
   return 0;
 }
 
+bool ParseGuid(Text Word, EFI_GUID &Guid) {
+  UINT8 Bytes[16];
+  if (!ParseGuidBytes(Word, Bytes)) return false;
+  Guid = CopiedGuid(Bytes);
+  return true;
+}
+
 bool ParseNumber(Text Word, UINT64 &Value) { return ParseUnsigned(Word, Value) == NumberStatus::Ok; }
 
 ParsedValue ParseValue(Text Word, EFI_PCD_TYPE Type, UINT8 *Buffer, UINTN Capacity) {

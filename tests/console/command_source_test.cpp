@@ -86,12 +86,12 @@ TEST_P(LoadOptions, AreTheCommandsWithoutTheProgramsName) {
 }
 
 const OptionsCase kOptionsCases[] = {
-    {u"sku; get BoardRevision", "sku; get BoardRevision"},                     // U-Boot's bootargs
-    {u"pcdb-console.efi list", " list"},                                       // a shell's command line
-    {u"FS0:\\pcdb-console.efi get L\"\u00e9\"", " get L\"\xC3\xA9\""},         // UTF-16 becomes UTF-8
-    {u"pcdb-console.efi", nullptr},                                            // the program alone
-    {u"pcdb-console.efi  ;  ", nullptr},                                       // nothing but separators
-    {u"", nullptr},                                                            // no options at all
+    {u"sku; get BoardRevision", "sku; get BoardRevision"},              // U-Boot's bootargs
+    {u"pcdb-console.efi list", " list"},                                // a shell's command line
+    {u"FS0:\\pcdb-console.efi get L\"\u00e9\"", " get L\"\xC3\xA9\""},  // UTF-16 becomes UTF-8
+    {u"pcdb-console.efi", nullptr},                                     // the program alone
+    {u"pcdb-console.efi  ;  ", nullptr},                                // nothing but separators
+    {u"", nullptr},                                                     // no options at all
     {u"help", "help"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, LoadOptions, testing::ValuesIn(kOptionsCases));

@@ -130,6 +130,9 @@ const ErrorCase kErrorCases[] = {
      "SPACENAME:NUMBER or null:NUMBER)\n"},
     {"get gNoSpace:1", Error, EFI_NOT_FOUND,
      "error: no token space named 'gNoSpace' (give a GUID or a token-space name)\n"},
+    // Sixteen bytes in 36 characters are no GUID.
+    {"next { 1,2,3,4,5,6,7,8,9,1,2,3,4,5,6,7  } 0", Error, EFI_NOT_FOUND,
+     "error: no token space named '{ 1,2,3,4,5,6,7,8,9,1,2,3,4,5,6,7  }' (give a GUID or a token-space name)\n"},
     {"get gBoardTokenSpace:x", Error, EFI_INVALID_PARAMETER, "error: 'x' is not an external token number\n"},
     {"set8 BoardRevision 300", Error, EFI_INVALID_PARAMETER, "error: the value does not fit the slot's type\n"},
     {"setptr BoardName \"open", Error, EFI_INVALID_PARAMETER, "error: string without its closing quote\n"},

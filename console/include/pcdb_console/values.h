@@ -14,6 +14,9 @@ UINTN TypeWidth(EFI_PCD_TYPE Type);
 // Decimal or 0x hexadecimal, the whole text; false when malformed or above 64 bits.
 bool ParseNumber(Text Word, UINT64 &Value);
 
+// A GUID in the registry form xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx, any case.
+bool ParseGuid(Text Word, EFI_GUID &Guid);
+
 // A parsed value: its little-endian bytes (for VOID*, the value's own bytes) in the caller's
 // buffer. `Error` is the message when the text does not parse or does not fit.
 struct ParsedValue {

@@ -7,6 +7,7 @@
 
 #include <pcdb/guids.h>
 #include <pcdb_console/console.h>
+#include <pcdb_console/text.h>
 #include <uefi/uefi.h>
 
 namespace board {
@@ -24,7 +25,7 @@ struct Needed {
 };
 
 // Every protocol located, or a line for each missing one and EFI_NOT_FOUND.
-EFI_STATUS LocateProtocols(EFI_SYSTEM_TABLE *System, pcdb::console::Protocols &Found) {
+EFI_STATUS LocateProtocols(EFI_SYSTEM_TABLE *System, const pcdb::console::Sink &Out, pcdb::console::Protocols &Found) {
   const Needed Protocols[] = {
       {EFI_PCD_PROTOCOL_GUID, "EFI_PCD_PROTOCOL", reinterpret_cast<void **>(&Found.Pcd)},
       {PCD_TOKEN_SERVICE_PROTOCOL_GUID, "PCD_TOKEN_SERVICE_PROTOCOL", reinterpret_cast<void **>(&Found.TokenService)},
@@ -38,13 +39,7 @@ EFI_STATUS LocateProtocols(EFI_SYSTEM_TABLE *System, pcdb::console::Protocols &F
     if (!EFI_ERROR(System->BootServices->LocateProtocol(&Guid, nullptr, Each.Into)) && *Each.Into != nullptr) continue;
     *Each.Into = nullptr;
     Result = EFI_NOT_FOUND;
-    const char *Prefix = "error: the driver's protocol is not installed: ";
-    char Line[96];
-    UINTN Used = 0;
-    for (const char *C = Prefix; *C != '\0' && Used + 1 < sizeof Line; ++C) Line[Used++] = *C;
-    for (const char *C = Each.Name; *C != '\0' && Used + 1 < sizeof Line; ++C) Line[Used++] = *C;
-    Line[Used] = '\0';
-    PrintLine(System->ConOut, Line);
+    pcdb::console::Writer(&Out).Put("error: the driver's protocol is not installed: ").Put(Each.Name).End();
   }
   Found.FreePool = System->BootServices->FreePool;
   return Result;
@@ -87,13 +82,14 @@ EFI_STATUS RunPrompt(EFI_SYSTEM_TABLE *System) {
 extern "C" EFI_STATUS EFIAPI PcdbConsoleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System) {
   using namespace board;
   if (System == nullptr || System->ConOut == nullptr) return EFI_UNSUPPORTED;
+  const pcdb::console::Sink Out = ConsoleSink(System->ConOut);
   pcdb::console::Protocols Found{};
-  EFI_STATUS Status = LocateProtocols(System, Found);
+  EFI_STATUS Status = LocateProtocols(System, Out, Found);
   if (EFI_ERROR(Status)) {
     PrintLine(System->ConOut, "error: start the pcdb driver first (load pcdb.efi from its firmware volume)");
     return Status;
   }
-  pcdb::console::StartConsole(TheConsole, Found, ConsoleSink(System->ConOut));
+  pcdb::console::StartConsole(TheConsole, Found, Out);
 
   EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
   void *Interface = nullptr;
