@@ -230,7 +230,9 @@ LineResult RunSet(Console &State, const CommandSpec &Command, const Call &Line) 
   if (!NullBuffer) {
     const ParsedValue Parsed = ParseValue(Line.Args[1], Type, State.Value, sizeof State.Value);
     if (Parsed.Error != nullptr) {
-      ErrorLine(State).Put(Parsed.Error).End();
+      Writer Error = ErrorLine(State);
+      PutValueError(Error, Parsed);
+      Error.End();
       return Failed(EFI_INVALID_PARAMETER);
     }
     ValueSize = Parsed.Size;

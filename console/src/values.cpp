@@ -56,10 +56,21 @@ struct Bytes {
 
 constexpr const char *TooLong = "the value is longer than the console's buffer";
 
+// An error and the part of the text at fault.
+struct Failure {
+  const char *Error;
+  Text Item;
+  const char *Name;
+};
+constexpr Failure None{nullptr, {nullptr, 0}, nullptr};
+constexpr Failure Fail(const char *Error, Text Item = {nullptr, 0}, const char *Name = nullptr) {
+  return {Error, Item, Name};
+}
+
 // The characters between the quotes of a string literal that starts at Word[0] == '"', with the
-// escapes \\ \" \n \r \t resolved, handed one by one to `Take`.
+// escapes \\ \" \n \r \t resolved, handed one by one to `Take`; the literal's own faults first.
 template <typename Taker>
-const char *ForEachLiteralChar(Text Word, const Taker &Take) {
+Failure ForEachLiteralChar(Text Word, const Taker &Take) {
   UINTN I = 1;
   for (; I < Word.Length && Word.Chars[I] != '"'; ++I) {
     char C = Word.Chars[I];
@@ -82,83 +93,106 @@ const char *ForEachLiteralChar(Text Word, const Taker &Take) {
           C = '\t';
           break;
         default:
-          return "unknown escape in a string (known: \\\\ \\\" \\n \\r \\t)";
+          return Fail("unknown escape \\% in a string (known: \\\\ \\\" \\n \\r \\t)", Word.From(I).Prefix(1));
       }
     }
-    if (const char *Error = Take(UINT8(C))) return Error;
+    Take(UINT8(C));
   }
-  if (I >= Word.Length) return "string without its closing quote";
-  if (I + 1 != Word.Length) return "text after the closing quote of a string";
-  return nullptr;
+  if (I >= Word.Length) return Fail("string without its closing quote");
+  if (I + 1 != Word.Length) return Fail("text after the closing quote of a string");
+  return None;
 }
 
-const char *ParseAscii(Text Word, Bytes &Out) {
-  const char *Error = ForEachLiteralChar(Word, [&](UINT8 C) -> const char * {
-    if (C >= 0x80) return "non-ASCII character in an ASCII string (write L\"...\" or a byte list)";
-    return Out.Add(C) ? nullptr : TooLong;
+Failure ParseAscii(Text Word, Bytes &Out) {
+  bool NonAscii = false;
+  bool Room = true;
+  const Failure Error = ForEachLiteralChar(Word, [&](UINT8 C) {
+    NonAscii = NonAscii || C >= 0x80;
+    Room = Room && Out.Add(C);
   });
-  if (Error) return Error;
-  return Out.Add(0) ? nullptr : TooLong;
+  if (Error.Error) return Error;
+  if (NonAscii) return Fail("non-ASCII character in an ASCII string (write L\"...\" or a byte list)");
+  return Room && Out.Add(0) ? None : Fail(TooLong);
 }
 
 bool AddUnit(Bytes &Out, UINT32 Unit) { return Out.Add(UINT8(Unit)) && Out.Add(UINT8(Unit >> 8)); }
 
 // UTF-8 in the literal, UTF-16 little-endian out, with its NUL.
-const char *ParseUtf16(Text Word, Bytes &Out) {
+Failure ParseUtf16(Text Word, Bytes &Out) {
   UINT32 CodePoint = 0;
   UINTN Pending = 0;  // continuation bytes still to come
   UINT32 Minimum = 0;
-  constexpr const char *Malformed = "string is not well-formed UTF-8";
-  const char *Error = ForEachLiteralChar(Word, [&](UINT8 C) -> const char * {
+  bool Malformed = false;
+  bool Room = true;
+  const Failure Error = ForEachLiteralChar(Word, [&](UINT8 C) {
     if (Pending > 0) {
-      if ((C & 0xC0) != 0x80) return Malformed;
+      if ((C & 0xC0) != 0x80) {
+        Malformed = true;
+        return;
+      }
       CodePoint = CodePoint << 6 | (C & 0x3F);
-      if (--Pending > 0) return nullptr;
-      if (CodePoint < Minimum || CodePoint > 0x10FFFF || (CodePoint >= 0xD800 && CodePoint < 0xE000)) return Malformed;
+      if (--Pending > 0) return;
+      if (CodePoint < Minimum || CodePoint > 0x10FFFF || (CodePoint >= 0xD800 && CodePoint < 0xE000)) {
+        Malformed = true;
+        return;
+      }
     } else if (C < 0x80) {
       CodePoint = C;
     } else if ((C & 0xE0) == 0xC0) {
       CodePoint = C & 0x1F, Pending = 1, Minimum = 0x80;
-      return nullptr;
+      return;
     } else if ((C & 0xF0) == 0xE0) {
       CodePoint = C & 0x0F, Pending = 2, Minimum = 0x800;
-      return nullptr;
+      return;
     } else if ((C & 0xF8) == 0xF0) {
       CodePoint = C & 0x07, Pending = 3, Minimum = 0x10000;
-      return nullptr;
+      return;
     } else {
-      return Malformed;
+      Malformed = true;
+      return;
     }
-    bool Room = CodePoint < 0x10000 ? AddUnit(Out, CodePoint)
-                                    : AddUnit(Out, 0xD800 + ((CodePoint - 0x10000) >> 10)) &&
-                                          AddUnit(Out, 0xDC00 + ((CodePoint - 0x10000) & 0x3FF));
-    return Room ? nullptr : TooLong;
+    Room = Room && (CodePoint < 0x10000 ? AddUnit(Out, CodePoint)
+                                        : AddUnit(Out, 0xD800 + ((CodePoint - 0x10000) >> 10)) &&
+                                              AddUnit(Out, 0xDC00 + ((CodePoint - 0x10000) & 0x3FF)));
   });
-  if (Error) return Error;
-  if (Pending > 0) return Malformed;
-  return AddUnit(Out, 0) ? nullptr : TooLong;
+  if (Error.Error) return Error;
+  if (Malformed || Pending > 0) return Fail("string is not well-formed UTF-8");
+  return Room && AddUnit(Out, 0) ? None : Fail(TooLong);
 }
 
-// "{1, 0x2}": each element at `Width` bytes, little-endian (1 for a byte list).
-const char *ParseList(Text Word, UINTN Width, Bytes &Out) {
-  if (Word.Length == 0 || Word.Chars[0] != '{' || Word.Chars[Word.Length - 1] != '}')
-    return Width == 1 ? "byte list without its closing brace" : "an array is UINT32 {1, 2}: its elements in braces";
-  Text Inside = Trim(Text{Word.Chars + 1, Word.Length - 2});
-  while (Inside.Length > 0) {
+// One element of a list: a number that fits `Width` bytes, added little-endian.
+Failure AddElement(Text Item, UINTN Width, const char *Name, Bytes &Out) {
+  UINT64 Value = 0;
+  const NumberStatus Status = ParseUnsigned(Item, Value);
+  if (Status == NumberStatus::Malformed)
+    return Width == 1 ? Fail("malformed byte \"%\" in a byte list", Item)
+                      : Fail("malformed element \"%\" in a @ array", Item, Name);
+  if (Status == NumberStatus::TooLarge || (Width < 8 && Value >> (8 * Width) != 0))
+    return Width == 1 ? Fail("byte % in a byte list is above 0xFF", Item)
+                      : Fail("element % does not fit @", Item, Name);
+  for (UINTN I = 0; I < Width; ++I) {
+    if (!Out.Add(UINT8(Value >> (8 * I)))) return Fail(TooLong);
+  }
+  return None;
+}
+
+// "{1, 0x2}": each element at `Width` bytes, little-endian (a byte list: `Name` NULL, width 1).
+// A byte list's empty element is malformed; an array's trailing comma ends it.
+Failure ParseList(Text Word, UINTN Width, const char *Name, Bytes &Out) {
+  if (Name == nullptr && Word.Chars[Word.Length - 1] != '}') return Fail("byte list without its closing brace");
+  if (Name != nullptr && (Word.Length == 0 || Word.Chars[0] != '{' || Word.Chars[Word.Length - 1] != '}'))
+    return Fail("an array is @ {1, 2}: its elements in braces", {nullptr, 0}, Name);
+  Text Inside = Trim(Text{Word.Chars + 1, Word.Length >= 2 ? Word.Length - 2 : 0});
+  if (Inside.Length == 0) return None;
+  while (true) {
     UINTN Comma = 0;
     while (Comma < Inside.Length && Inside.Chars[Comma] != ',') ++Comma;
-    UINT64 Value = 0;
-    const NumberStatus Status = ParseUnsigned(Trim(Inside.Prefix(Comma)), Value);
-    if (Status == NumberStatus::Malformed) return Width == 1 ? "malformed byte in a byte list" : "malformed element";
-    if (Status == NumberStatus::TooLarge || (Width < 8 && Value >> (8 * Width) != 0))
-      return Width == 1 ? "a byte in the byte list is above 0xFF" : "an element does not fit its width";
-    for (UINTN I = 0; I < Width; ++I) {
-      if (!Out.Add(UINT8(Value >> (8 * I)))) return TooLong;
-    }
-    if (Comma == Inside.Length) break;
+    const Failure Error = AddElement(Trim(Inside.Prefix(Comma)), Width, Name, Out);
+    if (Error.Error) return Error;
+    if (Comma == Inside.Length) return None;
     Inside = Inside.From(Comma + 1);
+    if (Name != nullptr && Inside.Length == 0) return None;
   }
-  return nullptr;
 }
 
 int HexValue(char C) {
@@ -188,36 +222,29 @@ bool ParseGuidBytes(Text Word, UINT8 (&Out)[16]) {
   return true;
 }
 
-ParsedValue ParsePointerValue(Text Word, Bytes &Out) {
-  const char *Error = nullptr;
+Failure ParsePointerValue(Text Word, Bytes &Out) {
   UINT8 Guid[16];
-  if (Word.StartsWith("L\"")) {
-    Error = ParseUtf16(Word.From(1), Out);
-  } else if (Word.StartsWith("\"")) {
-    Error = ParseAscii(Word, Out);
-  } else if (Word.StartsWith("{")) {
-    Error = ParseList(Word, 1, Out);
-  } else if (ParseGuidBytes(Word, Guid)) {
+  if (Word.StartsWith("L\"")) return ParseUtf16(Word.From(1), Out);
+  if (Word.StartsWith("\"")) return ParseAscii(Word, Out);
+  if (Word.StartsWith("{")) return ParseList(Word, 1, nullptr, Out);
+  if (ParseGuidBytes(Word, Guid)) {
     for (UINT8 Byte : Guid) {
-      if (!Out.Add(Byte)) Error = TooLong;
+      if (!Out.Add(Byte)) return Fail(TooLong);
     }
-  } else {
-    struct Array {
-      const char *Name;
-      UINTN Width;
-    };
-    constexpr Array Arrays[] = {{"UINT16", 2}, {"UINT32", 4}, {"UINT64", 8}};
-    Error =
-        "a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} "
-        "(UINT32, UINT64)";
-    for (const Array &Each : Arrays) {
-      if (Word.StartsWith(Each.Name)) {
-        Error = ParseList(Trim(Word.From(AsciiLength(Each.Name))), Each.Width, Out);
-        break;
-      }
-    }
+    return None;
   }
-  return ParsedValue{Error ? 0 : Out.Size, Error};
+  struct Array {
+    const char *Name;
+    UINTN Width;
+  };
+  constexpr Array Arrays[] = {{"UINT16", 2}, {"UINT32", 4}, {"UINT64", 8}};
+  for (const Array &Each : Arrays) {
+    if (Word.StartsWith(Each.Name))
+      return ParseList(Trim(Word.From(AsciiLength(Each.Name))), Each.Width, Each.Name, Out);
+  }
+  return Fail(
+      "a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} "
+      "(UINT32, UINT64)");
 }
 
 bool PrintableAscii(UINT32 C) { return C >= 0x20 && C < 0x7F; }
@@ -396,23 +423,41 @@ bool ParseNumber(Text Word, UINT64 &Value) { return ParseUnsigned(Word, Value) =
 ParsedValue ParseValue(Text Word, EFI_PCD_TYPE Type, UINT8 *Buffer, UINTN Capacity) {
   Word = Trim(Word);
   Bytes Out{Buffer, Capacity, 0};
-  if (Type == EFI_PCD_TYPE_PTR) return ParsePointerValue(Word, Out);
-  UINT64 Value = 0;
-  if (Type == EFI_PCD_TYPE_BOOL && (Word.Is("true") || Word.Is("TRUE"))) {
-    Value = 1;
-  } else if (!(Type == EFI_PCD_TYPE_BOOL && (Word.Is("false") || Word.Is("FALSE")))) {
+  Failure Error = None;
+  if (Type == EFI_PCD_TYPE_PTR) {
+    Error = ParsePointerValue(Word, Out);
+  } else if (Type == EFI_PCD_TYPE_BOOL && (Word.Is("true") || Word.Is("TRUE"))) {
+    if (!Out.Add(1)) Error = Fail(TooLong);
+  } else if (Type == EFI_PCD_TYPE_BOOL && (Word.Is("false") || Word.Is("FALSE"))) {
+    if (!Out.Add(0)) Error = Fail(TooLong);
+  } else {
+    UINT64 Value = 0;
     const NumberStatus Status = ParseUnsigned(Word, Value);
-    if (Status == NumberStatus::Malformed)
-      return {0,
-              Type == EFI_PCD_TYPE_BOOL ? "a BOOLEAN value is true, false or a byte value" : "the value is a number"};
     const UINTN Width = TypeWidth(Type);
-    if (Status == NumberStatus::TooLarge || (Width < 8 && Value >> (8 * Width) != 0))
-      return {0, "the value does not fit the slot's type"};
+    if (Status == NumberStatus::Malformed) {
+      Error = Type == EFI_PCD_TYPE_BOOL ? Fail("a BOOLEAN value is true, false or a byte value")
+                                        : Fail("a @ value is a number", {nullptr, 0}, TypeName(Type));
+    } else if (Status == NumberStatus::TooLarge || (Width < 8 && Value >> (8 * Width) != 0)) {
+      Error = Fail("value % does not fit @", Word, TypeName(Type));
+    } else {
+      for (UINTN I = 0; I < Width && Error.Error == nullptr; ++I) {
+        if (!Out.Add(UINT8(Value >> (8 * I)))) Error = Fail(TooLong);
+      }
+    }
   }
-  for (UINTN I = 0; I < TypeWidth(Type); ++I) {
-    if (!Out.Add(UINT8(Value >> (8 * I)))) return {0, TooLong};
+  return ParsedValue{Error.Error ? 0 : Out.Size, Error.Error, Error.Item, Error.Name};
+}
+
+void PutValueError(Writer &Out, const ParsedValue &Value) {
+  for (const char *C = Value.Error; C != nullptr && *C != '\0'; ++C) {
+    if (*C == '%') {
+      Out.Put(Value.Item);
+    } else if (*C == '@') {
+      Out.Put(Value.Name != nullptr ? Value.Name : "");
+    } else {
+      Out.Char(*C);
+    }
   }
-  return {Out.Size, nullptr};
 }
 
 void PutNumberValue(Writer &Out, UINT64 Value, EFI_PCD_TYPE Type) {

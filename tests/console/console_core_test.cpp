@@ -5,6 +5,7 @@
 
 #include <hostdriver/host_driver.h>
 #include <hostfw/platform.h>
+#include <imagekit/description.h>
 #include <pcdb_console/console.h>
 #include <pcdb_console/values.h>
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -134,9 +136,10 @@ const ErrorCase kErrorCases[] = {
     {"next { 1,2,3,4,5,6,7,8,9,1,2,3,4,5,6,7  } 0", Error, EFI_NOT_FOUND,
      "error: no token space named '{ 1,2,3,4,5,6,7,8,9,1,2,3,4,5,6,7  }' (give a GUID or a token-space name)\n"},
     {"get gBoardTokenSpace:x", Error, EFI_INVALID_PARAMETER, "error: 'x' is not an external token number\n"},
-    {"set8 BoardRevision 300", Error, EFI_INVALID_PARAMETER, "error: the value does not fit the slot's type\n"},
+    {"set8 BoardRevision 300", Error, EFI_INVALID_PARAMETER, "error: value 300 does not fit UINT8\n"},
     {"setptr BoardName \"open", Error, EFI_INVALID_PARAMETER, "error: string without its closing quote\n"},
-    {"setptr BoardName {0x41, 0x100}", Error, EFI_INVALID_PARAMETER, "error: a byte in the byte list is above 0xFF\n"},
+    {"setptr BoardName {0x41, 0x100}", Error, EFI_INVALID_PARAMETER,
+     "error: byte 0x100 in a byte list is above 0xFF\n"},
     {"set8 BoardRevision 1 --size 4", Error, EFI_INVALID_PARAMETER,
      "error: unknown option --size (usage: set8 TOKEN VALUE)\n"},
     {"set BoardRevision 1 --size 4", Error, EFI_INVALID_PARAMETER,
@@ -211,8 +214,71 @@ const ValueCase kValueCases[] = {
      EFI_PCD_TYPE_PTR,
      {0x92, 0xAD, 0x06, 0x1D, 0x0C, 0x4F, 0x8A, 0x47, 0x88, 0xC9, 0x82, 0x4D, 0xCA, 0xAB, 0xE5, 0x07}},
     {"\"x\" y", EFI_PCD_TYPE_PTR, {}},
+    {"{1,}", EFI_PCD_TYPE_PTR, {}},
+    {"UINT32 {1,}", EFI_PCD_TYPE_PTR, {1, 0, 0, 0}},
+    {"UINT32 {1, }", EFI_PCD_TYPE_PTR, {1, 0, 0, 0}},
 };
 INSTANTIATE_TEST_SUITE_P(Table, CoreValues, testing::ValuesIn(kValueCases));
+
+imagekit::ValueType DescriptionType(EFI_PCD_TYPE type) {
+  switch (type) {
+    case EFI_PCD_TYPE_8:
+      return imagekit::ValueType::Uint8;
+    case EFI_PCD_TYPE_16:
+      return imagekit::ValueType::Uint16;
+    case EFI_PCD_TYPE_32:
+      return imagekit::ValueType::Uint32;
+    case EFI_PCD_TYPE_64:
+      return imagekit::ValueType::Uint64;
+    case EFI_PCD_TYPE_BOOL:
+      return imagekit::ValueType::Boolean;
+    case EFI_PCD_TYPE_PTR:
+      break;
+  }
+  return imagekit::ValueType::Pointer;
+}
+
+// A value the core refuses is worded as the description's reader words it, so that a value
+// refused by `pcdb compile` reads the same when the console refuses it.
+TEST(CoreValues, AreRefusedInTheDescriptionsWords) {
+  const std::pair<const char *, EFI_PCD_TYPE> refused[] = {
+      {"300", EFI_PCD_TYPE_8},
+      {"0x1FFFF", EFI_PCD_TYPE_16},
+      {"x", EFI_PCD_TYPE_32},
+      {"maybe", EFI_PCD_TYPE_BOOL},
+      {"\"a\\qb\"", EFI_PCD_TYPE_PTR},
+      {"\"open", EFI_PCD_TYPE_PTR},
+      {"\"a\"b", EFI_PCD_TYPE_PTR},
+      {"\"caf\xC3\xA9\"", EFI_PCD_TYPE_PTR},
+      {"L\"\xC3\"", EFI_PCD_TYPE_PTR},
+      {"{0x100}", EFI_PCD_TYPE_PTR},
+      {"{1, z}", EFI_PCD_TYPE_PTR},
+      {"{1,}", EFI_PCD_TYPE_PTR},
+      {"UINT16 {0x10000}", EFI_PCD_TYPE_PTR},
+      {"UINT64 {q}", EFI_PCD_TYPE_PTR},
+      {"UINT32 1", EFI_PCD_TYPE_PTR},
+      {"plain", EFI_PCD_TYPE_PTR},
+  };
+  for (const auto &[text, type] : refused) {
+    uint8_t buffer[64];
+    const console::ParsedValue parsed = console::ParseValue(console::AsciiText(text), type, buffer, sizeof buffer);
+    ASSERT_NE(parsed.Error, nullptr) << text;
+    std::string message;
+    const console::Sink sink{[](void *context, const char *chars, UINTN length) {
+                               static_cast<std::string *>(context)->append(chars, length);
+                             },
+                             &message};
+    console::Writer out(&sink);
+    console::PutValueError(out, parsed);
+    std::string expected;
+    try {
+      imagekit::ParseValueText(text, DescriptionType(type));
+    } catch (const std::invalid_argument &error) {
+      expected = error.what();
+    }
+    EXPECT_EQ(message, expected) << text;
+  }
+}
 
 TEST(CoreValueBuffer, RefusesAValueLongerThanItsBuffer) {
   uint8_t buffer[4];

@@ -18,12 +18,17 @@ bool ParseNumber(Text Word, UINT64 &Value);
 bool ParseGuid(Text Word, EFI_GUID &Guid);
 
 // A parsed value: its little-endian bytes (for VOID*, the value's own bytes) in the caller's
-// buffer. `Error` is the message when the text does not parse or does not fit.
+// buffer. `Error` is set when the text does not parse or does not fit: a message in which '%'
+// stands for `Item` (the part at fault) and '@' for `Name` (a type or an array's element type).
 struct ParsedValue {
   UINTN Size;
   const char *Error;
+  Text Item;
+  const char *Name;
 };
 ParsedValue ParseValue(Text Word, EFI_PCD_TYPE Type, UINT8 *Buffer, UINTN Capacity);
+// The error's message, as the description's reader words it ("value 300 does not fit UINT8").
+void PutValueError(Writer &Out, const ParsedValue &Value);
 
 // A typed slot's number as text: TRUE or FALSE for BOOLEAN (with the byte beside it when it is
 // neither 0 nor 1), a description's number otherwise.

@@ -32,12 +32,17 @@ imagekit::ValueType ValueTypeOf(EFI_PCD_TYPE type) {
 
 const char *TypeName(EFI_PCD_TYPE type) { return imagekit::ValueTypeName(ValueTypeOf(type)); }
 
+// The console core parses values, as it does on the board. No value has more bytes than four a
+// character of its text (UINT64 {1,2}), and a few for its terminator.
 std::vector<uint8_t> ParseTokenValue(std::string_view text, EFI_PCD_TYPE type) {
-  try {
-    return imagekit::ParseValueText(text, ValueTypeOf(type));
-  } catch (const std::invalid_argument &error) {
-    throw CommandError(error.what());
+  std::vector<uint8_t> bytes(4 * text.size() + 8);
+  const console::ParsedValue parsed =
+      console::ParseValue(console::Text{text.data(), text.size()}, type, bytes.data(), bytes.size());
+  if (parsed.Error != nullptr) {
+    throw CommandError(ConsoleText([&](console::Writer &out) { console::PutValueError(out, parsed); }));
   }
+  bytes.resize(parsed.Size);
+  return bytes;
 }
 
 // The console core formats values, as it does on the board.
