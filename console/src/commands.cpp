@@ -14,53 +14,74 @@ LineResult RunSku(Console &State, const CommandSpec &Command, const Call &Line);
 LineResult RunSetSku(Console &State, const CommandSpec &Command, const Call &Line);
 LineResult RunHelp(Console &State, const CommandSpec &Command, const Call &Line);
 
+// A command's name, arguments, help and example in one string, each ended by NUL.
+#define CommandTexts(Name, Arguments, Help, Example) Name "\0" Arguments "\0" Help "\0" Example
+
 constexpr CommandSpec CommandTable[] = {
-    {"list", "", "every token the walks reach: number, name, type, size, value", "list", false, 0, 0, Slot::Typed,
-     RunList},
-    {"get", "TOKEN", "the value, read through the slot of the token's type", "get gBoardTokenSpace.BoardName", false, 1,
-     1, Slot::Typed, RunGet},
-    {"get8", "TOKEN", "the value through Get8 / DirectGet8", "get8 ConsoleColumns", false, 1, 1, Slot::U8, RunGet},
-    {"get16", "TOKEN", "the value through Get16 / DirectGet16", "get16 BootTimeout", false, 1, 1, Slot::U16, RunGet},
-    {"get32", "TOKEN", "the value through Get32 / DirectGet32", "get32 24", false, 1, 1, Slot::U32, RunGet},
-    {"get64", "TOKEN", "the value through Get64 / DirectGet64", "get64 gMemoryTokenSpace:0x11", false, 1, 1, Slot::U64,
-     RunGet},
-    {"getbool", "TOKEN", "the value through GetBool / DirectGetBool: TRUE or FALSE", "getbool BootLogoEnabled", false,
-     1, 1, Slot::Bool, RunGet},
-    {"getptr", "TOKEN", "the bytes through GetPtr / DirectGetPtr (as many as the size slot says)", "getptr BoardName",
-     false, 1, 1, Slot::Ptr, RunGet},
-    {"getsize", "TOKEN", "the size through GetSize / DirectGetSize", "getsize SmbiosProductName", false, 1, 1,
-     Slot::Size, RunGet},
-    {"set", "TOKEN VALUE", "write through the slot of the token's type; prints the status (--size as for setptr)",
-     "set BootTimeout 10", true, 2, 2, Slot::Typed, RunSet},
-    {"set8", "TOKEN VALUE", "write through Set8 / DirectSet8", "set8 ConsoleTerminalType 2", false, 2, 2, Slot::U8,
-     RunSet},
-    {"set16", "TOKEN VALUE", "write through Set16 / DirectSet16", "set16 BootTimeout 0x1E", false, 2, 2, Slot::U16,
-     RunSet},
-    {"set32", "TOKEN VALUE", "write through Set32 / DirectSet32", "set32 ConsoleColumns 132", false, 2, 2, Slot::U32,
-     RunSet},
-    {"set64", "TOKEN VALUE", "write through Set64 / DirectSet64", "set64 gMemoryTokenSpace:0x11 0x80000000", false, 2,
-     2, Slot::U64, RunSet},
-    {"setbool", "TOKEN VALUE", "write through SetBool / DirectSetBool", "setbool BootLogoEnabled false", false, 2, 2,
-     Slot::Bool, RunSet},
-    {"setptr", "TOKEN VALUE|null [--size N|null]",
-     "write bytes through SetPtr / DirectSetPtr, with the size N (the value's own by default); prints the size the "
-     "slot left",
-     "setptr BoardName \"Example Board\"", true, 2, 2, Slot::Ptr, RunSet},
-    {"info", "TOKEN [null]", "GetInfo: type, size and name (SPACE:0 gives the space name; null: a NULL Info)",
-     "info gSecurityTokenSpace:0", false, 1, 2, Slot::Typed, RunInfo},
-    {"next", "[SPACE|null] NUMBER|null", "GetNextToken from NUMBER (0 starts the walk; null: a NULL cursor)",
-     "next gConsoleTokenSpace 0", false, 1, 2, Slot::Typed, RunNext},
-    {"nextspace", "[SPACE|null]", "GetNextTokenSpace from SPACE (none starts the walk; null: a NULL cursor pointer)",
-     "nextspace gBoardTokenSpace", false, 0, 1, Slot::Typed, RunNextSpace},
-    {"sku", "", "GetSku: the active SKU", "sku", false, 0, 0, Slot::Typed, RunSku},
-    {"setsku", "ID", "SetSku, then the active SKU", "setsku 2", false, 1, 1, Slot::Typed, RunSetSku},
-    {"watch", "TOKEN [NAME|null]",
-     "CallbackOnSet with the callback function NAME (one of 8; null: NULL): it reports each write", "watch BootTimeout",
-     false, 1, 2, Slot::Typed, RunWatch},
-    {"unwatch", "TOKEN [NAME|null]", "CancelCallback with the callback function NAME", "unwatch BootTimeout", false, 1,
-     2, Slot::Typed, RunWatch},
-    {"help", "[COMMAND]", "the commands, or one command explained with an example", "help setptr", false, 0, 1,
-     Slot::Typed, RunHelp},
+    {CommandTexts("list", "", "every token the walks reach: number, name, type, size, value", "list"), RunList, 0, 0,
+     Slot::Typed, false},
+    {CommandTexts("get", "TOKEN", "the value, read through the slot of the token's type",
+                  "get gBoardTokenSpace.BoardName"),
+     RunGet, 1, 1, Slot::Typed, false},
+    {CommandTexts("get8", "TOKEN", "the value through Get8 / DirectGet8", "get8 ConsoleColumns"), RunGet, 1, 1,
+     Slot::U8, false},
+    {CommandTexts("get16", "TOKEN", "the value through Get16 / DirectGet16", "get16 BootTimeout"), RunGet, 1, 1,
+     Slot::U16, false},
+    {CommandTexts("get32", "TOKEN", "the value through Get32 / DirectGet32", "get32 24"), RunGet, 1, 1, Slot::U32,
+     false},
+    {CommandTexts("get64", "TOKEN", "the value through Get64 / DirectGet64", "get64 gMemoryTokenSpace:0x11"), RunGet, 1,
+     1, Slot::U64, false},
+    {CommandTexts("getbool", "TOKEN", "the value through GetBool / DirectGetBool: TRUE or FALSE",
+                  "getbool BootLogoEnabled"),
+     RunGet, 1, 1, Slot::Bool, false},
+    {CommandTexts("getptr", "TOKEN", "the bytes through GetPtr / DirectGetPtr (as many as the size slot says)",
+                  "getptr BoardName"),
+     RunGet, 1, 1, Slot::Ptr, false},
+    {CommandTexts("getsize", "TOKEN", "the size through GetSize / DirectGetSize", "getsize SmbiosProductName"), RunGet,
+     1, 1, Slot::Size, false},
+    {CommandTexts("set", "TOKEN VALUE",
+                  "write through the slot of the token's type; prints the status (--size as for setptr)",
+                  "set BootTimeout 10"),
+     RunSet, 2, 2, Slot::Typed, true},
+    {CommandTexts("set8", "TOKEN VALUE", "write through Set8 / DirectSet8", "set8 ConsoleTerminalType 2"), RunSet, 2, 2,
+     Slot::U8, false},
+    {CommandTexts("set16", "TOKEN VALUE", "write through Set16 / DirectSet16", "set16 BootTimeout 0x1E"), RunSet, 2, 2,
+     Slot::U16, false},
+    {CommandTexts("set32", "TOKEN VALUE", "write through Set32 / DirectSet32", "set32 ConsoleColumns 132"), RunSet, 2,
+     2, Slot::U32, false},
+    {CommandTexts("set64", "TOKEN VALUE", "write through Set64 / DirectSet64",
+                  "set64 gMemoryTokenSpace:0x11 0x80000000"),
+     RunSet, 2, 2, Slot::U64, false},
+    {CommandTexts("setbool", "TOKEN VALUE", "write through SetBool / DirectSetBool", "setbool BootLogoEnabled false"),
+     RunSet, 2, 2, Slot::Bool, false},
+    {CommandTexts(
+         "setptr", "TOKEN VALUE|null [--size N|null]",
+         "write bytes through SetPtr / DirectSetPtr, with the size N (the value's own by default); prints the size the "
+         "slot left",
+         "setptr BoardName \"Example Board\""),
+     RunSet, 2, 2, Slot::Ptr, true},
+    {CommandTexts("info", "TOKEN [null]",
+                  "GetInfo: type, size and name (SPACE:0 gives the space name; null: a NULL Info)",
+                  "info gSecurityTokenSpace:0"),
+     RunInfo, 1, 2, Slot::Typed, false},
+    {CommandTexts("next", "[SPACE|null] NUMBER|null",
+                  "GetNextToken from NUMBER (0 starts the walk; null: a NULL cursor)", "next gConsoleTokenSpace 0"),
+     RunNext, 1, 2, Slot::Typed, false},
+    {CommandTexts("nextspace", "[SPACE|null]",
+                  "GetNextTokenSpace from SPACE (none starts the walk; null: a NULL cursor pointer)",
+                  "nextspace gBoardTokenSpace"),
+     RunNextSpace, 0, 1, Slot::Typed, false},
+    {CommandTexts("sku", "", "GetSku: the active SKU", "sku"), RunSku, 0, 0, Slot::Typed, false},
+    {CommandTexts("setsku", "ID", "SetSku, then the active SKU", "setsku 2"), RunSetSku, 1, 1, Slot::Typed, false},
+    {CommandTexts("watch", "TOKEN [NAME|null]",
+                  "CallbackOnSet with the callback function NAME (one of 8; null: NULL): it reports each write",
+                  "watch BootTimeout"),
+     RunWatch, 1, 2, Slot::Typed, false},
+    {CommandTexts("unwatch", "TOKEN [NAME|null]", "CancelCallback with the callback function NAME",
+                  "unwatch BootTimeout"),
+     RunWatch, 1, 2, Slot::Typed, false},
+    {CommandTexts("help", "[COMMAND]", "the commands, or one command explained with an example", "help setptr"),
+     RunHelp, 0, 1, Slot::Typed, false},
 };
 
 constexpr const char *QuitSynopsis = "quit";
@@ -74,12 +95,12 @@ constexpr const char *ValueForms =
 constexpr const char *HostOnly[] = {"via", "vars", "setvar", "delvar", "guards", "lock"};
 
 // The name of a token for the result lines: GetInfo's, or the token as the command wrote it.
-Text NameFor(const Console &State, const TokenAddress &Token, Text Written, TokenInfo &Info) {
+__attribute__((noinline)) Text NameFor(const Console &State, const TokenAddress &Token, Text Written, TokenInfo &Info) {
   Info = QueryInfo(State, Token);
   return Info.Status == EFI_SUCCESS && Info.HasName ? Info.NameText() : Written;
 }
 
-bool ParseCount(const Console &State, Text Word, const char *What, UINTN &Count) {
+__attribute__((noinline)) bool ParseCount(const Console &State, Text Word, const char *What, UINTN &Count) {
   UINT64 Value = 0;
   if (ParseNumber(Word, Value)) {
     Count = UINTN(Value);
@@ -90,7 +111,8 @@ bool ParseCount(const Console &State, Text Word, const char *What, UINTN &Count)
 }
 
 // The type a `get` or `set` reads or writes as: GetInfo's answer.
-bool RequireType(const Console &State, const TokenInfo &Info, Text Word, const char *Slots, EFI_PCD_TYPE &Type) {
+__attribute__((noinline)) bool RequireType(const Console &State, const TokenInfo &Info, Text Word, const char *Slots,
+                                           EFI_PCD_TYPE &Type) {
   if (!EFI_ERROR(Info.Status)) {
     Type = Info.Type;
     return true;
@@ -296,7 +318,7 @@ LineResult RunInfo(Console &State, const CommandSpec &, const Call &Line) {
   return Done;
 }
 
-bool SpaceArgument(const Console &State, Text Word, EFI_GUID &Space) {
+__attribute__((noinline)) bool SpaceArgument(const Console &State, Text Word, EFI_GUID &Space) {
   if (ResolveSpace(State, Word, Space)) return true;
   ErrorLine(State).Put("no token space named '").Put(Word).Put("' (give a GUID or a token-space name)").End();
   return false;
@@ -383,8 +405,8 @@ LineResult RunSetSku(Console &State, const CommandSpec &, const Call &Line) {
 }
 
 void PutSynopsis(Writer &Out, const CommandSpec &Command) {
-  Out.Put(Command.Name);
-  if (Command.Arguments[0] != '\0') Out.Char(' ').Put(Command.Arguments);
+  Out.Put(Command.Name());
+  if (Command.Arguments()[0] != '\0') Out.Char(' ').Put(Command.Arguments());
 }
 
 LineResult RunHelp(Console &State, const CommandSpec &, const Call &Line) {
@@ -392,13 +414,13 @@ LineResult RunHelp(Console &State, const CommandSpec &, const Call &Line) {
   if (Line.Count == 1) {
     const Text Name = Line.Args[0];
     for (const CommandSpec &Command : CommandTable) {
-      if (!Name.Is(Command.Name)) continue;
+      if (!Name.Is(Command.Name())) continue;
       Out.Put("  ");
       PutSynopsis(Out, Command);
-      Out.Put("\n    ").Put(Command.Help).Put("\n  example:\n    ").Put(Command.Example).End();
-      if (AsciiText(Command.Arguments).StartsWith("TOKEN")) Out.Put(TokenForms);
-      for (UINTN I = 0; Command.Arguments[I] != '\0'; ++I) {
-        if (AsciiText(Command.Arguments + I).StartsWith("VALUE")) {
+      Out.Put("\n    ").Put(Command.Help()).Put("\n  example:\n    ").Put(Command.Example()).End();
+      if (AsciiText(Command.Arguments()).StartsWith("TOKEN")) Out.Put(TokenForms);
+      for (UINTN I = 0; Command.Arguments()[I] != '\0'; ++I) {
+        if (AsciiText(Command.Arguments() + I).StartsWith("VALUE")) {
           Out.Put(ValueForms);
           break;
         }
@@ -421,7 +443,7 @@ LineResult RunHelp(Console &State, const CommandSpec &, const Call &Line) {
     Out.Put("  ");
     const UINTN Before = Out.Written();
     PutSynopsis(Out, Command);
-    Out.Spaces(Width - (Out.Written() - Before)).Put("  ").Put(Command.Help).End();
+    Out.Spaces(Width - (Out.Written() - Before)).Put("  ").Put(Command.Help()).End();
   }
   Out.Put("  ").Put(QuitSynopsis).Spaces(Width - AsciiLength(QuitSynopsis)).Put("  ").Put(QuitHelp).End();
   Out.Put(TokenForms).Put(ValueForms);
@@ -436,7 +458,7 @@ void PutUsage(Writer &Out, const CommandSpec &Command) {
 LineResult RunWords(Console &State, const Words &Line) {
   const Text Name = Line.Word[0];
   for (const CommandSpec &Command : CommandTable) {
-    if (!Name.Is(Command.Name)) continue;
+    if (!Name.Is(Command.Name())) continue;
     Call Arguments{};
     for (UINTN I = 1; I < Line.Count; ++I) {
       const Text Word = Line.Word[I];
@@ -481,7 +503,7 @@ LineResult RunWords(Console &State, const Words &Line) {
 
 CommandList Commands() { return {CommandTable, sizeof CommandTable / sizeof CommandTable[0]}; }
 
-Writer ErrorLine(const Console &State) {
+__attribute__((noinline)) Writer ErrorLine(const Console &State) {
   Writer Out(&State.Out);
   Out.Put("error: ");
   return Out;
@@ -491,7 +513,7 @@ bool IsCommandName(const char *Word, UINTN Length) {
   const Text Name{Word, Length};
   if (Name.Is("quit") || Name.Is("exit")) return true;
   for (const CommandSpec &Command : CommandTable) {
-    if (Name.Is(Command.Name)) return true;
+    if (Name.Is(Command.Name())) return true;
   }
   for (const char *Host : HostOnly) {
     if (Name.Is(Host)) return true;

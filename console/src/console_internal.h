@@ -9,7 +9,7 @@
 namespace pcdb::console {
 
 // The slots of the get and set families. `Typed` is get/set: the slot GetInfo's type selects.
-enum class Slot { Typed, U8, U16, U32, U64, Bool, Ptr, Size };
+enum class Slot : UINT8 { Typed, U8, U16, U32, U64, Bool, Ptr, Size };
 
 EFI_PCD_TYPE SlotType(Slot Which);
 Slot SlotForType(EFI_PCD_TYPE Type);
@@ -39,16 +39,24 @@ struct Call {
 struct CommandSpec;
 using CommandFunction = LineResult (*)(Console &State, const CommandSpec &Command, const Call &Line);
 
+// One string holds a command's four texts (the image keeps one pointer a command): its name, the
+// synopsis of its arguments (for help and usage errors), its help, and one command line that uses
+// it (for `help COMMAND`), each ended by NUL.
 struct CommandSpec {
-  const char *Name;
-  const char *Arguments;  // synopsis of the arguments, for help and usage errors
-  const char *Help;
-  const char *Example;  // one command line that uses it, for `help COMMAND`
-  bool TakesSize;       // the --size option
-  UINTN MinArguments;
-  UINTN MaxArguments;
-  Slot Which;
+  const char *Texts;
   CommandFunction Run;
+  UINT8 MinArguments;
+  UINT8 MaxArguments;
+  Slot Which;
+  bool TakesSize;  // the --size option
+
+  const char *Name() const { return Texts; }
+  const char *Arguments() const { return Next(Name()); }
+  const char *Help() const { return Next(Arguments()); }
+  const char *Example() const { return Next(Help()); }
+
+ private:
+  static const char *Next(const char *Text) { return Text + AsciiLength(Text) + 1; }
 };
 
 // The command list, in the order `help` shows it.

@@ -43,7 +43,7 @@ Slot SlotForType(EFI_PCD_TYPE Type) {
   return Slot::U8;
 }
 
-void PutSlotMember(Writer &Out, Slot Which, const TokenAddress &Token, bool Write) {
+__attribute__((noinline)) void PutSlotMember(Writer &Out, Slot Which, const TokenAddress &Token, bool Write) {
   if (!Token.GuidSlots()) Out.Put("Direct");
   Out.Put(Write ? "Set" : "Get");
   switch (Which) {
@@ -73,7 +73,7 @@ void PutSlotMember(Writer &Out, Slot Which, const TokenAddress &Token, bool Writ
   }
 }
 
-SlotValue ReadSlot(const Console &State, const TokenAddress &Token, Slot Which) {
+__attribute__((noinline)) SlotValue ReadSlot(const Console &State, const TokenAddress &Token, Slot Which) {
   const EFI_PCD_PROTOCOL &Pcd = *State.Firmware.Pcd;
   const PCD_TOKEN_SERVICE_PROTOCOL &Direct = *State.Firmware.TokenService;
   const EFI_GUID *Guid = Token.Guid();
@@ -115,7 +115,7 @@ SlotValue ReadSlot(const Console &State, const TokenAddress &Token, Slot Which) 
   return Value;
 }
 
-void PutSlotValue(Writer &Out, const SlotValue &Value, EFI_PCD_TYPE Type, UINTN MaxBytes) {
+__attribute__((noinline)) void PutSlotValue(Writer &Out, const SlotValue &Value, EFI_PCD_TYPE Type, UINTN MaxBytes) {
   switch (Value.Is) {
     case SlotValue::Kind::NullPointer:
       Out.Put("NULL");

@@ -2,17 +2,19 @@
 
 #include <uefi/status_names.h>
 
+// The writer's and the text's helpers are called from every command: kept out of line (the
+// firmware build inlines across files), one copy each in the image.
 namespace pcdb::console {
 
-UINTN AsciiLength(const char *Ascii) {
+__attribute__((noinline)) UINTN AsciiLength(const char *Ascii) {
   UINTN Length = 0;
   while (Ascii[Length] != '\0') ++Length;
   return Length;
 }
 
-Text AsciiText(const char *Ascii) { return {Ascii, AsciiLength(Ascii)}; }
+__attribute__((noinline)) Text AsciiText(const char *Ascii) { return {Ascii, AsciiLength(Ascii)}; }
 
-bool Text::Is(const char *Ascii) const {
+__attribute__((noinline)) bool Text::Is(const char *Ascii) const {
   const UINTN Other = AsciiLength(Ascii);
   if (Other != Length) return false;
   for (UINTN I = 0; I < Length; ++I) {
@@ -21,7 +23,7 @@ bool Text::Is(const char *Ascii) const {
   return true;
 }
 
-bool Text::Equals(Text Other) const {
+__attribute__((noinline)) bool Text::Equals(Text Other) const {
   if (Other.Length != Length) return false;
   for (UINTN I = 0; I < Length; ++I) {
     if (Chars[I] != Other.Chars[I]) return false;
@@ -29,18 +31,22 @@ bool Text::Equals(Text Other) const {
   return true;
 }
 
-bool Text::StartsWith(const char *Ascii) const {
+__attribute__((noinline)) bool Text::StartsWith(const char *Ascii) const {
   const UINTN Other = AsciiLength(Ascii);
   return Other <= Length && Prefix(Other).Is(Ascii);
 }
 
-Writer &Writer::Put(const char *Chars, UINTN Length) {
+__attribute__((noinline)) Writer &Writer::Put(const char *Chars, UINTN Length) {
   if (Out_ != nullptr && Length != 0) Out_->Write(Out_->Context, Chars, Length);
   Written_ += Length;
   return *this;
 }
 
-Writer &Writer::Spaces(UINTN Count) {
+__attribute__((noinline)) Writer &Writer::Put(const char *Ascii) { return Put(Ascii, AsciiLength(Ascii)); }
+
+__attribute__((noinline)) Writer &Writer::Char(char C) { return Put(&C, 1); }
+
+__attribute__((noinline)) Writer &Writer::Spaces(UINTN Count) {
   static constexpr char Blanks[] = "                ";
   while (Count > 0) {
     const UINTN Piece = Count < 16 ? Count : 16;
@@ -50,7 +56,7 @@ Writer &Writer::Spaces(UINTN Count) {
   return *this;
 }
 
-Writer &Writer::Decimal(UINT64 Value) {
+__attribute__((noinline)) Writer &Writer::Decimal(UINT64 Value) {
   char Digits[20];
   UINTN Count = 0;
   do {
@@ -77,15 +83,15 @@ constexpr const char *LowerDigits = "0123456789abcdef";
 
 }  // namespace
 
-Writer &Writer::Hex(UINT64 Value) {
+__attribute__((noinline)) Writer &Writer::Hex(UINT64 Value) {
   Put("0x");
   PutHexDigits(*this, Value, 1, UpperDigits);
   return *this;
 }
 
-Writer &Writer::Number(UINT64 Value) { return Value < 10 ? Decimal(Value) : Hex(Value); }
+__attribute__((noinline)) Writer &Writer::Number(UINT64 Value) { return Value < 10 ? Decimal(Value) : Hex(Value); }
 
-Writer &Writer::Guid(const EFI_GUID &Value) {
+__attribute__((noinline)) Writer &Writer::Guid(const EFI_GUID &Value) {
   PutHexDigits(*this, Value.Data1, 8, LowerDigits);
   Char('-');
   PutHexDigits(*this, Value.Data2, 4, LowerDigits);
@@ -99,7 +105,7 @@ Writer &Writer::Guid(const EFI_GUID &Value) {
   return *this;
 }
 
-Writer &Writer::Status(EFI_STATUS Value) {
+__attribute__((noinline)) Writer &Writer::Status(EFI_STATUS Value) {
   if (const char *Name = EfiStatusName(Value)) return Put(Name);
   Put("0x");
   PutHexDigits(*this, Value, 16, UpperDigits);

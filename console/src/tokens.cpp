@@ -5,7 +5,7 @@
 
 namespace pcdb::console {
 
-TokenInfo QueryInfo(const Console &State, const TokenAddress &Token, bool Record) {
+__attribute__((noinline)) TokenInfo QueryInfo(const Console &State, const TokenAddress &Token, bool Record) {
   TokenInfo Info{};
   EFI_PCD_INFO Answer{};
   Info.Status = State.Firmware.PcdInfo->GetInfo(Token.Guid(), Token.Number, Record ? &Answer : nullptr);
@@ -66,7 +66,7 @@ Matches FindTokens(const Console &State, Text Name, Writer *List) {
 
 }  // namespace
 
-bool ResolveSpace(const Console &State, Text Word, EFI_GUID &Space) {
+__attribute__((noinline)) bool ResolveSpace(const Console &State, Text Word, EFI_GUID &Space) {
   if (ParseGuid(Word, Space)) return true;
   bool Found = false;
   ForEachSpace(State, [&](const EFI_GUID &Candidate) {
@@ -80,7 +80,7 @@ bool ResolveSpace(const Console &State, Text Word, EFI_GUID &Space) {
   return Found;
 }
 
-bool ResolveToken(Console &State, Text Word, TokenAddress &Token, EFI_STATUS &Failure) {
+__attribute__((noinline)) bool ResolveToken(Console &State, Text Word, TokenAddress &Token, EFI_STATUS &Failure) {
   Token = TokenAddress{};
   Failure = EFI_NOT_FOUND;
   UINT64 Number = 0;

@@ -460,7 +460,7 @@ void PutValueError(Writer &Out, const ParsedValue &Value) {
   }
 }
 
-void PutNumberValue(Writer &Out, UINT64 Value, EFI_PCD_TYPE Type) {
+__attribute__((noinline)) void PutNumberValue(Writer &Out, UINT64 Value, EFI_PCD_TYPE Type) {
   if (Type == EFI_PCD_TYPE_BOOL) {
     Out.Put(Value != 0 ? "TRUE" : "FALSE");
     if (Value > 1) Out.Put(" (").Number(Value).Char(')');
@@ -471,14 +471,14 @@ void PutNumberValue(Writer &Out, UINT64 Value, EFI_PCD_TYPE Type) {
   Out.Number(Value);
 }
 
-void PutNumberWithDecimal(Writer &Out, UINT64 Value, EFI_PCD_TYPE Type) {
+__attribute__((noinline)) void PutNumberWithDecimal(Writer &Out, UINT64 Value, EFI_PCD_TYPE Type) {
   PutNumberValue(Out, Value, Type);
   const UINTN Width = TypeWidth(Type);
   if (Width != 0 && Width < 8) Value &= (UINT64(1) << (8 * Width)) - 1;
   if (Type != EFI_PCD_TYPE_BOOL && Value >= 10) Out.Put(" (").Decimal(Value).Char(')');
 }
 
-void PutBytes(Writer &Out, const UINT8 *Bytes, UINTN Size, UINTN MaxBytes) {
+__attribute__((noinline)) void PutBytes(Writer &Out, const UINT8 *Bytes, UINTN Size, UINTN MaxBytes) {
   for (UINTN Unit = 1; Unit <= 2; ++Unit) {
     const UINTN Length = TerminatedLength(Bytes, Size, Unit);
     if (Length == 0) continue;

@@ -101,7 +101,7 @@ LineResult RunWatch(Console &State, const CommandSpec &Command, const Call &Line
   // A name never watched still names a function of its own, one the driver has not seen.
   EFI_PCD_PROTOCOL_CALLBACK Function;
   if (!CallbackNamed(State, Name, Function)) return Failed(EFI_OUT_OF_RESOURCES);
-  const bool Watch = AsciiText(Command.Name).Is("watch");
+  const bool Watch = AsciiText(Command.Name()).Is("watch");
   const EFI_STATUS Status = Watch ? State.Firmware.Pcd->CallbackOnSet(Token.Guid(), Token.Number, Function)
                                   : State.Firmware.Pcd->CancelCallback(Token.Guid(), Token.Number, Function);
   const TokenInfo Info = QueryInfo(State, Token);

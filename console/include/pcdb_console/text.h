@@ -26,9 +26,9 @@ class Writer {
  public:
   explicit Writer(const Sink *Out) : Out_(Out) {}
   Writer &Put(const char *Chars, UINTN Length);
-  Writer &Put(const char *Ascii) { return Put(Ascii, AsciiLength(Ascii)); }
+  Writer &Put(const char *Ascii);
   Writer &Put(Text Value) { return Put(Value.Chars, Value.Length); }
-  Writer &Char(char C) { return Put(&C, 1); }
+  Writer &Char(char C);
   Writer &Spaces(UINTN Count);
   Writer &Decimal(UINT64 Value);
   Writer &Hex(UINT64 Value);  // 0x and upper-case digits

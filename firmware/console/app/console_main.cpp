@@ -21,25 +21,31 @@ constexpr UINTN LineCapacity = 1024;
 struct Needed {
   EFI_GUID Guid;
   const char *Name;
-  void **Into;
+};
+
+constexpr Needed DriverProtocols[] = {
+    {EFI_PCD_PROTOCOL_GUID, "EFI_PCD_PROTOCOL"},
+    {PCD_TOKEN_SERVICE_PROTOCOL_GUID, "PCD_TOKEN_SERVICE_PROTOCOL"},
+    {EFI_GET_PCD_INFO_PROTOCOL_GUID, "EFI_GET_PCD_INFO_PROTOCOL"},
+    {PCD_TOKEN_INFO_PROTOCOL_GUID, "PCD_TOKEN_INFO_PROTOCOL"},
 };
 
 // Every protocol located, or a line for each missing one and EFI_NOT_FOUND.
 EFI_STATUS LocateProtocols(EFI_SYSTEM_TABLE *System, const pcdb::console::Sink &Out, pcdb::console::Protocols &Found) {
-  const Needed Protocols[] = {
-      {EFI_PCD_PROTOCOL_GUID, "EFI_PCD_PROTOCOL", reinterpret_cast<void **>(&Found.Pcd)},
-      {PCD_TOKEN_SERVICE_PROTOCOL_GUID, "PCD_TOKEN_SERVICE_PROTOCOL", reinterpret_cast<void **>(&Found.TokenService)},
-      {EFI_GET_PCD_INFO_PROTOCOL_GUID, "EFI_GET_PCD_INFO_PROTOCOL", reinterpret_cast<void **>(&Found.PcdInfo)},
-      {PCD_TOKEN_INFO_PROTOCOL_GUID, "PCD_TOKEN_INFO_PROTOCOL", reinterpret_cast<void **>(&Found.TokenInfo)},
-  };
+  void **Into[] = {reinterpret_cast<void **>(&Found.Pcd), reinterpret_cast<void **>(&Found.TokenService),
+                   reinterpret_cast<void **>(&Found.PcdInfo), reinterpret_cast<void **>(&Found.TokenInfo)};
+  static_assert(sizeof Into / sizeof Into[0] == sizeof DriverProtocols / sizeof DriverProtocols[0]);
   EFI_STATUS Result = EFI_SUCCESS;
-  for (const Needed &Each : Protocols) {
-    EFI_GUID Guid = Each.Guid;
-    *Each.Into = nullptr;
-    if (!EFI_ERROR(System->BootServices->LocateProtocol(&Guid, nullptr, Each.Into)) && *Each.Into != nullptr) continue;
-    *Each.Into = nullptr;
+  for (UINTN I = 0; I < sizeof Into / sizeof Into[0]; ++I) {
+    EFI_GUID Guid = DriverProtocols[I].Guid;
+    *Into[I] = nullptr;
+    if (!EFI_ERROR(System->BootServices->LocateProtocol(&Guid, nullptr, Into[I])) && *Into[I] != nullptr) continue;
+    *Into[I] = nullptr;
     Result = EFI_NOT_FOUND;
-    pcdb::console::Writer(&Out).Put("error: the driver's protocol is not installed: ").Put(Each.Name).End();
+    pcdb::console::Writer(&Out)
+        .Put("error: the driver's protocol is not installed: ")
+        .Put(DriverProtocols[I].Name)
+        .End();
   }
   Found.FreePool = System->BootServices->FreePool;
   return Result;
