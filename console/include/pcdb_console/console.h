@@ -17,7 +17,8 @@ struct Sink {
 };
 
 // The protocols the commands call, and the pool service that gives back the names GetInfo hands
-// out. A console needs all four protocols (LocateConsoleProtocols says which are missing).
+// out. The commands call the first three; the application locates all four, as the driver
+// publishes them together, and names each one that is missing.
 struct Protocols {
   EFI_PCD_PROTOCOL *Pcd;
   PCD_TOKEN_SERVICE_PROTOCOL *TokenService;
