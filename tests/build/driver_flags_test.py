@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The driver's compile flags refuse hosted code.
+"""The driver's compile flags refuse hosted code (and so do those of every other freestanding
+library named with --target, the console's command core among them).
 
-Takes the compile command of one of the driver's own sources from the build's
+Takes the compile command of one of the library's own sources from the build's
 compile_commands.json, and runs it (syntax only) over that source with one line put before it:
 every hosted header must fail to be found, a warning must fail the compile, and the source
 alone, or with a freestanding compiler header, must compile. A build that loses -nostdinc,
@@ -18,16 +19,16 @@ HOSTED_HEADERS = ["cstring", "string.h", "cstdlib", "stdlib.h", "cstdio", "vecto
 FREESTANDING_HEADERS = ["stdint.h", "stddef.h", "stdarg.h"]
 
 
-def driver_command(compile_commands, driver):
+def driver_command(compile_commands, driver, target):
     with open(compile_commands) as f:
         entries = json.load(f)
     for entry in entries:
         source = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
-        if source.startswith(driver + os.sep) and "pcdb_driver.dir" in entry.get("command", "") + " ".join(
+        if source.startswith(driver + os.sep) and f"{target}.dir" in entry.get("command", "") + " ".join(
                 entry.get("arguments", [])):
             arguments = entry.get("arguments") or shlex.split(entry["command"])
             return entry["directory"], arguments, source
-    sys.exit(f"no compile command of a driver source in {compile_commands}")
+    sys.exit(f"no compile command of a {target} source in {compile_commands}")
 
 
 def syntax_only(arguments, source, probe):
@@ -57,12 +58,14 @@ def compile_probe(directory, arguments, source, work, name, first_line):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--compile-commands", required=True)
-    parser.add_argument("--driver", required=True)
+    parser.add_argument("--driver", required=True, help="the library's source folder")
+    parser.add_argument("--target", default="pcdb_driver", help="the library's CMake target")
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    directory, arguments, source = driver_command(args.compile_commands, os.path.realpath(args.driver))
-    print(f"driver flags from the compile of {source}")
+    directory, arguments, source = driver_command(args.compile_commands, os.path.realpath(args.driver),
+                                                 args.target)
+    print(f"{args.target} flags from the compile of {source}")
 
     failures = []
     cases = [("alone", "", True, None)]

@@ -1,7 +1,10 @@
 #include "efi_text.h"
 
+#include "console_text.h"
+
 #include <imagekit/model.h>
 #include <imagekit/text.h>
+#include <pcdb_console/values.h>
 #include <uefi/status_names.h>
 
 #include <array>
@@ -27,17 +30,8 @@ constexpr NamedAttribute kAttributeNames[] = {
     {EFI_VARIABLE_APPEND_WRITE, "AP"},
 };
 
-// The registry form is imagekit's; its Guid holds the 16 bytes in the standard layout, which
+// imagekit parses the registry form; its Guid holds the 16 bytes in the standard layout, which
 // EFI_GUID holds as numbers, so the fields are converted byte by byte.
-imagekit::Guid ImagekitGuid(const EFI_GUID &guid) {
-  imagekit::Guid out;
-  for (size_t i = 0; i < 4; ++i) out.bytes[i] = uint8_t(guid.Data1 >> (8 * i));
-  for (size_t i = 0; i < 2; ++i) out.bytes[4 + i] = uint8_t(guid.Data2 >> (8 * i));
-  for (size_t i = 0; i < 2; ++i) out.bytes[6 + i] = uint8_t(guid.Data3 >> (8 * i));
-  for (size_t i = 0; i < 8; ++i) out.bytes[8 + i] = guid.Data4[i];
-  return out;
-}
-
 EFI_GUID EfiGuid(const imagekit::Guid &guid) {
   EFI_GUID out{};
   for (size_t i = 0; i < 4; ++i) out.Data1 |= UINT32(guid.bytes[i]) << (8 * i);
@@ -50,13 +44,12 @@ EFI_GUID EfiGuid(const imagekit::Guid &guid) {
 }  // namespace
 
 std::string StatusName(EFI_STATUS status) {
-  if (const char *name = EfiStatusName(status)) return name;
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%016llX", static_cast<unsigned long long>(status));
-  return text;
+  return ConsoleText([&](console::Writer &out) { out.Status(status); });
 }
 
-std::string GuidText(const EFI_GUID &guid) { return ImagekitGuid(guid).str(); }
+std::string GuidText(const EFI_GUID &guid) {
+  return ConsoleText([&](console::Writer &out) { out.Guid(guid); });
+}
 
 std::optional<EFI_GUID> ParseGuid(std::string_view text) {
   std::optional<imagekit::Guid> guid = imagekit::Guid::parse(std::string(text));
@@ -119,8 +112,8 @@ std::optional<UINT32> ParseAttributes(std::string_view text) {
 }
 
 std::optional<uint64_t> ParseNumber(std::string_view text) {
-  uint64_t value = 0;
-  if (imagekit::ParseUnsigned(text, value) != imagekit::NumberStatus::Ok) return std::nullopt;
+  UINT64 value = 0;
+  if (!console::ParseNumber(console::Text{text.data(), text.size()}, value)) return std::nullopt;
   return value;
 }
 

@@ -1,9 +1,11 @@
 #include "value_text.h"
 
 #include "commands.h"
+#include "console_text.h"
 
 #include <imagekit/description.h>
 #include <imagekit/text.h>
+#include <pcdb_console/values.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -30,51 +32,22 @@ imagekit::ValueType ValueTypeOf(EFI_PCD_TYPE type) {
 
 const char *TypeName(EFI_PCD_TYPE type) { return imagekit::ValueTypeName(ValueTypeOf(type)); }
 
+// The console core parses values, as it does on the board. No value has more bytes than four a
+// character of its text (UINT64 {1,2}), and a few for its terminator.
 std::vector<uint8_t> ParseTokenValue(std::string_view text, EFI_PCD_TYPE type) {
-  try {
-    return imagekit::ParseValueText(text, ValueTypeOf(type));
-  } catch (const std::invalid_argument &error) {
-    throw CommandError(error.what());
+  std::vector<uint8_t> bytes(4 * text.size() + 8);
+  const console::ParsedValue parsed =
+      console::ParseValue(console::Text{text.data(), text.size()}, type, bytes.data(), bytes.size());
+  if (parsed.Error != nullptr) {
+    throw CommandError(ConsoleText([&](console::Writer &out) { console::PutValueError(out, parsed); }));
   }
+  bytes.resize(parsed.Size);
+  return bytes;
 }
 
-namespace {
-
-// The length of the text and its terminator at the start of `bytes`, in units of `unit` bytes
-// (1: ASCII, 2: UTF-16), when nothing but zero bytes follows the terminator; 0 otherwise.
-size_t TerminatedLength(const std::vector<uint8_t> &bytes, size_t unit) {
-  for (size_t i = 0; i + unit <= bytes.size(); i += unit) {
-    bool nul = bytes[i] == 0 && (unit == 1 || bytes[i + 1] == 0);
-    if (!nul) continue;
-    size_t end = i + unit;
-    bool zeros = std::all_of(bytes.begin() + ptrdiff_t(end), bytes.end(), [](uint8_t b) { return b == 0; });
-    return zeros ? end : 0;
-  }
-  return 0;
-}
-
-std::string ByteList(const std::vector<uint8_t> &bytes, size_t shown) {
-  std::string text = imagekit::ByteListText(bytes, shown);
-  if (shown < bytes.size()) text.insert(text.size() - 1, ", ... (" + std::to_string(bytes.size()) + " bytes)");
-  return text;
-}
-
-}  // namespace
-
+// The console core formats values, as it does on the board.
 std::string FormatBytes(const std::vector<uint8_t> &bytes, size_t maxBytes) {
-  // The text is the description's own literal for the bytes up to the terminator: a string
-  // buffer's zero padding after it is counted, not shown.
-  for (size_t unit : {1, 2}) {
-    size_t length = TerminatedLength(bytes, unit);
-    if (length == 0) continue;
-    std::string literal =
-        imagekit::FormatValueText({bytes.begin(), bytes.begin() + ptrdiff_t(length)}, imagekit::ValueType::Pointer);
-    if (literal.rfind(unit == 1 ? "\"" : "L\"", 0) != 0) continue;
-    size_t padding = bytes.size() - length;
-    if (padding == 0) return literal;
-    return literal + " + " + std::to_string(padding) + " zero byte" + (padding == 1 ? "" : "s");
-  }
-  return ByteList(bytes, maxBytes == 0 ? bytes.size() : std::min(bytes.size(), maxBytes));
+  return ConsoleText([&](console::Writer &out) { console::PutBytes(out, bytes.data(), bytes.size(), maxBytes); });
 }
 
 std::string FormatTokenValue(const TokenValue &value, EFI_PCD_TYPE type, size_t maxBytes) {
@@ -87,21 +60,11 @@ std::string FormatTokenValue(const TokenValue &value, EFI_PCD_TYPE type, size_t 
       break;
   }
   if (type == EFI_PCD_TYPE_PTR) return NumberText(value.number);
-  // A BOOLEAN slot hands back whatever byte is stored; any but zero reads as TRUE.
-  if (type == EFI_PCD_TYPE_BOOL) {
-    std::string truth = value.number != 0 ? "TRUE" : "FALSE";
-    return value.number > 1 ? truth + " (" + NumberText(value.number) + ")" : truth;
-  }
-  size_t width = imagekit::ValueWidth(ValueTypeOf(type));
-  std::vector<uint8_t> bytes(width);
-  for (size_t i = 0; i < width; ++i) bytes[i] = uint8_t(value.number >> (8 * i));
-  return imagekit::FormatValueText(bytes, ValueTypeOf(type));
+  return ConsoleText([&](console::Writer &out) { console::PutNumberValue(out, value.number, type); });
 }
 
 std::string NumberText(uint64_t value) {
-  std::vector<uint8_t> bytes(8);
-  for (size_t i = 0; i < 8; ++i) bytes[i] = uint8_t(value >> (8 * i));
-  return imagekit::FormatValueText(bytes, imagekit::ValueType::Uint64);
+  return ConsoleText([&](console::Writer &out) { out.Number(value); });
 }
 
 }  // namespace pcdb::session

@@ -4,6 +4,7 @@
 #include <uefi/base.h>
 #include <uefi/boot_services.h>
 #include <uefi/runtime_services.h>
+#include <uefi/simple_text_input.h>
 #include <uefi/simple_text_output.h>
 
 #define EFI_SYSTEM_TABLE_SIGNATURE 0x5453595320494249ull
@@ -19,7 +20,7 @@ typedef struct {
   CHAR16 *FirmwareVendor;
   UINT32 FirmwareRevision;
   EFI_HANDLE ConsoleInHandle;
-  void *ConIn;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn;
   EFI_HANDLE ConsoleOutHandle;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut;
   EFI_HANDLE StandardErrorHandle;

@@ -14,6 +14,7 @@
 #include <uefi/runtime_services.h>
 #include <uefi/section.h>
 #include <uefi/simple_file_system.h>
+#include <uefi/simple_text_input.h>
 #include <uefi/simple_text_output.h>
 #include <uefi/status.h>
 #include <uefi/system_table.h>

@@ -1,0 +1,136 @@
+// The get and set slots by the slot a command names, through the token-number slots of the
+// token-service protocol for a number and EFI_PCD_PROTOCOL's GUID slots for a pair.
+#include <pcdb_console/values.h>
+#include "console_internal.h"
+
+namespace pcdb::console {
+
+EFI_PCD_TYPE SlotType(Slot Which) {
+  switch (Which) {
+    case Slot::U8:
+      return EFI_PCD_TYPE_8;
+    case Slot::U16:
+      return EFI_PCD_TYPE_16;
+    case Slot::U32:
+      return EFI_PCD_TYPE_32;
+    case Slot::Bool:
+      return EFI_PCD_TYPE_BOOL;
+    case Slot::Ptr:
+      return EFI_PCD_TYPE_PTR;
+    case Slot::U64:
+    case Slot::Size:
+    case Slot::Typed:
+      break;
+  }
+  return EFI_PCD_TYPE_64;
+}
+
+Slot SlotForType(EFI_PCD_TYPE Type) {
+  switch (Type) {
+    case EFI_PCD_TYPE_8:
+      return Slot::U8;
+    case EFI_PCD_TYPE_16:
+      return Slot::U16;
+    case EFI_PCD_TYPE_32:
+      return Slot::U32;
+    case EFI_PCD_TYPE_64:
+      return Slot::U64;
+    case EFI_PCD_TYPE_BOOL:
+      return Slot::Bool;
+    case EFI_PCD_TYPE_PTR:
+      return Slot::Ptr;
+  }
+  return Slot::U8;
+}
+
+__attribute__((noinline)) void PutSlotMember(Writer &Out, Slot Which, const TokenAddress &Token, bool Write) {
+  if (!Token.GuidSlots()) Out.Put("Direct");
+  Out.Put(Write ? "Set" : "Get");
+  switch (Which) {
+    case Slot::U8:
+      Out.Put("8");
+      break;
+    case Slot::U16:
+      Out.Put("16");
+      break;
+    case Slot::U32:
+      Out.Put("32");
+      break;
+    case Slot::U64:
+      Out.Put("64");
+      break;
+    case Slot::Bool:
+      Out.Put("Bool");
+      break;
+    case Slot::Ptr:
+      Out.Put("Ptr");
+      break;
+    case Slot::Size:
+      Out.Put("Size");
+      break;
+    case Slot::Typed:
+      break;
+  }
+}
+
+__attribute__((noinline)) SlotValue ReadSlot(const Console &State, const TokenAddress &Token, Slot Which) {
+  const EFI_PCD_PROTOCOL &Pcd = *State.Firmware.Pcd;
+  const PCD_TOKEN_SERVICE_PROTOCOL &Direct = *State.Firmware.TokenService;
+  const EFI_GUID *Guid = Token.Guid();
+  const UINTN N = Token.Number;
+  const bool ByGuid = Token.GuidSlots();
+  SlotValue Value{SlotValue::Kind::Number, 0, nullptr, 0};
+  switch (Which) {
+    case Slot::U8:
+      Value.Number = ByGuid ? Pcd.Get8(Guid, N) : Direct.DirectGet8(N);
+      break;
+    case Slot::U16:
+      Value.Number = ByGuid ? Pcd.Get16(Guid, N) : Direct.DirectGet16(N);
+      break;
+    case Slot::U32:
+      Value.Number = ByGuid ? Pcd.Get32(Guid, N) : Direct.DirectGet32(N);
+      break;
+    case Slot::U64:
+      Value.Number = ByGuid ? Pcd.Get64(Guid, N) : Direct.DirectGet64(N);
+      break;
+    case Slot::Bool:
+      Value.Number = ByGuid ? Pcd.GetBool(Guid, N) : Direct.DirectGetBool(N);
+      break;
+    case Slot::Size:
+    case Slot::Typed:
+      Value.Number = ByGuid ? Pcd.GetSize(Guid, N) : Direct.DirectGetSize(N);
+      break;
+    case Slot::Ptr: {
+      const void *Pointer = ByGuid ? Pcd.GetPtr(Guid, N) : Direct.DirectGetPtr(N);
+      if (Pointer == nullptr) {
+        Value.Is = SlotValue::Kind::NullPointer;
+        break;
+      }
+      Value.Is = SlotValue::Kind::Bytes;
+      Value.Bytes = static_cast<const UINT8 *>(Pointer);
+      Value.Size = ByGuid ? Pcd.GetSize(Guid, N) : Direct.DirectGetSize(N);
+      break;
+    }
+  }
+  return Value;
+}
+
+__attribute__((noinline)) void PutSlotValue(Writer &Out, const SlotValue &Value, EFI_PCD_TYPE Type, UINTN MaxBytes) {
+  switch (Value.Is) {
+    case SlotValue::Kind::NullPointer:
+      Out.Put("NULL");
+      return;
+    case SlotValue::Kind::Bytes:
+      PutBytes(Out, Value.Bytes, Value.Size, MaxBytes);
+      return;
+    case SlotValue::Kind::Number:
+      break;
+  }
+  if (Type == EFI_PCD_TYPE_PTR) {
+    Out.Number(Value.Number);
+  } else {
+    PutNumberValue(Out, Value.Number, Type);
+  }
+}
+
+}  // namespace pcdb::console

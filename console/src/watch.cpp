@@ -1,0 +1,119 @@
+// watch and unwatch: CallbackOnSet and CancelCallback with one of the console's callback
+// functions, each known by a name, and the line each prints when a write runs it.
+#include <pcdb_console/values.h>
+#include "console_internal.h"
+
+namespace pcdb::console {
+namespace {
+
+// The console the callbacks report to: a callback gets no context of its own.
+Console *ActiveConsole = nullptr;
+
+void CallbackRan(UINTN Function, const EFI_GUID *Guid, UINTN Token, void *Data, UINTN Size) {
+  Console *State = ActiveConsole;
+  if (State == nullptr || Function >= CallbackFunctions || !State->Watchers[Function].Named) return;
+  const Watcher &Which = State->Watchers[Function];
+  Writer Out = Output(*State);
+  Out.Put("  callback ");
+  if (!AsciiText(Which.Name).Is("watch")) Out.Put(Which.Name).Char(' ');
+  TokenAddress Address{};
+  if (Guid != nullptr) {
+    Address.HasSpace = true;
+    Address.Space = CopiedGuid(Guid);
+  }
+  Address.Number = Token;
+  const TokenInfo Info = QueryInfo(*State, Address);
+  if (Info.Status == EFI_SUCCESS && Info.HasName) Out.Put(Info.NameText()).Put(": ");
+  Out.Put("guid ");
+  if (Guid != nullptr) {
+    Out.Guid(Address.Space).Put(", token ").Number(Token);
+  } else {
+    Out.Put("NULL, token ").Decimal(Token);
+  }
+  // The driver hands over the buffer of the write in progress (the caller's, or the slot's own
+  // temporary of the typed width): readable as far as the write's size reaches, and only then.
+  UINTN Readable = State->WriteInProgress && Data != nullptr ? State->PendingWriteSize : 0;
+  if (Size < Readable) Readable = Size;
+  Out.Put(", size ").Decimal(Size).Put(", data ");
+  PutBytes(Out, static_cast<const UINT8 *>(Data), Readable, 0);
+  Out.End();
+}
+
+template <UINTN K>
+void EFIAPI OnTokenSet(const EFI_GUID *Guid, UINTN Token, void *Data, UINTN Size) {
+  CallbackRan(K, Guid, Token, Data, Size);
+}
+
+template <UINTN... K>
+struct CallbackTable {
+  static constexpr EFI_PCD_PROTOCOL_CALLBACK Functions[] = {&OnTokenSet<K>...};
+};
+using Callbacks = CallbackTable<0, 1, 2, 3, 4, 5, 6, 7>;
+static_assert(sizeof Callbacks::Functions / sizeof Callbacks::Functions[0] == CallbackFunctions);
+
+// The callback function called `Name` ("watch" when none is given), named now when new; NULL for
+// "null". False, with the error written, when every function has a name or the name is too long.
+bool CallbackNamed(Console &State, Text Name, EFI_PCD_PROTOCOL_CALLBACK &Function) {
+  Function = nullptr;
+  if (Name.Is("null")) return true;
+  UINTN Free = CallbackFunctions;
+  for (UINTN I = 0; I < CallbackFunctions; ++I) {
+    Watcher &Each = State.Watchers[I];
+    if (Each.Named && AsciiText(Each.Name).Equals(Name)) {
+      Function = Callbacks::Functions[I];
+      return true;
+    }
+    if (!Each.Named && Free == CallbackFunctions) Free = I;
+  }
+  if (Name.Length > CallbackNameLimit) {
+    ErrorLine(State).Put("a callback name has at most ").Decimal(CallbackNameLimit).Put(" characters").End();
+    return false;
+  }
+  if (Free == CallbackFunctions) {
+    ErrorLine(State).Put("every one of the ").Decimal(CallbackFunctions).Put(" callback functions has a name").End();
+    return false;
+  }
+  Watcher &New = State.Watchers[Free];
+  CopyBytes(New.Name, Name.Chars, Name.Length);
+  New.Name[Name.Length] = '\0';
+  New.Named = true;
+  Function = Callbacks::Functions[Free];
+  return true;
+}
+
+}  // namespace
+
+void StartConsole(Console &State, const Protocols &Firmware, const Sink &Out) {
+  State.Firmware = Firmware;
+  State.Out = Out;
+  for (Watcher &Each : State.Watchers) Each.Named = false;
+  State.PendingWriteSize = 0;
+  State.WriteInProgress = false;
+  State.Started = State.InComment = false;
+  ActiveConsole = &State;
+}
+
+LineResult RunWatch(Console &State, const CommandSpec &Command, const Call &Line) {
+  TokenAddress Token;
+  EFI_STATUS Failure;
+  if (!ResolveToken(State, Line.Args[0], Token, Failure)) return Failed(Failure);
+  const Text Name = Line.Count == 2 ? Line.Args[1] : AsciiText("watch");
+  // A name never watched still names a function of its own, one the driver has not seen.
+  EFI_PCD_PROTOCOL_CALLBACK Function;
+  if (!CallbackNamed(State, Name, Function)) return Failed(EFI_OUT_OF_RESOURCES);
+  const bool Watch = AsciiText(Command.Name()).Is("watch");
+  const EFI_STATUS Status = Watch ? State.Firmware.Pcd->CallbackOnSet(Token.Guid(), Token.Number, Function)
+                                  : State.Firmware.Pcd->CancelCallback(Token.Guid(), Token.Number, Function);
+  const TokenInfo Info = QueryInfo(State, Token);
+  Writer Out = Output(State);
+  Out.Put("  ").Status(Status);
+  if (Status == EFI_SUCCESS) {
+    Out.Put(Watch ? ": watching " : ": stopped watching ");
+    Out.Put(Info.Status == EFI_SUCCESS && Info.HasName ? Info.NameText() : Line.Args[0]);
+  }
+  if (!Name.Is("watch")) Out.Put(" (callback ").Put(Name).Put(")");
+  Out.End();
+  return EFI_ERROR(Status) ? LineResult{LineOutcome::Refused, Status} : Done;
+}
+
+}  // namespace pcdb::console

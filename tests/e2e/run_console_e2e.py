@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Runs pcdb-console.efi on the board and `pcdb boot` on the host over the same files and script,
+and compares the two transcripts line by line.
+
+The board side boots U-Boot's UEFI under QEMU (the disk of run_e2e.py). Its boot command runs the
+launcher, which starts the driver from pcdb.fv and returns, then pcdb-console.efi with bootefi as
+an engineer would, the script's commands (joined by ';') in bootargs, which U-Boot hands over as
+the load options; echo lines mark where the console's lines begin and end. The host side is
+`pcdb boot --pei pei.bin --fv pcdb.fv --vpd vpd.bin --script`.
+
+Lines only one side can print are normalised by rule, never dropped: where a pointer points
+("5 bytes at dxe+0x1A4)" on the host, "5 bytes at 0x4203C1A4)" on the board) becomes
+"5 bytes at <pointer>)". U-Boot's own lines inside the marks ("Booting /pcdb-console.efi", and
+"## Application failed, r = N" for an exit status other than EFI_SUCCESS) are read and taken out.
+A wrong value, a missing or an extra line on either side fails the run, as does an exit status
+other than the first refused write's status (EFI_SUCCESS without one).
+"""
+
+import argparse
+import difflib
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_e2e  # noqa: E402  (the disk, the environment and the QEMU run)
+
+# The machines the console runs on: QEMU, its options and U-Boot's build, by architecture.
+ARCHITECTURES = {
+    "aarch64": {
+        "qemu": "qemu-system-aarch64",
+        "uboot": "/usr/lib/u-boot/qemu_arm64/u-boot.bin",
+    },
+}
+
+BEGIN = "pcdb-console-e2e: transcript begins"
+END = "pcdb-console-e2e: transcript ends"
+BOOTING = re.compile(r"^Booting /")
+APPLICATION_FAILED = re.compile(r"^## Application failed, r = (\d+)$")
+# The low bits of the error statuses a console command can end with.
+STATUS_CODES = {"EFI_INVALID_PARAMETER": 2, "EFI_UNSUPPORTED": 3, "EFI_BAD_BUFFER_SIZE": 4,
+                "EFI_BUFFER_TOO_SMALL": 5, "EFI_DEVICE_ERROR": 7, "EFI_WRITE_PROTECTED": 8,
+                "EFI_OUT_OF_RESOURCES": 9, "EFI_NOT_FOUND": 14}
+POINTER = re.compile(r"(\d+ bytes? at )[^\s)]+\)")
+REFUSED = re.compile(r"  refused: (EFI_[A-Z_]+)")
+# What the console says on a board where the driver is not running, and its exit status.
+WITHOUT_DRIVER = [f"error: the driver's protocol is not installed: {name}" for name in (
+    "EFI_PCD_PROTOCOL", "PCD_TOKEN_SERVICE_PROTOCOL", "EFI_GET_PCD_INFO_PROTOCOL", "PCD_TOKEN_INFO_PROTOCOL")]
+WITHOUT_DRIVER.append("error: start the pcdb driver first (load pcdb.efi from its firmware volume)")
+
+
+def normalised(lines):
+    return [POINTER.sub(r"\1<pointer>)", line) for line in lines]
+
+
+def script_commands(path):
+    """The script's lines: the host reads the file itself, the board gets them joined by ';'."""
+    with open(path) as f:
+        lines = [line.rstrip("\n") for line in f]
+    for number, line in enumerate(lines, 1):
+        if ";" in line or not line.isascii():
+            sys.exit(f"{path}:{number}: the board's load options carry ASCII commands without ';'")
+    return lines
+
+
+def make_environment(path, launcher, commands):
+    """U-Boot's environment: the launcher (none: no driver), then the console with the commands in
+    bootargs."""
+    load = f"load virtio 0:1 {run_e2e.LOAD_ADDRESS:#x}"
+    boot = f"bootefi {run_e2e.LOAD_ADDRESS:#x}"
+    # The first bootefi starts U-Boot's UEFI, which prints its own lines: before the marks, so
+    # without the launcher the console runs once before them.
+    steps = ["virtio scan"] + ([f"{load} {launcher}", boot] if launcher else [])
+    steps += [f"{load} pcdb-console.efi"] + ([] if launcher else [boot])
+    steps += [f"echo {BEGIN}", boot, f"echo {END}", "poweroff"]
+    variables = {"bootdelay": "0", "bootcmd": "; ".join(steps), "bootargs": "; ".join(commands),
+                 "stdin": "serial", "stdout": "serial", "stderr": "serial"}
+    data = b"".join(f"{k}={v}".encode() + b"\0" for k, v in variables.items()) + b"\0"
+    data = data.ljust(run_e2e.ENV_SIZE - 4, b"\0")
+    with open(path, "wb") as f:
+        f.write(struct.pack("<I", zlib.crc32(data) & 0xFFFFFFFF))
+        f.write(data)
+        f.truncate(run_e2e.FLASH_BANK_SIZE)
+
+
+def board_transcript(console):
+    """The console's lines between the marks, and its exit status as U-Boot reported it (a
+    number; 0 for EFI_SUCCESS). None for the lines when the marks are missing."""
+    lines = [raw.rstrip("\r\x00") for raw in console.split("\n")]
+    if BEGIN not in lines[1:] or END not in lines:
+        return None, None
+    # The boot command itself is echoed first; the marks are the echo commands' output.
+    start = len(lines) - 1 - lines[::-1].index(BEGIN) + 1
+    end = lines.index(END, start)
+    transcript, status = [], 0
+    for line in lines[start:end]:
+        failed = APPLICATION_FAILED.match(line)
+        if failed:
+            status = int(failed.group(1))
+        elif not BOOTING.match(line):
+            transcript.append(line)
+    return transcript, status
+
+
+def compare(host, board):
+    """The differences between the two transcripts, as unified-diff lines; empty when they agree."""
+    return list(difflib.unified_diff(normalised(host), normalised(board), "pcdb boot (host)",
+                                     "pcdb-console.efi (board)", lineterm=""))
+
+
+def expected_status(host):
+    """The console's exit status: the first refused write's, as U-Boot reports it."""
+    for line in host:
+        match = REFUSED.search(line)
+        if match:
+            return STATUS_CODES[match.group(1)]
+    return 0
+
+
+def self_test():
+    """The comparison itself: agreeing transcripts pass, a changed, missing or extra line fails."""
+    host = ["> getptr Name", '  Name = "A"  (DirectGetPtr, 2 bytes at dxe+0x10)', "> sku", "  active SKU 0"]
+    board = ["> getptr Name", '  Name = "A"  (DirectGetPtr, 2 bytes at 0x42000010)', "> sku", "  active SKU 0"]
+    cases = [
+        ("same lines, pointers normalised", board, True),
+        ("a wrong value", [board[0], board[1].replace('"A"', '"B"')] + board[2:], False),
+        ("a missing line", board[:-1], False),
+        ("an extra line", board + ["  active SKU 0"], False),
+        ("a pointer shown differently", [board[0], board[1].replace("2 bytes", "3 bytes")] + board[2:], False),
+    ]
+    failures = [name for name, other, agree in cases if (not compare(host, other)) != agree]
+    if expected_status(["  X <- 1  refused: EFI_WRITE_PROTECTED  (DirectSet8)"]) != 8:
+        failures.append("the exit status of a refused write")
+    for name in failures:
+        print(f"self-test: FAILED: {name}")
+    print(f"self-test: {len(cases) + 1 - len(failures)} of {len(cases) + 1} cases agree")
+    return 1 if failures else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--self-test", action="store_true", help="check the comparison, run nothing")
+    parser.add_argument("--arch", choices=sorted(ARCHITECTURES), default="aarch64")
+    parser.add_argument("--launcher", help="pcdb-console-e2e.efi")
+    parser.add_argument("--without-driver", action="store_true",
+                        help="run the console alone: it must name the four missing protocols")
+    parser.add_argument("--console", help="pcdb-console.efi")
+    parser.add_argument("--pcdb", help="the pcdb tool")
+    parser.add_argument("--disk-dir", help="the directory with pcdb.fv, pei.bin and vpd.bin")
+    parser.add_argument("--script", help="the commands, one a line")
+    parser.add_argument("--timeout", type=float, default=120.0)
+    parser.add_argument("--log", help="also write the board's whole console output here")
+    args = parser.parse_args()
+    if args.self_test:
+        return self_test()
+    for name in ("console",) if args.without_driver else ("launcher", "console", "pcdb", "disk_dir", "script"):
+        if getattr(args, name) is None:
+            parser.error(f"--{name.replace('_', '-')} is required")
+    machine = ARCHITECTURES[args.arch]
+    args.qemu, args.uboot = machine["qemu"], machine["uboot"]
+
+    if args.without_driver:
+        files, commands, host, expected = {}, ["sku"], WITHOUT_DRIVER, STATUS_CODES["EFI_NOT_FOUND"]
+    else:
+        files = {name: os.path.join(args.disk_dir, name) for name in ("pcdb.fv", "pei.bin", "vpd.bin")}
+        commands = script_commands(args.script)
+        host_run = subprocess.run([args.pcdb, "boot", "--pei", files["pei.bin"], "--fv", files["pcdb.fv"],
+                                   "--vpd", files["vpd.bin"], "--script", args.script],
+                                  capture_output=True, text=True)
+        if host_run.returncode != 0:
+            print(f"console-e2e: pcdb boot failed ({host_run.returncode}):\n{host_run.stderr}", file=sys.stderr)
+            return 1
+        host = host_run.stdout.splitlines()
+        expected = expected_status(host)
+
+    with tempfile.TemporaryDirectory(prefix="pcdb-console-e2e-") as work:
+        env_image = os.path.join(work, "env.img")
+        disk_image = os.path.join(work, "disk.img")
+        app_name = None if args.without_driver else os.path.basename(args.launcher)
+        make_environment(env_image, app_name, commands)
+        disk = [(args.console, "pcdb-console.efi")] + ([] if args.without_driver else [(args.launcher, app_name)])
+        disk += [(path, name) for name, path in files.items()]
+        run_e2e.make_disk(disk_image, work, disk)
+        console, timed_out, seconds = run_e2e.boot(args, env_image, disk_image)
+    if args.log:
+        with open(args.log, "w") as f:
+            f.write(console)
+
+    board, status = board_transcript(console)
+    problems = []
+    if timed_out:
+        problems.append(f"no shutdown within {args.timeout:.0f} s (hang)")
+    crash = next((line for line in console.splitlines() if any(m in line for m in run_e2e.CRASH_MARKERS)), None)
+    if crash is not None:
+        problems.append(f"firmware reported: {crash}")
+    if board is None:
+        problems.append("the board printed no transcript (the launcher failed, or the console crashed or hung)")
+    else:
+        differences = compare(host, board)
+        if differences:
+            problems.append("the transcripts differ:\n" + "\n".join(differences))
+        if status != expected:
+            problems.append(f"exit status {status}, expected {expected}")
+    print(f"console-e2e ({args.arch}): {len(host)} host lines, {len(board or [])} board lines in {seconds:.1f} s")
+    if problems:
+        print("console-e2e: FAILED: " + "\n".join(problems), file=sys.stderr)
+        print("console-e2e: last console lines:\n" + "\n".join(console.splitlines()[-25:]), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
