@@ -17,4 +17,8 @@ struct Seed {
 
 std::vector<Seed> SeedCorpora();
 
+// Inputs that a fuzzer found, committed as found beside the maker's seeds (paths as in Seed): the
+// maker neither writes nor removes them.
+inline constexpr const char *kFoundSeeds[] = {"boot/corpus/sku-list-over-active-sku"};
+
 }  // namespace pcdbfuzz

@@ -7,7 +7,7 @@
 #include <imagekit/producer.h>
 #include "database/image_format.h"
 
-#include "model_builders.h"
+#include <model_builders.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,9 +31,7 @@ Database CheckedDatabase() {
   Token vpd = Typed("Vpd", ValueType::Uint32, {1, 2, 3, 4});
   vpd.storage = Storage::Vpd;
   vpd.values[0].vpdOffset = 8;
-  Token hii = Typed("Hii", ValueType::Uint32, {0, 0, 0, 0});
-  hii.storage = Storage::Hii;
-  hii.values[0].variable = Variable(u"Setup", kVendor, 0, 0x7);
+  Token hii = Hii(Typed("Hii", ValueType::Uint32, {0, 0, 0, 0}), {u"Setup", MakeGuid(kVendor), 0, 0x7});
   Token extB = External(Typed("ExtB", ValueType::Uint16, {5, 0}), 3);
   extB.space = "Sp2";
   Database database =

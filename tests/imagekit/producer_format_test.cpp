@@ -1,6 +1,6 @@
 // The producer against the image format itself: one image assembled by hand byte for byte, and
 // field-level checks of the tables whose rules are easy to get wrong.
-#include "model_builders.h"
+#include <model_builders.h>
 
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
@@ -168,8 +168,8 @@ TEST(ProduceFormat, SkuHiiTokenHasOneVariableRecordPerId) {
   const char *vendor = "aabbccdd-0011-2233-4455-66778899aabb";
   Token token = Typed("H", ValueType::Uint32, {});
   token.storage = Storage::Hii;
-  token = PerSku(token, {Value(5, {1, 0, 0, 0}, 0, Variable(u"Setup", vendor, 8, 0x7, true)),
-                         Value(0, {2, 0, 0, 0}, 0, Variable(u"Other", vendor, 12))});
+  token = PerSku(token, {Value(5, {1, 0, 0, 0}, 0, {u"Setup", MakeGuid(vendor), 8, 0x7, true}),
+                         Value(0, {2, 0, 0, 0}, 0, {u"Other", MakeGuid(vendor), 12})});
   Database database = OneSpace({token});
   database.skuIds = {0, 5};
   Images images = Produce(database);
@@ -212,8 +212,8 @@ TEST(ProduceFormat, SkuHiiTokenHasOneVariableRecordPerId) {
 
 // KindHiiString: the u32 at DefaultOffset is the pool offset of a buffer of the maximum size.
 TEST(ProduceFormat, HiiStringDefaultLivesInTheStringPoolWithRoomForTheMaximum) {
-  Token token = Pointer("S", 6, {'h', 'i'}, Storage::HiiString);
-  token.values[0].variable = Variable(u"Name", "aabbccdd-0011-2233-4455-66778899aabb", 0);
+  Token token = Hii(Pointer("S", 6, {'h', 'i'}, Storage::HiiString),
+                    {u"Name", MakeGuid("aabbccdd-0011-2233-4455-66778899aabb"), 0});
   Token after = Pointer("T", 2, {'z', 'z'}, Storage::String);
   Images images = Produce(OneSpace({token, after}));
   const std::vector<uint8_t> &dxe = images.dxe;

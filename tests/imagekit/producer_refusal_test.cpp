@@ -1,5 +1,5 @@
 // Models that would break a rule of the format are refused with the pointer of the member at fault.
-#include "model_builders.h"
+#include <model_builders.h>
 
 #include <imagekit/producer.h>
 
@@ -14,9 +14,7 @@ using namespace imagekit::testing;
 
 // A valid database that each case breaks in one place.
 Database ValidDatabase() {
-  Token hii = Typed("H", ValueType::Uint8, {1});
-  hii.storage = Storage::Hii;
-  hii.values[0].variable = Variable(u"Setup", "aabbccdd-0011-2233-4455-66778899aabb", 0);
+  Token hii = Hii(Typed("H", ValueType::Uint8, {1}), {u"Setup", MakeGuid("aabbccdd-0011-2233-4455-66778899aabb"), 0});
   Token vpd = Pointer("V", 4, {1, 2, 3, 4}, Storage::Vpd);
   vpd.values[0].vpdOffset = 0x10;
   Database database = OneSpace({

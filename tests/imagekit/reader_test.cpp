@@ -1,5 +1,5 @@
 // The reader: the inverse of the producer, and a bounds-safe reader of damaged images.
-#include "model_builders.h"
+#include <model_builders.h>
 
 #include <imagekit/generator.h>
 #include <imagekit/patch.h>
@@ -207,9 +207,8 @@ struct Damage {
 };
 
 Database DamageDatabase() {
-  Token hii = Typed("H", ValueType::Uint16, {1, 0});
-  hii.storage = Storage::Hii;
-  hii.values[0].variable = Variable(u"Setup", "aabbccdd-0011-2233-4455-66778899aabb", 2);
+  Token hii =
+      Hii(Typed("H", ValueType::Uint16, {1, 0}), {u"Setup", MakeGuid("aabbccdd-0011-2233-4455-66778899aabb"), 2});
   Database database = SmallDatabase();
   database.tokens.push_back(PerSku(Typed("S", ValueType::Uint16, {}), {Value(0, {1, 0}), Value(3, {2, 0})}));
   database.tokens.push_back(hii);

@@ -36,6 +36,7 @@ using imagekit::Phase;
 using imagekit::Storage;
 using imagekit::ValueType;
 using pcdbtest::External;
+using pcdbtest::Hii;
 using pcdbtest::PerSku;
 using pcdbtest::PointerToken;
 using pcdbtest::SkuBytes;
@@ -46,12 +47,6 @@ using Bytes = std::vector<uint8_t>;
 
 const imagekit::Guid kSpaceB = pcdbtest::MakeGuid("b0b0b0b0-1111-4222-8333-444455556666");
 const imagekit::Guid kVendor = pcdbtest::MakeGuid("c0c0c0c0-1111-4222-8333-444455556666");
-
-imagekit::Token Hii(imagekit::Token token, const std::u16string &variable, uint16_t field) {
-  token.storage = token.type == ValueType::Pointer ? Storage::HiiString : Storage::Hii;
-  for (imagekit::SkuValue &value : token.values) value.variable = {variable, kVendor, field, 0, false};
-  return token;
-}
 
 imagekit::Database Workload() {
   imagekit::Token vpd = TypedToken("Vpd", ValueType::Uint32, {1, 2, 3, 4});
@@ -66,13 +61,12 @@ imagekit::Database Workload() {
   // A 3-byte string puts the names after it at odd offsets, so that the write-guard request for the
   // read-only "Lock" needs an aligned copy of the name.
   imagekit::Token oddStr = PointerToken("OddStr", 3, {'o', 0}, Storage::String);
-  imagekit::Token locked = Hii(TypedToken("Locked", ValueType::Uint8, {0x4c}), u"Lock", 0);
-  locked.values[0].variable.readOnly = true;
-  imagekit::Token extHii = External(Hii(TypedToken("ExtHii", ValueType::Uint8, {0x44}), u"Setup", 8), 3);
+  imagekit::Token locked = Hii(TypedToken("Locked", ValueType::Uint8, {0x4c}), {u"Lock", kVendor, 0, 0, true});
+  imagekit::Token extHii = External(Hii(TypedToken("ExtHii", ValueType::Uint8, {0x44}), {u"Setup", kVendor, 8}), 3);
   extHii.space = "SpaceB";
   imagekit::Database database = pcdbtest::OneSpaceDatabase(
       {TypedToken("PeiData32", ValueType::Uint32, {1, 0, 0, 0}, Phase::Pei),
-       Hii(TypedToken("PeiHii", ValueType::Uint16, {0x22, 0x11}, Phase::Pei), u"PeiVar", 2),
+       Hii(TypedToken("PeiHii", ValueType::Uint16, {0x22, 0x11}, Phase::Pei), {u"PeiVar", kVendor, 2}),
        External(TypedToken("PeiExt", ValueType::Boolean, {1}, Phase::Pei), 1),
        TypedToken("Data8", ValueType::Uint8, {8}),
        TypedToken("Data64", ValueType::Uint64, {1, 2, 3, 4, 5, 6, 7, 8}),
@@ -80,10 +74,10 @@ imagekit::Database Workload() {
        PointerToken("Str", 6, {'s', 0}, Storage::String),
        vpd,
        vpdPtr,
-       Hii(TypedToken("Hii32", ValueType::Uint32, {0xd0, 0xd1, 0xd2, 0xd3}), u"Setup", 0),
-       Hii(PointerToken("HiiStr", 4, {'h', 0}), u"Setup", 4),
-       Hii(TypedToken("Fresh16", ValueType::Uint16, {0xf1, 0xf2}), u"Fresh", 2),
-       Hii(TypedToken("Fresh8", ValueType::Uint8, {0xf0}), u"Fresh", 0),
+       Hii(TypedToken("Hii32", ValueType::Uint32, {0xd0, 0xd1, 0xd2, 0xd3}), {u"Setup", kVendor, 0}),
+       Hii(PointerToken("HiiStr", 4, {'h', 0}, Storage::String), {u"Setup", kVendor, 4}),
+       Hii(TypedToken("Fresh16", ValueType::Uint16, {0xf1, 0xf2}), {u"Fresh", kVendor, 2}),
+       Hii(TypedToken("Fresh8", ValueType::Uint8, {0xf0}), {u"Fresh", kVendor, 0}),
        PerSku(TypedToken("SkuData", ValueType::Uint32, {}), {SkuBytes(0, {5, 0, 0, 0}), SkuBytes(3, {6, 0, 0, 0})}),
        PerSku(PointerToken("SkuPtr", 4, {}), {SkuBytes(0, {1}), SkuBytes(3, {2, 2})}),
        skuHii,

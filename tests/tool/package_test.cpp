@@ -49,23 +49,21 @@ Bytes FakeDriverImage(uint16_t subsystem = 11) {
   return image;
 }
 
-const char *const kDescription = R"({
-  "skus": [0, 7],
-  "activeSku": 7,
-  "spaces": {"gBoard": "d67805de-353e-4a92-ae17-61986897eca5"},
-  "tokens": [
-    {"name": "Cores", "space": "gBoard", "phase": "PEI", "type": "UINT16", "skuValues": {"0": 4, "7": 8}},
-    {"name": "Label", "space": "gBoard", "phase": "DXE", "type": "VOID*", "maxSize": 12, "storage": "string",
-     "value": "L\"Board\""},
-    {"name": "Timeout", "space": "gBoard", "phase": "DXE", "externalNumber": "0x20", "type": "UINT32", "value": 5}
-  ]
-})";
+// The board fixture without its VPD token: the volume commands here take no VPD region.
+std::string BoardWithoutVpd() {
+  nlohmann::json board = nlohmann::json::parse(ReadFile(PCDB_TOOL_TEST_DATA "/board.json"));
+  nlohmann::json tokens = nlohmann::json::array();
+  for (const nlohmann::json &token : board["tokens"])
+    if (token.value("storage", "") != "vpd") tokens.push_back(token);
+  board["tokens"] = tokens;
+  return board.dump(2);
+}
 
 class Package : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = pcdbtest::TemporaryDirectory();
-    WriteFile(Path("board.json"), kDescription);
+    WriteFile(Path("board.json"), BoardWithoutVpd());
     WriteBytes(Path("pcdb.efi"), FakeDriverImage());
   }
 

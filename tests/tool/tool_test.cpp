@@ -59,20 +59,8 @@ class Tool : public ::testing::Test {
 
 const std::string kExample = std::string(PCDB_EXAMPLES_DIR) + "/platform.json";
 
-// Two SKUs, a per-SKU PEI token, a VPD token, a string token and an external DXE token.
-const char *const kSmall = R"({
-  "skus": [0, 7, 9],
-  "activeSku": 7,
-  "spaces": {"gBoard": "d67805de-353e-4a92-ae17-61986897eca5"},
-  "tokens": [
-    {"name": "Cores", "space": "gBoard", "phase": "PEI", "type": "UINT16", "skuValues": {"0": 4, "7": 8}},
-    {"name": "Serial", "space": "gBoard", "phase": "PEI", "type": "VOID*", "maxSize": 8, "storage": "vpd",
-     "vpdOffset": "0x10", "value": "\"SN-1\""},
-    {"name": "Label", "space": "gBoard", "phase": "DXE", "type": "VOID*", "maxSize": 12, "storage": "string",
-     "value": "L\"Board\""},
-    {"name": "Timeout", "space": "gBoard", "phase": "DXE", "externalNumber": "0x20", "type": "UINT32", "value": 5}
-  ]
-})";
+// The board fixture: two SKUs, a per-SKU PEI token, a VPD token, a string token and an external DXE token.
+const std::string kSmall = ReadFile(PCDB_TOOL_TEST_DATA "/board.json");
 
 TEST_F(Tool, CompileWritesTheProducersImages) {
   struct Case {

@@ -63,138 +63,147 @@ bool ExpectCalls(Check &C, const char *When, const char *Order) {
   return Same;
 }
 
-const FixtureToken *Need(Check &C, const char *Name) {
-  const FixtureToken *Token = FindToken(Name);
-  if (Token == nullptr) C.Fail().Text("the description lacks ").Text(Name);
-  return Token;
+void RunInRegistrationOrderWithTokenNumber(Check &C) {
+  const PCD_TOKEN_SERVICE_PROTOCOL &S = *Firmware.TokenService;
+  const EFI_PCD_PROTOCOL &P = *Firmware.Pcd;
+  const FixtureToken *T = Need(C, "E2eCommon.DxeU32");
+  if (T == nullptr) return;
+  C.ExpectStatus(S.CallbackOnSet(nullptr, T->Number, CallbackA), EFI_SUCCESS, "CallbackOnSet(A)");
+  C.ExpectStatus(P.CallbackOnSet(nullptr, T->Number, CallbackB), EFI_SUCCESS, "CallbackOnSet(B)");
+  Reset();
+  C.ExpectStatus(WriteTyped(Route::Direct, *T, 4, 0x600DF00D), EFI_SUCCESS, "DirectSet32");
+  if (ExpectCalls(C, "first write", "AB")) {
+    for (UINTN Index = 0; Index < 2; ++Index) {
+      const Call &K = Calls[Index];
+      if (K.Guid != nullptr || K.Token != T->Number || K.Size != 4 || K.Value != 0x600DF00D) {
+        C.Fail()
+            .Text("callback ")
+            .Char(K.Who)
+            .Text(" got token ")
+            .Decimal(K.Token)
+            .Text(" size ")
+            .Decimal(K.Size)
+            .Text(" value ")
+            .Hex(K.Value)
+            .Text(K.Guid != nullptr ? " and a GUID" : "");
+      }
+    }
+  }
+  C.ExpectEqual(ReadTyped(Route::Direct, *T, 4), 0x600DF00D, "DirectGet32 after the write");
+  C.ExpectStatus(S.CancelCallback(nullptr, T->Number, CallbackA), EFI_SUCCESS, "CancelCallback(A)");
+  Reset();
+  C.ExpectStatus(WriteTyped(Route::Direct, *T, 4, 0x12), EFI_SUCCESS, "DirectSet32");
+  ExpectCalls(C, "after cancelling A", "B");
+  C.ExpectStatus(P.CancelCallback(nullptr, T->Number, CallbackB), EFI_SUCCESS, "CancelCallback(B)");
+  Reset();
+  C.ExpectStatus(WriteTyped(Route::Direct, *T, 4, 0x13), EFI_SUCCESS, "DirectSet32");
+  ExpectCalls(C, "after cancelling both", "");
+}
+
+void PairAndNumberRegistrationsAreOne(Check &C) {
+  const PCD_TOKEN_SERVICE_PROTOCOL &S = *Firmware.TokenService;
+  const EFI_PCD_PROTOCOL &P = *Firmware.Pcd;
+  const FixtureToken *T = Need(C, "E2eCommon.DxeExtU16");
+  if (T == nullptr) return;
+  C.ExpectStatus(P.CallbackOnSet(T->SpaceGuid, T->ExternalNumber, CallbackA), EFI_SUCCESS, "CallbackOnSet(pair)");
+  C.ExpectStatus(S.CallbackOnSet(nullptr, T->Number, CallbackA), EFI_SUCCESS, "CallbackOnSet(number)");
+  Reset();
+  C.ExpectStatus(WriteTyped(Route::PcdByGuid, *T, 2, 0x4242), EFI_SUCCESS, "Set16 by GUID");
+  if (ExpectCalls(C, "write by GUID", "A")) {
+    const Call &K = Calls[0];
+    if (K.Guid != T->SpaceGuid || K.Token != T->ExternalNumber || K.Size != 2 || K.Value != 0x4242) {
+      C.Fail()
+          .Text("callback got token ")
+          .Hex(K.Token)
+          .Text(" size ")
+          .Decimal(K.Size)
+          .Text(" value ")
+          .Hex(K.Value)
+          .Text(K.Guid == T->SpaceGuid ? "" : " and not the caller's GUID pointer");
+    }
+  }
+  // A write by the number of an external token notifies nobody, but stores.
+  Reset();
+  C.ExpectStatus(WriteTyped(Route::Direct, *T, 2, 0x4343), EFI_SUCCESS, "DirectSet16 of the external token");
+  ExpectCalls(C, "write by number of an external token", "");
+  C.ExpectEqual(ReadTyped(Route::PcdByGuid, *T, 2), 0x4343, "Get16 after DirectSet16");
+  // A typed write of the wrong size by GUID runs the callbacks before it is refused.
+  Reset();
+  C.ExpectStatus(WriteTyped(Route::PcdByGuid, *T, 4, 0x44444444), EFI_INVALID_PARAMETER, "Set32 on a 16-bit token");
+  if (ExpectCalls(C, "wrong-size write by GUID", "A")) C.ExpectEqual(Calls[0].Size, 4, "TokenDataSize");
+  C.ExpectEqual(ReadTyped(Route::PcdByGuid, *T, 2), 0x4343, "value after the refused write");
+  C.ExpectStatus(S.CancelCallback(nullptr, T->Number, CallbackA), EFI_SUCCESS, "CancelCallback(number)");
+  C.ExpectStatus(P.CancelCallback(T->SpaceGuid, T->ExternalNumber, CallbackA), EFI_INVALID_PARAMETER,
+                 "CancelCallback(pair) after cancelling by number");
+}
+
+void WrongSizeByNumberRunsNone(Check &C) {
+  const PCD_TOKEN_SERVICE_PROTOCOL &S = *Firmware.TokenService;
+  const FixtureToken *T = Need(C, "E2eCommon.DxeU16");
+  if (T == nullptr) return;
+  C.ExpectStatus(S.CallbackOnSet(nullptr, T->Number, CallbackA), EFI_SUCCESS, "CallbackOnSet");
+  Reset();
+  C.ExpectStatus(WriteTyped(Route::Direct, *T, 4, 1), EFI_INVALID_PARAMETER, "DirectSet32 on a 16-bit token");
+  ExpectCalls(C, "wrong-size write by number", "");
+  C.ExpectStatus(S.CancelCallback(nullptr, T->Number, CallbackA), EFI_SUCCESS, "CancelCallback");
+}
+
+void CanChangeTheStoredValue(Check &C) {
+  const PCD_TOKEN_SERVICE_PROTOCOL &S = *Firmware.TokenService;
+  const FixtureToken *T = Need(C, "E2eCommon.DxeU32");
+  if (T == nullptr) return;
+  C.ExpectStatus(S.CallbackOnSet(nullptr, T->Number, CallbackSeven), EFI_SUCCESS, "CallbackOnSet");
+  Reset();
+  C.ExpectStatus(WriteTyped(Route::Direct, *T, 4, 0xABCDEF01), EFI_SUCCESS, "DirectSet32");
+  ExpectCalls(C, "write", "7");
+  C.ExpectEqual(ReadTyped(Route::Direct, *T, 4), 7, "value stored after the callback changed the data");
+  C.ExpectStatus(S.CancelCallback(nullptr, T->Number, CallbackSeven), EFI_SUCCESS, "CancelCallback");
+}
+
+void CancelledDuringItsNotification(Check &C) {
+  const PCD_TOKEN_SERVICE_PROTOCOL &S = *Firmware.TokenService;
+  const FixtureToken *T = Need(C, "E2eCommon.DxeU64");
+  if (T == nullptr) return;
+  C.ExpectStatus(S.CallbackOnSet(nullptr, T->Number, CallbackSelfCancel), EFI_SUCCESS, "CallbackOnSet(S)");
+  C.ExpectStatus(S.CallbackOnSet(nullptr, T->Number, CallbackB), EFI_SUCCESS, "CallbackOnSet(B)");
+  Reset();
+  C.ExpectStatus(WriteTyped(Route::Direct, *T, 8, 1), EFI_SUCCESS, "DirectSet64");
+  ExpectCalls(C, "first write", "SB");
+  Reset();
+  C.ExpectStatus(WriteTyped(Route::Direct, *T, 8, 2), EFI_SUCCESS, "DirectSet64");
+  ExpectCalls(C, "second write", "B");
+  C.ExpectStatus(S.CancelCallback(nullptr, T->Number, CallbackSelfCancel), EFI_INVALID_PARAMETER,
+                 "CancelCallback(S) after it cancelled itself");
+  C.ExpectStatus(S.CancelCallback(nullptr, T->Number, CallbackB), EFI_SUCCESS, "CancelCallback(B)");
+}
+
+void RefusedArguments(Check &C) {
+  const PCD_TOKEN_SERVICE_PROTOCOL &S = *Firmware.TokenService;
+  const EFI_PCD_PROTOCOL &P = *Firmware.Pcd;
+  const FixtureToken *T = Need(C, "E2eCommon.DxeU8");
+  if (T == nullptr) return;
+  C.ExpectStatus(S.CallbackOnSet(nullptr, T->Number, nullptr), EFI_INVALID_PARAMETER, "CallbackOnSet(NULL)");
+  C.ExpectStatus(S.CancelCallback(nullptr, T->Number, nullptr), EFI_INVALID_PARAMETER, "CancelCallback(NULL)");
+  C.ExpectStatus(S.CancelCallback(nullptr, T->Number, CallbackA), EFI_INVALID_PARAMETER,
+                 "CancelCallback of a callback never registered");
+  C.ExpectStatus(S.CallbackOnSet(nullptr, 0, CallbackA), EFI_NOT_FOUND, "CallbackOnSet(token 0)");
+  C.ExpectStatus(S.CallbackOnSet(nullptr, TokenTotal() + 1, CallbackA), EFI_NOT_FOUND, "CallbackOnSet(TokenTotal + 1)");
+  C.ExpectStatus(P.CallbackOnSet(T->SpaceGuid, 0xE2E0E2E0, CallbackA), EFI_NOT_FOUND,
+                 "CallbackOnSet(pair of no token)");
 }
 
 }  // namespace
 
 void RunCallbackChecks() {
-  const PCD_TOKEN_SERVICE_PROTOCOL &S = *Firmware.TokenService;
-  const EFI_PCD_PROTOCOL &P = *Firmware.Pcd;
-  {
-    Check C("callback.run-in-registration-order-with-token-number");
-    const FixtureToken *T = Need(C, "E2eCommon.DxeU32");
-    if (T == nullptr) return;
-    C.ExpectStatus(S.CallbackOnSet(nullptr, T->Number, CallbackA), EFI_SUCCESS, "CallbackOnSet(A)");
-    C.ExpectStatus(P.CallbackOnSet(nullptr, T->Number, CallbackB), EFI_SUCCESS, "CallbackOnSet(B)");
-    Reset();
-    C.ExpectStatus(WriteTyped(Route::Direct, *T, 4, 0x600DF00D), EFI_SUCCESS, "DirectSet32");
-    if (ExpectCalls(C, "first write", "AB")) {
-      for (UINTN Index = 0; Index < 2; ++Index) {
-        const Call &K = Calls[Index];
-        if (K.Guid != nullptr || K.Token != T->Number || K.Size != 4 || K.Value != 0x600DF00D) {
-          C.Fail()
-              .Text("callback ")
-              .Char(K.Who)
-              .Text(" got token ")
-              .Decimal(K.Token)
-              .Text(" size ")
-              .Decimal(K.Size)
-              .Text(" value ")
-              .Hex(K.Value)
-              .Text(K.Guid != nullptr ? " and a GUID" : "");
-        }
-      }
-    }
-    C.ExpectEqual(ReadTyped(Route::Direct, *T, 4), 0x600DF00D, "DirectGet32 after the write");
-    C.ExpectStatus(S.CancelCallback(nullptr, T->Number, CallbackA), EFI_SUCCESS, "CancelCallback(A)");
-    Reset();
-    C.ExpectStatus(WriteTyped(Route::Direct, *T, 4, 0x12), EFI_SUCCESS, "DirectSet32");
-    ExpectCalls(C, "after cancelling A", "B");
-    C.ExpectStatus(P.CancelCallback(nullptr, T->Number, CallbackB), EFI_SUCCESS, "CancelCallback(B)");
-    Reset();
-    C.ExpectStatus(WriteTyped(Route::Direct, *T, 4, 0x13), EFI_SUCCESS, "DirectSet32");
-    ExpectCalls(C, "after cancelling both", "");
-  }
-  {
-    Check C("callback.pair-and-number-registrations-are-one");
-    const FixtureToken *T = Need(C, "E2eCommon.DxeExtU16");
-    if (T == nullptr) return;
-    C.ExpectStatus(P.CallbackOnSet(T->SpaceGuid, T->ExternalNumber, CallbackA), EFI_SUCCESS, "CallbackOnSet(pair)");
-    C.ExpectStatus(S.CallbackOnSet(nullptr, T->Number, CallbackA), EFI_SUCCESS, "CallbackOnSet(number)");
-    Reset();
-    C.ExpectStatus(WriteTyped(Route::PcdByGuid, *T, 2, 0x4242), EFI_SUCCESS, "Set16 by GUID");
-    if (ExpectCalls(C, "write by GUID", "A")) {
-      const Call &K = Calls[0];
-      if (K.Guid != T->SpaceGuid || K.Token != T->ExternalNumber || K.Size != 2 || K.Value != 0x4242) {
-        C.Fail()
-            .Text("callback got token ")
-            .Hex(K.Token)
-            .Text(" size ")
-            .Decimal(K.Size)
-            .Text(" value ")
-            .Hex(K.Value)
-            .Text(K.Guid == T->SpaceGuid ? "" : " and not the caller's GUID pointer");
-      }
-    }
-    // A write by the number of an external token notifies nobody, but stores.
-    Reset();
-    C.ExpectStatus(WriteTyped(Route::Direct, *T, 2, 0x4343), EFI_SUCCESS, "DirectSet16 of the external token");
-    ExpectCalls(C, "write by number of an external token", "");
-    C.ExpectEqual(ReadTyped(Route::PcdByGuid, *T, 2), 0x4343, "Get16 after DirectSet16");
-    // A typed write of the wrong size by GUID runs the callbacks before it is refused.
-    Reset();
-    C.ExpectStatus(WriteTyped(Route::PcdByGuid, *T, 4, 0x44444444), EFI_INVALID_PARAMETER, "Set32 on a 16-bit token");
-    if (ExpectCalls(C, "wrong-size write by GUID", "A")) C.ExpectEqual(Calls[0].Size, 4, "TokenDataSize");
-    C.ExpectEqual(ReadTyped(Route::PcdByGuid, *T, 2), 0x4343, "value after the refused write");
-    C.ExpectStatus(S.CancelCallback(nullptr, T->Number, CallbackA), EFI_SUCCESS, "CancelCallback(number)");
-    C.ExpectStatus(P.CancelCallback(T->SpaceGuid, T->ExternalNumber, CallbackA), EFI_INVALID_PARAMETER,
-                   "CancelCallback(pair) after cancelling by number");
-  }
-  {
-    Check C("callback.wrong-size-by-number-runs-none");
-    const FixtureToken *T = Need(C, "E2eCommon.DxeU16");
-    if (T == nullptr) return;
-    C.ExpectStatus(S.CallbackOnSet(nullptr, T->Number, CallbackA), EFI_SUCCESS, "CallbackOnSet");
-    Reset();
-    C.ExpectStatus(WriteTyped(Route::Direct, *T, 4, 1), EFI_INVALID_PARAMETER, "DirectSet32 on a 16-bit token");
-    ExpectCalls(C, "wrong-size write by number", "");
-    C.ExpectStatus(S.CancelCallback(nullptr, T->Number, CallbackA), EFI_SUCCESS, "CancelCallback");
-  }
-  {
-    Check C("callback.can-change-the-stored-value");
-    const FixtureToken *T = Need(C, "E2eCommon.DxeU32");
-    if (T == nullptr) return;
-    C.ExpectStatus(S.CallbackOnSet(nullptr, T->Number, CallbackSeven), EFI_SUCCESS, "CallbackOnSet");
-    Reset();
-    C.ExpectStatus(WriteTyped(Route::Direct, *T, 4, 0xABCDEF01), EFI_SUCCESS, "DirectSet32");
-    ExpectCalls(C, "write", "7");
-    C.ExpectEqual(ReadTyped(Route::Direct, *T, 4), 7, "value stored after the callback changed the data");
-    C.ExpectStatus(S.CancelCallback(nullptr, T->Number, CallbackSeven), EFI_SUCCESS, "CancelCallback");
-  }
-  {
-    Check C("callback.cancelled-during-its-notification");
-    const FixtureToken *T = Need(C, "E2eCommon.DxeU64");
-    if (T == nullptr) return;
-    C.ExpectStatus(S.CallbackOnSet(nullptr, T->Number, CallbackSelfCancel), EFI_SUCCESS, "CallbackOnSet(S)");
-    C.ExpectStatus(S.CallbackOnSet(nullptr, T->Number, CallbackB), EFI_SUCCESS, "CallbackOnSet(B)");
-    Reset();
-    C.ExpectStatus(WriteTyped(Route::Direct, *T, 8, 1), EFI_SUCCESS, "DirectSet64");
-    ExpectCalls(C, "first write", "SB");
-    Reset();
-    C.ExpectStatus(WriteTyped(Route::Direct, *T, 8, 2), EFI_SUCCESS, "DirectSet64");
-    ExpectCalls(C, "second write", "B");
-    C.ExpectStatus(S.CancelCallback(nullptr, T->Number, CallbackSelfCancel), EFI_INVALID_PARAMETER,
-                   "CancelCallback(S) after it cancelled itself");
-    C.ExpectStatus(S.CancelCallback(nullptr, T->Number, CallbackB), EFI_SUCCESS, "CancelCallback(B)");
-  }
-  {
-    Check C("callback.refused-arguments");
-    const FixtureToken *T = Need(C, "E2eCommon.DxeU8");
-    if (T == nullptr) return;
-    C.ExpectStatus(S.CallbackOnSet(nullptr, T->Number, nullptr), EFI_INVALID_PARAMETER, "CallbackOnSet(NULL)");
-    C.ExpectStatus(S.CancelCallback(nullptr, T->Number, nullptr), EFI_INVALID_PARAMETER, "CancelCallback(NULL)");
-    C.ExpectStatus(S.CancelCallback(nullptr, T->Number, CallbackA), EFI_INVALID_PARAMETER,
-                   "CancelCallback of a callback never registered");
-    C.ExpectStatus(S.CallbackOnSet(nullptr, 0, CallbackA), EFI_NOT_FOUND, "CallbackOnSet(token 0)");
-    C.ExpectStatus(S.CallbackOnSet(nullptr, TokenTotal() + 1, CallbackA), EFI_NOT_FOUND,
-                   "CallbackOnSet(TokenTotal + 1)");
-    C.ExpectStatus(P.CallbackOnSet(T->SpaceGuid, 0xE2E0E2E0, CallbackA), EFI_NOT_FOUND,
-                   "CallbackOnSet(pair of no token)");
-  }
+  static constexpr NamedCheck Checks[] = {
+      {"callback.run-in-registration-order-with-token-number", RunInRegistrationOrderWithTokenNumber},
+      {"callback.pair-and-number-registrations-are-one", PairAndNumberRegistrationsAreOne},
+      {"callback.wrong-size-by-number-runs-none", WrongSizeByNumberRunsNone},
+      {"callback.can-change-the-stored-value", CanChangeTheStoredValue},
+      {"callback.cancelled-during-its-notification", CancelledDuringItsNotification},
+      {"callback.refused-arguments", RefusedArguments},
+  };
+  RunChecks(Checks);
 }
 
 }  // namespace e2e

@@ -165,76 +165,88 @@ bool RunPlatformChecks() {
   return true;
 }
 
+namespace {
+
+// The DXE image came through the volume that the loaded image names: one read of the own file's
+// first RAW section, into a buffer that the volume allocated from the pool.
+void DxeImageReadFromOwnFile(Check &C) {
+  C.ExpectEqual(SectionReads.Calls, 1, "ReadSection calls");
+  C.ExpectEqual(SectionReads.OwnRawReads, 1, "reads of the own file's RAW section 0");
+  C.ExpectEqual(SectionReads.PoolAllocations, 1, "reads that asked the volume to allocate");
+  C.ExpectStatus(SectionReads.LastStatus, EFI_SUCCESS, "ReadSection");
+}
+
+// A value that reaches the application only in the volume's DXE image, read through the driver.
+void PackagedValueRead(Check &C) {
+  const EFI_GUID *Space = nullptr;
+  for (UINTN Index = 0; Index < TheFixture.SpaceCount; ++Index) {
+    if (SameAscii(TheFixture.Spaces[Index].Name, "E2eDxeOnly")) Space = TheFixture.Spaces[Index].Guid;
+  }
+  if (Space == nullptr) {
+    C.Fail().Text("the description has no space E2eDxeOnly");
+  } else {
+    C.ExpectEqual(Firmware.Pcd->Get64(Space, PackagedStampNumber), PackagedStampValue,
+                  "EFI_PCD_PROTOCOL.Get64(E2eDxeOnly, PackagedStamp)");
+    // The driver read what the volume's RAW section holds: the value is in those bytes.
+    const UINT8 *Image = nullptr;
+    UINTN Size = 0;
+    bool Found = false;
+    if (C.ExpectStatus(PackagedDxeImage(&Image, &Size), EFI_SUCCESS, "the volume's RAW section")) {
+      for (UINTN At = 0; At + 8 <= Size && !Found; ++At) Found = LittleEndian(Image + At, 8) == PackagedStampValue;
+      if (!Found) C.Fail().Text("the volume's DXE image does not hold the packaged value");
+    }
+  }
+}
+
+void FourProtocolsOnOneHandle(Check &C) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  EFI_STATUS Status =
+      Firmware.Boot->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&PcdGuid), nullptr, &Count, &Handles);
+  if (C.ExpectStatus(Status, EFI_SUCCESS, "LocateHandleBuffer(EFI_PCD_PROTOCOL)") &&
+      C.ExpectEqual(Count, 1, "handles with EFI_PCD_PROTOCOL")) {
+    struct {
+      const EFI_GUID *Guid;
+      void *Located;
+      const char *Name;
+    } const Expected[] = {
+        {&PcdGuid, Firmware.Pcd, "EFI_PCD_PROTOCOL"},
+        {&PcdInfoGuid, Firmware.PcdInfo, "EFI_GET_PCD_INFO_PROTOCOL"},
+        {&TokenServiceGuid, Firmware.TokenService, "PCD_TOKEN_SERVICE_PROTOCOL"},
+        {&TokenInfoGuid, Firmware.TokenInfo, "PCD_TOKEN_INFO_PROTOCOL"},
+    };
+    for (const auto &Entry : Expected) {
+      void *OnHandle = nullptr;
+      Status = Firmware.Boot->HandleProtocol(Handles[0], const_cast<EFI_GUID *>(Entry.Guid), &OnHandle);
+      if (Status != EFI_SUCCESS || OnHandle != Entry.Located) {
+        C.Fail().Text(Entry.Name).Text(" on the service handle: ").Status(Status);
+      }
+    }
+  }
+  if (Handles != nullptr) Firmware.Boot->FreePool(Handles);
+}
+
+// The PEI phase's SKU wins over the one the DXE section stores (the generator makes them differ).
+void ActiveSkuTakenFromPeiImage(Check &C) {
+  C.ExpectEqual(Firmware.PcdInfo->GetSku(), TheFixture.ActiveSku, "EFI_GET_PCD_INFO_PROTOCOL.GetSku");
+  C.ExpectEqual(Firmware.TokenInfo->GetSku(), TheFixture.ActiveSku, "PCD_TOKEN_INFO_PROTOCOL.GetSku");
+}
+
+void RequestsMadeAtStartUp(Check &C) {
+  ExpectGuardRequests(C, FirstGuard, 0, TheFixture.ActiveSku, "requests to the provider installed before start");
+}
+
+}  // namespace
+
 void RunStartupChecks() {
-  {
-    // The DXE image came through the volume that the loaded image names: one read of the own file's
-    // first RAW section, into a buffer that the volume allocated from the pool.
-    Check C("startup.dxe-image-read-from-own-file");
-    C.ExpectEqual(SectionReads.Calls, 1, "ReadSection calls");
-    C.ExpectEqual(SectionReads.OwnRawReads, 1, "reads of the own file's RAW section 0");
-    C.ExpectEqual(SectionReads.PoolAllocations, 1, "reads that asked the volume to allocate");
-    C.ExpectStatus(SectionReads.LastStatus, EFI_SUCCESS, "ReadSection");
-  }
-  {
-    // A value that reaches the application only in the volume's DXE image, read through the driver.
-    Check C("volume.packaged-value-read");
-    const EFI_GUID *Space = nullptr;
-    for (UINTN Index = 0; Index < TheFixture.SpaceCount; ++Index) {
-      if (SameAscii(TheFixture.Spaces[Index].Name, "E2eDxeOnly")) Space = TheFixture.Spaces[Index].Guid;
-    }
-    if (Space == nullptr) {
-      C.Fail().Text("the description has no space E2eDxeOnly");
-    } else {
-      C.ExpectEqual(Firmware.Pcd->Get64(Space, PackagedStampNumber), PackagedStampValue,
-                    "EFI_PCD_PROTOCOL.Get64(E2eDxeOnly, PackagedStamp)");
-      // The driver read what the volume's RAW section holds: the value is in those bytes.
-      const UINT8 *Image = nullptr;
-      UINTN Size = 0;
-      bool Found = false;
-      if (C.ExpectStatus(PackagedDxeImage(&Image, &Size), EFI_SUCCESS, "the volume's RAW section")) {
-        for (UINTN At = 0; At + 8 <= Size && !Found; ++At) Found = LittleEndian(Image + At, 8) == PackagedStampValue;
-        if (!Found) C.Fail().Text("the volume's DXE image does not hold the packaged value");
-      }
-    }
-  }
-  {
-    Check C("startup.four-protocols-on-one-handle");
-    UINTN Count = 0;
-    EFI_HANDLE *Handles = nullptr;
-    EFI_STATUS Status =
-        Firmware.Boot->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&PcdGuid), nullptr, &Count, &Handles);
-    if (C.ExpectStatus(Status, EFI_SUCCESS, "LocateHandleBuffer(EFI_PCD_PROTOCOL)") &&
-        C.ExpectEqual(Count, 1, "handles with EFI_PCD_PROTOCOL")) {
-      struct {
-        const EFI_GUID *Guid;
-        void *Located;
-        const char *Name;
-      } const Expected[] = {
-          {&PcdGuid, Firmware.Pcd, "EFI_PCD_PROTOCOL"},
-          {&PcdInfoGuid, Firmware.PcdInfo, "EFI_GET_PCD_INFO_PROTOCOL"},
-          {&TokenServiceGuid, Firmware.TokenService, "PCD_TOKEN_SERVICE_PROTOCOL"},
-          {&TokenInfoGuid, Firmware.TokenInfo, "PCD_TOKEN_INFO_PROTOCOL"},
-      };
-      for (const auto &Entry : Expected) {
-        void *OnHandle = nullptr;
-        Status = Firmware.Boot->HandleProtocol(Handles[0], const_cast<EFI_GUID *>(Entry.Guid), &OnHandle);
-        if (Status != EFI_SUCCESS || OnHandle != Entry.Located) {
-          C.Fail().Text(Entry.Name).Text(" on the service handle: ").Status(Status);
-        }
-      }
-    }
-    if (Handles != nullptr) Firmware.Boot->FreePool(Handles);
-  }
-  {
-    // The PEI phase's SKU wins over the one the DXE section stores (the generator makes them differ).
-    Check C("startup.active-sku-taken-from-pei-image");
-    C.ExpectEqual(Firmware.PcdInfo->GetSku(), TheFixture.ActiveSku, "EFI_GET_PCD_INFO_PROTOCOL.GetSku");
-    C.ExpectEqual(Firmware.TokenInfo->GetSku(), TheFixture.ActiveSku, "PCD_TOKEN_INFO_PROTOCOL.GetSku");
-  }
-  {
-    Check C("guard.requests-made-at-start-up");
-    ExpectGuardRequests(C, FirstGuard, 0, TheFixture.ActiveSku, "requests to the provider installed before start");
-  }
+  static constexpr NamedCheck Checks[] = {
+      {"startup.dxe-image-read-from-own-file", DxeImageReadFromOwnFile},
+      {"volume.packaged-value-read", PackagedValueRead},
+      {"startup.four-protocols-on-one-handle", FourProtocolsOnOneHandle},
+      {"startup.active-sku-taken-from-pei-image", ActiveSkuTakenFromPeiImage},
+      {"guard.requests-made-at-start-up", RequestsMadeAtStartUp},
+  };
+  RunChecks(Checks);
 }
 
 void RunGuardReinstallChecks() {

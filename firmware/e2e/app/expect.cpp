@@ -57,6 +57,12 @@ const FixtureToken *FindToken(const char *FullName) {
   return nullptr;
 }
 
+const FixtureToken *Need(Check &C, const char *FullName) {
+  const FixtureToken *Token = FindToken(FullName);
+  if (Token == nullptr) C.Fail().Text("the description lacks ").Text(FullName);
+  return Token;
+}
+
 const FixtureToken &LastToken() { return TheFixture.Tokens[TheFixture.TokenCount - 1]; }
 
 UINTN TokenTotal() { return TheFixture.TokenCount; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fixture/fixture.h"
+#include "support/check.h"
 
 #include <uefi/uefi.h>
 
@@ -19,6 +20,8 @@ UINT64 LittleEndian(const UINT8 *Bytes, UINTN Length);
 
 // The token of that full name ("Space.Token"), or NULL.
 const FixtureToken *FindToken(const char *FullName);
+// The same for a check that needs the token: NULL, with the check failed, when it is missing.
+const FixtureToken *Need(Check &C, const char *FullName);
 const FixtureToken &LastToken();
 
 // The number of tokens over both images (the fixture lists every token).

@@ -37,6 +37,23 @@ class Check {
   bool HasFailed = false;
 };
 
+// One entry of a group's table of checks: the check's name and its body, which runs inside that
+// check. A body that stops early (a fixture token missing, a step failed) ends only its own check:
+// the group's later entries still run and print their lines.
+struct NamedCheck {
+  const char *Name;
+  void (*Run)(Check &C);
+};
+
+// Runs the entries in table order, each as one check.
+template <UINTN Count>
+void RunChecks(const NamedCheck (&Checks)[Count]) {
+  for (const NamedCheck &Entry : Checks) {
+    Check C(Entry.Name);
+    Entry.Run(C);
+  }
+}
+
 // The summary line; returns the number of failed checks.
 UINTN PrintSummary();
 

@@ -22,18 +22,13 @@ using imagekit::Phase;
 using imagekit::Storage;
 using imagekit::ValueType;
 using pcdbtest::External;
+using pcdbtest::Hii;
 using pcdbtest::PerSku;
 using pcdbtest::PointerToken;
 using pcdbtest::SkuBytes;
 using pcdbtest::TypedToken;
 
 const imagekit::Guid kVendor = pcdbtest::MakeGuid("5e5e5e5e-1111-4222-8333-444455556666");
-
-imagekit::Token Hii(imagekit::Token token, std::u16string variable, uint16_t field) {
-  token.storage = token.type == ValueType::Pointer ? Storage::HiiString : Storage::Hii;
-  for (imagekit::SkuValue &value : token.values) value.variable = {variable, kVendor, field, 0, false};
-  return token;
-}
 
 // Every storage kind, per-SKU variants of three of them, names and both images' maps.
 imagekit::Database KindsDatabase() {
@@ -44,11 +39,12 @@ imagekit::Database KindsDatabase() {
        External(TypedToken("PeiExt", ValueType::Uint32, {1, 0, 0, 0}, Phase::Pei), 1),
        TypedToken("Data16", ValueType::Uint16, {1, 2}), PointerToken("Ptr", 8, {1, 2, 3}),
        PointerToken("Str", 6, {'a', 0}, Storage::String),
-       Hii(TypedToken("Hii32", ValueType::Uint32, {9, 9, 9, 9}), u"Setup", 0),
-       Hii(PointerToken("HiiStr", 4, {'b', 0}), u"Setup", 4),
+       Hii(TypedToken("Hii32", ValueType::Uint32, {9, 9, 9, 9}), {u"Setup", kVendor, 0}),
+       Hii(PointerToken("HiiStr", 4, {'b', 0}, Storage::String), {u"Setup", kVendor, 4}),
        PerSku(TypedToken("SkuData", ValueType::Uint32, {}), {SkuBytes(0, {1, 0, 0, 0}), SkuBytes(1, {2, 0, 0, 0})}),
        PerSku(PointerToken("SkuPtr", 4, {}), {SkuBytes(0, {1}), SkuBytes(1, {2, 2})}),
-       Hii(PerSku(TypedToken("SkuHii", ValueType::Uint16, {}), {SkuBytes(0, {1, 0}), SkuBytes(1, {2, 0})}), u"Sku", 0),
+       Hii(PerSku(TypedToken("SkuHii", ValueType::Uint16, {}), {SkuBytes(0, {1, 0}), SkuBytes(1, {2, 0})}),
+           {u"Sku", kVendor, 0}),
        vpd, External(TypedToken("DxeExt", ValueType::Uint64, {1, 0, 0, 0, 0, 0, 0, 0}), 2),
        TypedToken("Data32", ValueType::Uint32, {5, 0, 0, 0})},
       {0, 1});

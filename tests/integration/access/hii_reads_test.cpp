@@ -23,9 +23,7 @@ imagekit::Token HiiToken(std::string name, ValueType type, std::vector<uint8_t> 
                          uint16_t fieldOffset, uint16_t maxSize = 0) {
   imagekit::Token token = type == ValueType::Pointer ? PointerToken(std::move(name), maxSize, std::move(defaults))
                                                      : TypedToken(std::move(name), type, std::move(defaults));
-  token.storage = Storage::Hii;
-  token.values[0].variable = {std::move(variable), kVendor, fieldOffset, 0, false};
-  return token;
+  return Hii(std::move(token), {std::move(variable), kVendor, fieldOffset});
 }
 
 class HiiReads : public DriverTest {

@@ -21,10 +21,8 @@ const imagekit::Guid kOtherVendor = MakeGuid("9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c
 imagekit::Token HiiToken(std::string name, ValueType type, std::vector<uint8_t> defaults, std::u16string variable,
                          uint16_t fieldOffset, uint32_t attributes = 0, Phase phase = Phase::Dxe,
                          const imagekit::Guid &vendor = kVendor) {
-  imagekit::Token token = TypedToken(std::move(name), type, std::move(defaults), phase);
-  token.storage = Storage::Hii;
-  token.values[0].variable = {std::move(variable), vendor, fieldOffset, attributes, false};
-  return token;
+  return Hii(TypedToken(std::move(name), type, std::move(defaults), phase),
+             {std::move(variable), vendor, fieldOffset, attributes});
 }
 
 size_t CountCalls(const hostfw::Platform &platform, hostfw::VariableCall::Kind kind) {

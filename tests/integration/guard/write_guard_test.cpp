@@ -28,11 +28,9 @@ const imagekit::Guid kVendor2 = MakeGuid("92929292-0000-4000-8000-000000000002")
 
 imagekit::Token Hii(std::string name, Phase phase, std::u16string variable, const imagekit::Guid &vendor, bool readOnly,
                     ValueType type = ValueType::Uint32) {
-  imagekit::Token token =
-      pcdbtest::TypedToken(std::move(name), type, std::vector<uint8_t>(imagekit::ValueWidth(type)), phase);
-  token.storage = Storage::Hii;
-  token.values[0].variable = {std::move(variable), vendor, 0, 0, readOnly};
-  return token;
+  return pcdbtest::Hii(
+      pcdbtest::TypedToken(std::move(name), type, std::vector<uint8_t>(imagekit::ValueWidth(type)), phase),
+      {std::move(variable), vendor, 0, 0, readOnly});
 }
 
 imagekit::SkuValue HiiSkuValue(uint64_t sku, std::u16string variable) {
