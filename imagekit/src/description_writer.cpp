@@ -23,9 +23,9 @@ Json NumberJson(uint64_t value) {
   return Hex(value);
 }
 
-Json ValueJson(const std::vector<uint8_t> &bytes, ValueType type) {
-  std::string text = FormatValueText(bytes, type);
-  if (type == ValueType::Pointer) return text;
+Json ValueJson(const Token &token, const std::vector<uint8_t> &bytes) {
+  std::string text = FormatTokenValueText(token, bytes);
+  if (token.type == ValueType::Pointer) return text;
   if (text == "true") return true;
   if (text == "false") return false;
   if (text.rfind("0x", 0) == 0) return text;
@@ -72,7 +72,7 @@ Json TokenJson(const Token &token, const Database &database, size_t index) {
     const SkuValue &value = token.values.front();
     if (vpd) json["vpdOffset"] = NumberJson(value.vpdOffset);
     if (hii) json["variable"] = VariableJson(value.variable, database, index);
-    json["value"] = ValueJson(value.bytes, token.type);
+    json["value"] = ValueJson(token, value.bytes);
     return json;
   }
 
@@ -89,7 +89,7 @@ Json TokenJson(const Token &token, const Database &database, size_t index) {
   }
   Json values = Json::object();
   for (const SkuValue &value : token.values) {
-    Json entry = ValueJson(value.bytes, token.type);
+    Json entry = ValueJson(token, value.bytes);
     if (!sharedPlacement) {
       Json object = Json::object();
       object["value"] = entry;

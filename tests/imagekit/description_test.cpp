@@ -1,6 +1,7 @@
 // The JSON description: parsing with located errors, the value syntax, and writing back.
 #include <imagekit/description.h>
 #include <imagekit/generator.h>
+#include <imagekit/text.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -435,6 +436,66 @@ TEST(ValueText, FormatsBytesTheWayPeopleWriteThemAndParsesThemBack) {
     EXPECT_EQ(FormatValueText(c.bytes, c.type), c.text);
     EXPECT_EQ(ParseValueText(c.text, c.type), c.bytes);
   }
+}
+
+// One reading decides for every command whether bytes are ASCII text, UTF-16 text or binary;
+// the text is whatever the terminator leaves out of the zero padding.
+TEST(ValueText, ReadsBytesAsAsciiOrUtf16TextOrBinary) {
+  struct Case {
+    const char *what;
+    Bytes bytes;
+    TextEncoding encoding;
+    size_t length;
+    std::string literal;
+  };
+  const Bytes serial = {'S', 'N', '-', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', 0, 0, 0};
+  const Case cases[] = {
+      {"ascii", {'h', 'i', 0}, TextEncoding::Ascii, 3, "\"hi\""},
+      {"ascii padded to an even size reads as ascii, not paired into CJK", serial, TextEncoding::Ascii, 14,
+       "\"SN-0000000000\""},
+      {"ascii padded, odd length", {'a', 'b', 0, 0, 0}, TextEncoding::Ascii, 3, "\"ab\""},
+      {"ascii of odd length whose UTF-16 pairing ends in a zero unit",
+       {'a', 'b', 'c', 0, 0, 0},
+       TextEncoding::Ascii,
+       4,
+       "\"abc\""},
+      {"utf16", {'h', 0, 'i', 0, 0, 0}, TextEncoding::Utf16, 6, "L\"hi\""},
+      {"utf16 padded", {'h', 0, 'i', 0, 0, 0, 0, 0}, TextEncoding::Utf16, 6, "L\"hi\""},
+      {"utf16 padded to an odd length", {'h', 0, 'i', 0, 0, 0, 0}, TextEncoding::Utf16, 6, "L\"hi\""},
+      {"non-ASCII utf16", {'x', 0, 0xFC, 0, 0, 0}, TextEncoding::Utf16, 6, "L\"x\u00fc\""},
+      {"both: one character that fills the value as UTF-16", {'A', 0, 0, 0}, TextEncoding::Utf16, 4, "L\"A\""},
+      {"both: one character with more padding reads as ascii", {'A', 0, 0, 0, 0, 0}, TextEncoding::Ascii, 2, "\"A\""},
+      {"binary after the terminator", {'h', 'i', 0, 1}, TextEncoding::None, 0, ""},
+      {"no terminator", {'h', 'i'}, TextEncoding::None, 0, ""},
+      {"odd length, UTF-16 unit cut short", {'h', 0, 'i'}, TextEncoding::None, 0, ""},
+      {"zeros", {0, 0, 0, 0}, TextEncoding::None, 0, ""},
+      {"a MAC address", {0x02, 0x00, 0x00, 0x12, 0x34, 0x56}, TextEncoding::None, 0, ""},
+      {"a control character", {'a', 0x01, 0}, TextEncoding::None, 0, ""},
+      {"a lone line feed", {'\n', 0, 0}, TextEncoding::None, 0, ""},
+      {"empty", {}, TextEncoding::None, 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TextReading reading = ReadText(c.bytes);
+    EXPECT_EQ(reading.encoding, c.encoding);
+    EXPECT_EQ(reading.length, c.length);
+    EXPECT_EQ(reading.literal, c.literal);
+  }
+}
+
+// A description writes no padding after a string, except where the storage pads it: a VPD
+// VOID* value reads `maxSize` bytes, and compile pads the text back to them.
+TEST(ValueText, PaddedTextIsWrittenWhereTheStoragePadsIt) {
+  const Bytes serial = {'S', 'N', '-', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', 0, 0, 0};
+  Token token;
+  token.type = ValueType::Pointer;
+  token.maxSize = 16;
+  token.storage = Storage::Data;
+  EXPECT_EQ(FormatTokenValueText(token, serial), ByteListText(serial));
+  EXPECT_EQ(ParseValueText(FormatTokenValueText(token, serial), token.type), serial);
+  token.storage = Storage::Vpd;
+  EXPECT_EQ(FormatTokenValueText(token, serial), "\"SN-0000000000\"");
+  EXPECT_EQ(FormatTokenValueText(token, {0x02, 0x00, 0x00, 0x12, 0x34, 0x56}), "{0x02, 0x00, 0x00, 0x12, 0x34, 0x56}");
 }
 
 TEST(ValueText, PointerValuesMayBeGuidsAndArraysOfWiderNumbers) {

@@ -253,7 +253,7 @@ TEST_F(Diff, ReportsEachKindOfChangeAloneInTextAndJson) {
        "1 changed, 0 added, 0 removed, platform unchanged " + same},
       {"a VPD value",
        [&](Json &d) { token(d, "Serial")["value"] = "\"SN-2\""; },
-       {{"changed", "gBoard.Serial", "value", "*", "+0x3: {0x31}", "+0x3: {0x32}"}},
+       {{"changed", "gBoard.Serial", "value", "*", "\"SN-1\"", "\"SN-2\""}},
        "1 changed, 0 added, 0 removed, platform unchanged " + same},
       {"the type, its value reading the same",
        [&](Json &d) { token(d, "Timeout")["type"] = "UINT64"; },
@@ -270,8 +270,8 @@ TEST_F(Diff, ReportsEachKindOfChangeAloneInTextAndJson) {
          token(d, "Serial")["storage"] = "string";
          token(d, "Serial").erase("vpdOffset");
        },
+       // The VPD value's zero padding to maxSize is the storage's, not the value's.
        {{"changed", "gBoard.Serial", "storage", "", "vpd", "string"},
-        {"changed", "gBoard.Serial", "value", "*", "{0x53, 0x4E, 0x2D, 0x31, 0x00, 0x00, 0x00, 0x00}", "\"SN-1\""},
         {"changed", "gBoard.Serial", "where", "*", "vpd +0x10", "-"}},
        "1 changed, 0 added, 0 removed, platform unchanged " + same,
        {"--no-layout"}},

@@ -576,7 +576,7 @@ TEST_F(Tool, DumpShowsEveryTokenAlignedAndTheSameFromImagesAndDescription) {
   EXPECT_EQ(rows[0].substr(0, 2), "1 ");
   EXPECT_EQ(rows[0].substr(typeColumn, 6), "UINT16");
   EXPECT_EQ(rows[0].substr(valueColumn), "8");  // SKU 7's value
-  EXPECT_EQ(rows[1].substr(valueColumn), "{0x53, 0x4E, 0x2D, 0x31, 0x00, 0x00, 0x00, 0x00}");
+  EXPECT_EQ(rows[1].substr(valueColumn), "\"SN-1\"");
   EXPECT_EQ(rows[2].substr(valueColumn), "L\"Board\"");
   EXPECT_THAT(rows[3], HasSubstr("d67805de-353e-4a92-ae17-61986897eca5:0x20"));
   // The images give the same table; only the source in the title differs.
@@ -625,6 +625,8 @@ TEST_F(Tool, DumpJsonIsCompleteAndSelectsTheSkusValue) {
 TEST_F(Tool, GetFindsATokenByEachFormOfItsName) {
   WriteFile(Path("small.json"), kSmall);
   ASSERT_EQ(Run({"compile", "small.json", "-o", "small"}).exitStatus, 0);
+  WriteFile(Path("example.json"), ReadFile(kExample));
+  ASSERT_EQ(Run({"compile", "example.json", "-o", "example"}).exitStatus, 0);
   // One external pair in both images, which no description may give but images made elsewhere
   // can hold: lookups by pair find the PEI token, as the driver's do.
   const std::string pair = R"({"spaces": {"gBoard": "d67805de-353e-4a92-ae17-61986897eca5"}, "tokens": [
@@ -651,7 +653,10 @@ TEST_F(Tool, GetFindsATokenByEachFormOfItsName) {
       {"small", "gBoard.Cores", {}, "8"},
       {"small", "1", {"--sku", "0"}, "4"},
       {"small", "gBoard.Cores", {"--sku", "9"}, "4"},  // an id without a value of its own reads SKU 0's
-      {"small", "gBoard.Serial", {}, "{0x53, 0x4E, 0x2D, 0x31, 0x00, 0x00, 0x00, 0x00}"},  // VPD values fill maxSize
+      // A VPD value fills maxSize: the text, not its zero padding paired into UTF-16.
+      {"small", "gBoard.Serial", {}, "\"SN-1\""},
+      // ASCII padded to an even size, which pairs into UTF-16 units ending in a NUL unit.
+      {"example", "BoardSerialNumber", {}, "\"SN-0000000000\""},
       {"pair", "gBoard:1", {}, "1"},
       {"pair", "2", {}, "2"},
   };
@@ -683,7 +688,7 @@ TEST_F(Tool, SetChangesOneValueAndKeepsTheRest) {
       {{"gBoard.Cores", "0x12"}, R"("7": 8)"},
       {{"gBoard.Cores", "2", "--sku", "0"}, R"("0": 4)"},
       {{"gBoard.Label", "L\"Lab\""}, R"("value": "L\"Board\"")"},
-      {{"gBoard.Serial", "\"SN-9876\""}, R"("value": "{0x53, 0x4E, 0x2D, 0x31, 0x00, 0x00, 0x00, 0x00}")"},
+      {{"gBoard.Serial", "\"SN-9876\""}, R"("value": "\"SN-1\"")"},
   };
   const std::string before = Run({"decompile", images[0], images[1], images[2], images[3], images[4], images[5]}).out;
   for (const Case &c : cases) {

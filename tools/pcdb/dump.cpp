@@ -38,7 +38,7 @@ std::string SizeText(const Token &token, const imagekit::SkuValue &value) {
 
 std::string ValueText(const LoadedDatabase &loaded, const Token &token, const imagekit::SkuValue &value) {
   if (!ValueKnown(loaded, token)) return "(give --vpd)";
-  return imagekit::FormatValueText(value.bytes, token.type);
+  return imagekit::FormatTokenValueText(token, value.bytes);
 }
 
 Json ValueJson(const LoadedDatabase &loaded, size_t index, size_t k) {
@@ -47,7 +47,7 @@ Json ValueJson(const LoadedDatabase &loaded, size_t index, size_t k) {
   Json json = Json::object();
   json["sku"] = imagekit::JsonInteger(value.skuId);
   if (ValueKnown(loaded, token)) {
-    json["value"] = imagekit::FormatValueText(value.bytes, token.type);
+    json["value"] = imagekit::FormatTokenValueText(token, value.bytes);
     json["bytes"] = imagekit::HexDigits(value.bytes);
   } else {
     json["value"] = nullptr;

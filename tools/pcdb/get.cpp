@@ -32,7 +32,7 @@ RunSubcommand SetupGet(CLI::App &command) {
     std::optional<size_t> k = SelectValue(token, sku);
     if (!k)
       throw InputError(loaded.source + ": error: " + FullName(token) + " has no value for SKU " + std::to_string(sku));
-    std::cout << imagekit::FormatValueText(token.values[*k].bytes, token.type) << "\n";
+    std::cout << imagekit::FormatTokenValueText(token, token.values[*k].bytes) << "\n";
     return kExitSuccess;
   };
 }

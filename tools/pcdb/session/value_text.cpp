@@ -40,19 +40,6 @@ std::vector<uint8_t> ParseTokenValue(std::string_view text, EFI_PCD_TYPE type) {
 
 namespace {
 
-// The length of the text and its terminator at the start of `bytes`, in units of `unit` bytes
-// (1: ASCII, 2: UTF-16), when nothing but zero bytes follows the terminator; 0 otherwise.
-size_t TerminatedLength(const std::vector<uint8_t> &bytes, size_t unit) {
-  for (size_t i = 0; i + unit <= bytes.size(); i += unit) {
-    bool nul = bytes[i] == 0 && (unit == 1 || bytes[i + 1] == 0);
-    if (!nul) continue;
-    size_t end = i + unit;
-    bool zeros = std::all_of(bytes.begin() + ptrdiff_t(end), bytes.end(), [](uint8_t b) { return b == 0; });
-    return zeros ? end : 0;
-  }
-  return 0;
-}
-
 std::string ByteList(const std::vector<uint8_t> &bytes, size_t shown) {
   std::string text = imagekit::ByteListText(bytes, shown);
   if (shown < bytes.size()) text.insert(text.size() - 1, ", ... (" + std::to_string(bytes.size()) + " bytes)");
@@ -64,15 +51,11 @@ std::string ByteList(const std::vector<uint8_t> &bytes, size_t shown) {
 std::string FormatBytes(const std::vector<uint8_t> &bytes, size_t maxBytes) {
   // The text is the description's own literal for the bytes up to the terminator: a string
   // buffer's zero padding after it is counted, not shown.
-  for (size_t unit : {1, 2}) {
-    size_t length = TerminatedLength(bytes, unit);
-    if (length == 0) continue;
-    std::string literal =
-        imagekit::FormatValueText({bytes.begin(), bytes.begin() + ptrdiff_t(length)}, imagekit::ValueType::Pointer);
-    if (literal.rfind(unit == 1 ? "\"" : "L\"", 0) != 0) continue;
-    size_t padding = bytes.size() - length;
-    if (padding == 0) return literal;
-    return literal + " + " + std::to_string(padding) + " zero byte" + (padding == 1 ? "" : "s");
+  imagekit::TextReading reading = imagekit::ReadText(bytes);
+  if (reading.encoding != imagekit::TextEncoding::None) {
+    size_t padding = bytes.size() - reading.length;
+    if (padding == 0) return reading.literal;
+    return reading.literal + " + " + std::to_string(padding) + " zero byte" + (padding == 1 ? "" : "s");
   }
   return ByteList(bytes, maxBytes == 0 ? bytes.size() : std::min(bytes.size(), maxBytes));
 }
