@@ -7,6 +7,7 @@
 #include <imagekit/suggest.h>
 #include <imagekit/text.h>
 #include "database/image_format.h"
+#include "description_internal.h"
 
 #include "database/structural_check.h"
 
@@ -52,6 +53,7 @@ enum class Extra {
   VariableFieldsOverlap,
   VpdRegionTooLarge,
   VpdRegionUnused,
+  NameNotIdentifier,
 };
 
 const CheckRule kExtraRules[] = {
@@ -87,9 +89,11 @@ const CheckRule kExtraRules[] = {
      "two tokens' fields share bytes of one variable (a write to one changes the other)"},
     {"vpd-region-too-large", Severity::Error, "VPD region larger than the window that holds it"},
     {"vpd-region-unused", Severity::Warning, "a VPD region is given, yet no token reads from it"},
+    {"name-not-identifier", Severity::Error,
+     "space or token name is not an identifier ([A-Za-z_][A-Za-z0-9_-]*), as a description writes names"},
 };
 
-static_assert(std::size(kExtraRules) == static_cast<size_t>(Extra::VpdRegionUnused) + 1,
+static_assert(std::size(kExtraRules) == static_cast<size_t>(Extra::NameNotIdentifier) + 1,
               "one table entry per rule, in the enumeration's order");
 
 std::vector<CheckRule> BuildRules() {
@@ -166,7 +170,7 @@ struct ImageCheck {
     if (!view.Contains(entry, NameIndexEntrySize) || !view.Contains(HeaderStringPoolOffset, 4)) return "";
     std::optional<std::string> space = view.Ascii(Pool() + view.U32(entry + NameSpaceNameOffset));
     std::optional<std::string> token = view.Ascii(Pool() + view.U32(entry + NameTokenNameOffset));
-    return space && token ? *space + "." + *token : "";
+    return space && token ? ShownAscii(*space + "." + *token) : "";
   }
 
   void Add(const CheckRule *rule, uint64_t offset, std::optional<uint32_t> local = std::nullopt,
@@ -416,6 +420,23 @@ void CheckMapAndGuids(ImageCheck &check) {
   }
 }
 
+// Names as a description writes them: what decompile writes must compile to the same bytes, and a
+// name whose NUL was overwritten runs on into the next string of the pool.
+void CheckNames(ImageCheck &check) {
+  const View &view = check.view;
+  const uint32_t nameIndex = view.U32(HeaderNameIndexOffset);
+  if (nameIndex == 0) return;  // an image without names
+  for (uint32_t local = 0; local < check.TokenCount(); ++local) {
+    const uint64_t entry = nameIndex + uint64_t{NameIndexEntrySize} * local;
+    for (auto [field, what] : {std::pair{NameSpaceNameOffset, "space name "}, {NameTokenNameOffset, "token name "}}) {
+      const uint64_t at = check.Pool() + view.U32(entry + field);
+      std::optional<std::string> name = view.Ascii(at);  // the structural check saw it end inside
+      if (!name || description::IsIdentifier(*name)) continue;
+      check.Add(Extra::NameNotIdentifier, at, local, std::string(what) + "\"" + ShownAscii(*name) + "\"");
+    }
+  }
+}
+
 bool SignatureHolds(const View &view) {
   return view.Contains(0, 16) &&
          std::equal(std::begin(ImageSignatureBytes), std::end(ImageSignatureBytes), view.Bytes(0, 16).begin());
@@ -502,6 +523,7 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
     if (peiHolds) {
       if (!SignatureHolds(peiCheck.view)) peiCheck.Add(Extra::PeiSignature, HeaderSignatureGuid);
       CheckMapAndGuids(peiCheck);
+      CheckNames(peiCheck);
       CheckTokens(peiCheck, vpdRegionSize, facts);
       CheckWritableOverlaps(peiCheck, false);
     }
@@ -514,6 +536,7 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
   const bool dxeHolds = StructureHolds(dxeCheck, true);
   if (dxeHolds) {
     CheckMapAndGuids(dxeCheck);
+    CheckNames(dxeCheck);
     CheckTokens(dxeCheck, vpdRegionSize, facts);
     CheckWritableOverlaps(dxeCheck, true);
     CheckSkuList(dxeCheck, dxeCheck.view.U32(HeaderSkuIdListOffset), std::nullopt, false);

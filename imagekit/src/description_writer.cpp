@@ -53,10 +53,19 @@ Json VariableJson(const VariableField &field, const Database &database, size_t t
   return variable;
 }
 
+// A name as the description reader accepts it; images made elsewhere may hold any bytes there
+// (pcdb check reports them as name-not-identifier).
+const std::string &NameText(const std::string &name, const std::string &pointer, const char *what) {
+  if (!description::IsIdentifier(name))
+    throw std::invalid_argument(pointer + ": " + what + " \"" + ShownAscii(name) +
+                                "\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*), so no description can name it");
+  return name;
+}
+
 Json TokenJson(const Token &token, const Database &database, size_t index) {
   Json json = Json::object();
-  json["name"] = token.name;
-  json["space"] = token.space;
+  json["name"] = NameText(token.name, "/tokens/" + std::to_string(index), "the token name");
+  json["space"] = NameText(token.space, "/tokens/" + std::to_string(index), "the space name");
   json["phase"] = PhaseName(token.phase);
   if (token.externalNumber) json["externalNumber"] = NumberJson(*token.externalNumber);
   json["type"] = ValueTypeName(token.type);
@@ -158,7 +167,7 @@ std::string WriteDescription(const Database &database) {
   Json spaces = Json::object();
   for (const TokenSpace &space : database.spaces) {
     if (spaces.contains(space.name)) throw std::invalid_argument("/spaces: two spaces are named " + space.name);
-    spaces[space.name] = space.guid.str();
+    spaces[NameText(space.name, "/spaces", "the space name")] = space.guid.str();
   }
   root["spaces"] = spaces;
   Json tokens = Json::array();

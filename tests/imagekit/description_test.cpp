@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -540,6 +541,38 @@ TEST(WriteDescription, RoundTripsGeneratedDatabases) {
       Database model = GenerateDatabase(seed, options);
       std::string text = WriteDescription(model);
       ASSERT_EQ(ParseDescription(text, "generated.json"), model) << text;
+    }
+  }
+}
+
+// Images made elsewhere can hold any bytes as names; a description can name none of them, so the
+// writer refuses them in its own words (and never leaves invalid UTF-8 to the JSON library).
+TEST(WriteDescription, RefusesNamesThatAreNotIdentifiers) {
+  struct Case {
+    const char *what;
+    std::function<void(Database &)> damage;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a token name byte that is not UTF-8", [](Database &d) { d.tokens[0].name[1] = char(0xB3); },
+       "/tokens/0: the token name \"R\\xb3vision\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*), so no "
+       "description can name it"},
+      {"a token name joined to the next string", [](Database &d) { d.tokens[0].name += "%Next"; },
+       "/tokens/0: the token name \"Revision%Next\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*), so no "
+       "description can name it"},
+      {"a space name", [](Database &d) { d.spaces[0].name = "g Board"; },
+       "/spaces: the space name \"g Board\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*), so no description "
+       "can name it"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Database model = EveryFormModel();
+    c.damage(model);
+    try {
+      WriteDescription(model);
+      ADD_FAILURE() << "written";
+    } catch (const std::invalid_argument &error) {
+      EXPECT_EQ(error.what(), c.message);
     }
   }
 }

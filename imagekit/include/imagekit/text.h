@@ -26,6 +26,10 @@ std::string HexDigits(const std::vector<uint8_t> &bytes);
 std::string ByteListText(const std::vector<uint8_t> &bytes, size_t shown);
 inline std::string ByteListText(const std::vector<uint8_t> &bytes) { return ByteListText(bytes, bytes.size()); }
 
+// Bytes as printable ASCII: '\\' doubled, every byte outside 0x20-0x7E written \xNN. For showing
+// names read from an image, which may hold any bytes; an identifier is shown unchanged.
+std::string ShownAscii(std::string_view bytes);
+
 // UTF-8 -> UTF-16; false when the input is not well-formed (overlong forms, encoded surrogates
 // and code points above U+10FFFF included).
 bool Utf8ToUtf16(std::string_view text, std::u16string &out);
