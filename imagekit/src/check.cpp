@@ -74,7 +74,8 @@ const CheckRule kExtraRules[] = {
     {"pair-in-both-images", Severity::Warning, "(space, ExternalNumber) pair in both images (the PEI token answers)"},
     {"external-number-zero", Severity::Warning,
      "external number 0: a walk yields it as 0, which starts the walk again, and GetInfo with 0 names the space"},
-    {"sku-list-lacks-default", Severity::Error, "per-SKU token whose SkuIdList lacks SKU 0, the fallback SKU"},
+    {"sku-list-lacks-default", Severity::Error,
+     "SkuIdList of a per-SKU token, or the platform's, lacks SKU 0, the fallback SKU"},
     {"sku-id-listed-twice", Severity::Warning, "SKU id listed twice in a SkuIdList (the first position is used)"},
     {"vpd-value-outside-region", Severity::Error, "VPD value ends past the VPD region"},
     {"variable-attributes-invalid", Severity::Warning,
@@ -246,7 +247,7 @@ std::vector<uint64_t> SkuIds(const View &view, uint64_t list) {
   return ids;
 }
 
-void CheckSkuList(ImageCheck &check, uint64_t list, std::optional<uint32_t> local, bool needsDefault) {
+void CheckSkuList(ImageCheck &check, uint64_t list, std::optional<uint32_t> local) {
   const std::vector<uint64_t> ids = SkuIds(check.view, list);
   std::set<uint64_t> seen;
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -256,7 +257,7 @@ void CheckSkuList(ImageCheck &check, uint64_t list, std::optional<uint32_t> loca
       break;
     }
   }
-  if (needsDefault && !seen.count(0)) check.Add(Extra::SkuListLacksDefault, list, local);
+  if (!seen.count(0)) check.Add(Extra::SkuListLacksDefault, list, local);
 }
 
 // Bytes a value occupies: the width, or a pointer token's maximum size (entry 0 of its group).
@@ -355,7 +356,7 @@ void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize, TokenFacts &facts) {
       check.Add(Extra::ValueWidthInvalid, at, local, "width " + std::to_string(width));
     if ((word & BooleanMarkBit) != 0 && width != 1) check.Add(Extra::BooleanMarkOnWideToken, at, local);
     if (kind == KindString && width != 0) check.Add(Extra::StringTokenNotPointer, at, local);
-    if (perSku) CheckSkuList(check, check.view.U32(RecordOffsetOf(word) + SkuRecordSkuIdListOffset), local, true);
+    if (perSku) CheckSkuList(check, check.view.U32(RecordOffsetOf(word) + SkuRecordSkuIdListOffset), local);
     if (kind == KindVpd) {
       ++facts.vpdTokens;
       const uint64_t size = ValueSize(check, word, firstSizeEntry);
@@ -539,7 +540,8 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
     CheckNames(dxeCheck);
     CheckTokens(dxeCheck, vpdRegionSize, facts);
     CheckWritableOverlaps(dxeCheck, true);
-    CheckSkuList(dxeCheck, dxeCheck.view.U32(HeaderSkuIdListOffset), std::nullopt, false);
+    // The platform's list too: a description lists SKU 0, so decompile could not write one without.
+    CheckSkuList(dxeCheck, dxeCheck.view.U32(HeaderSkuIdListOffset), std::nullopt);
   }
 
   CheckVariableFields(facts.fields);

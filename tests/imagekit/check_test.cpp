@@ -213,6 +213,12 @@ const Corruption kCorruptions[] = {
        PutU64(p.dxe(), list + 8, 5);
        return std::vector{Line("dxe", "sku-list-lacks-default", list, p.number("SkuTok"), "Sp.SkuTok")};
      }},
+    {"a platform SKU list without SKU 0",
+     [](Pair &p) {
+       const uint32_t list = p.dxeLayout().skuIdList;
+       PutU64(p.dxe(), list + 8, 5);
+       return std::vector{Line("dxe", "sku-list-lacks-default", list)};
+     }},
     {"a SKU id listed twice",
      [](Pair &p) {
        const uint32_t list = GetU32(p.dxe(), p.record("SkuTok") + SkuRecordSkuIdListOffset);

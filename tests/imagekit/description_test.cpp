@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,13 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
        WithTokens(R"({"skuValues": {"0": [1, {"a": 2}]}}, [], {"value": 1, "value": 2})"),
        "/tokens/2/value: member given twice"},
       {"SKU listed twice", R"({"skus": [0, 1, "0x1"]})", "/skus/2: SKU id 1 is listed twice"},
+      // One error: the tokens' SKU 0 values are not each refused again.
+      {"SKU 0 not listed",
+       std::regex_replace(
+           WithTokens(
+               R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT8", "skuValues": {"0": 1, "1": 2}})"),
+           std::regex(R"("skus": \[0, 1, 2\])"), R"("skus": [1, 2], "activeSku": 1)"),
+       "/skus: skus must list SKU 0, the default SKU that per-SKU tokens fall back to"},
       {"active SKU not listed", R"({"skus": [0, 1], "activeSku": 2})",
        "/activeSku: active SKU 2 is not listed in /skus"},
       {"malformed space GUID", R"({"spaces": {"gA": "1234"}})",

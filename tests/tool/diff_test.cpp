@@ -353,10 +353,16 @@ TEST_F(Diff, ReportsEachKindOfChangeAloneInTextAndJson) {
        {},
        "no differences " + same,
        {"--sku", "7"}},
-      {"a SKU without a value of its own reads SKU 0's",
-       [&](Json &d) { token(d, "Cores")["skuValues"]["0"] = 5; },
-       {{"changed", "gBoard.Cores", "value", "3", "4", "5"}},
-       "1 changed, 0 added, 0 removed, platform unchanged " + same,
+      {"a SKU that one side lists, without a value of its own, reads SKU 0's",
+       [&](Json &d) {
+         d["skus"] = {0, 7, 3};
+         token(d, "Cores")["skuValues"]["0"] = 5;
+       },
+       // The longer SKU list moves the DXE values after it.
+       {{"changed", "(platform)", "skus", "", "0, 7", "0, 7, 3"},
+        {"changed", "gBoard.Cores", "value", "3", "4", "5"},
+        {"changed", "gBoard.Label", "imageOffset", "*", "DXE+0xED", "DXE+0xF5"}},
+       "2 changed, 0 added, 0 removed, platform changed " + same,
        {"--sku", "3"}},
       {"added tokens moving numbers and offsets",
        [&](Json &d) {

@@ -401,7 +401,9 @@ size_t FindToken(const LoadedDatabase &loaded, std::string_view text) {
 std::optional<uint64_t> ParseSku(const std::string &text, bool allowAll) {
   if (allowAll && text == "all") return std::nullopt;
   std::optional<uint64_t> sku = ParseNumber(text, UINT64_MAX);
-  if (!sku) throw UsageError("--sku " + text + ": a SKU id is a number" + (allowAll ? " or \"all\"" : ""));
+  if (!sku)
+    throw UsageError("--sku " + (text.empty() ? std::string("''") : text) + ": a SKU id is a number" +
+                     (allowAll ? " or \"all\"" : ""));
   return sku;
 }
 

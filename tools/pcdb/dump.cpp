@@ -170,12 +170,14 @@ RunSubcommand SetupDump(CLI::App &command) {
     ImagesArguments images;
     bool json = false;
     std::string sku;
+    const CLI::Option *skuOption = nullptr;  // given, even as --sku ''
   };
   auto arguments = std::make_shared<Arguments>();
   arguments->images.AddTo(command);
   command.add_flag("--json", arguments->json, "Write JSON for scripts instead of the table");
-  command.add_option("--sku", arguments->sku,
-                     "The SKU whose values to show (default: the active SKU), or \"all\" for every per-SKU value");
+  arguments->skuOption =
+      command.add_option("--sku", arguments->sku,
+                         "The SKU whose values to show (default: the active SKU), or \"all\" for every per-SKU value");
   command.footer(
       "Forms: pcdb dump DESC, or pcdb dump --pei FILE --dxe FILE [--vpd FILE].\n"
       "SKU \"*\": the token has one value for every SKU. RO: the variable behind the token is write-protected.");
@@ -183,7 +185,7 @@ RunSubcommand SetupDump(CLI::App &command) {
     arguments->images.Resolve();
     LoadedDatabase loaded = arguments->images.Load();
     std::optional<uint64_t> sku = loaded.database.activeSku;
-    if (!arguments->sku.empty()) sku = ParseSku(arguments->sku, loaded.database, true);
+    if (arguments->skuOption->count() != 0) sku = ParseSku(arguments->sku, loaded.database, true);
     std::vector<size_t> order(loaded.database.tokens.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
