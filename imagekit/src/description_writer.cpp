@@ -17,11 +17,9 @@ using Json = nlohmann::ordered_json;
 // Containers whose one-line form fits this many columns are written on one line.
 constexpr size_t kLineWidth = 100;
 
-// Offsets, numbers and attributes: hex, except for the digits that read the same either way.
-Json NumberJson(uint64_t value) {
-  if (value < 10) return value;
-  return Hex(value);
-}
+// External numbers, offsets and attributes: JSON numbers, as every document pcdb writes gives
+// its integers below 2^53 (these are 32 bits at most). Values stay text in their own syntax.
+Json NumberJson(uint64_t value) { return JsonInteger(value); }
 
 Json ValueJson(const Token &token, const std::vector<uint8_t> &bytes) {
   std::string text = FormatTokenValueText(token, bytes);

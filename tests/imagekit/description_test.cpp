@@ -585,12 +585,14 @@ TEST(WriteDescription, RefusesNamesThatAreNotIdentifiers) {
   }
 }
 
+// Values in their own syntax, as text; external numbers, offsets and attributes as JSON numbers,
+// as every document pcdb writes gives its integers.
 TEST(WriteDescription, WritesValuesAndPlacesTheWayPeopleWriteThem) {
   std::string text = WriteDescription(EveryFormModel());
   for (const char *expected :
-       {R"("value": "0x2A")", R"("externalNumber": "0x10001")", R"("skuValues": {"0": 4, "2": "0x10"})",
-        R"("value": true)", R"("value": "L\"Board\"")", R"("vpdOffset": "0x10")", R"("value": "{0x02, 0x0A, 0xFF}")",
-        R"("1": {"value": 1, "vpdOffset": "0x28"})", R"("guid": "gConsole")", R"("offset": "0x10")",
+       {R"("value": "0x2A")", R"("externalNumber": 65537)", R"("skuValues": {"0": 4, "2": "0x10"})", R"("value": true)",
+        R"("value": "L\"Board\"")", R"("vpdOffset": 16)", R"("value": "{0x02, 0x0A, 0xFF}")",
+        R"("1": {"value": 1, "vpdOffset": 40})", R"("guid": "gConsole")", R"("offset": 16)", R"("attributes": 7)",
         R"("readOnly": true)"}) {
     EXPECT_THAT(text, ::testing::HasSubstr(expected));
   }
