@@ -507,6 +507,36 @@ TEST(BootJsonErrors, ErrorsAreJsonRecordsOnStandardError) {
   EXPECT_THAT(std::string(errors[1]["error"]), HasSubstr("no token named '\xEF\xBF\xBD'"));
 }
 
+// ---- commands run from callbacks ----
+
+// A callback that sets the token it watches runs itself again: the console stops the recursion
+// after 16 levels instead of running out of stack, and a failure inside a callback fails the
+// line that set it off, which stops the run (exit 1).
+TEST(BootCallbackCommands, NestAtMostSixteenLevelsAndAFailureFailsTheLine) {
+  struct Case {
+    const char *name;
+    std::string run;
+    size_t nested;  // lines "> RUN" in the transcript
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a callback that sets its own token", "set PcdRetryCount 1", 16,
+       "callback: error: 'set PcdRetryCount 1' not run: commands run from callbacks nest at most 16 levels deep "
+       "(does the callback set the token it watches?)\n"},
+      {"a command that fails inside the callback", "get PcdNothing", 1, "callback: error: no token named 'PcdNothing'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CliRun run = RunPcdb(BootWith({"watch PcdRetryCount a --run \"" + c.run + "\"", "set PcdRetryCount 2", "sku"}));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(Count(run.out, "> " + c.run + "\n"), c.nested) << run.out;
+    EXPECT_THAT(run.err, HasSubstr(c.err));
+    EXPECT_EQ(Count(run.err, "error"), 1u) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("gBootTestSpace.PcdRetryCount <- 2  EFI_SUCCESS"));
+    EXPECT_THAT(run.out, Not(HasSubstr("> sku")));
+  }
+}
+
 // ---- the prompt on a terminal ----
 
 std::string WithoutCarriageReturns(std::string text) {
