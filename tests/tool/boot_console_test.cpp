@@ -594,6 +594,26 @@ TEST(BootTerminalHistory, TheNextSessionRecallsTheLastOneUnlessHistoryIsOff) {
   EXPECT_EQ(Count(WithoutCarriageReturns(second.out), result), 1u) << second.out;
 }
 
+// Ctrl-C cancels the line being typed and prompts again, as a shell does; the session, and its
+// history, go on. Ctrl-D (which TypeIntoPcdb types last) ends it on a line of its own.
+TEST(BootTerminalInterrupt, CtrlCCancelsTheLineAndTheSessionGoesOn) {
+  const std::string state = pcdbtest::TemporaryDirectory();
+  CliRun run = pcdbtest::TypeIntoPcdb({"boot", kPlatform}, {"get PcdRetr", "\x03", "get PcdLogLevel\n"},
+                                      {"XDG_STATE_HOME=" + state});
+  const std::string shown = WithoutCarriageReturns(run.out);
+  EXPECT_EQ(run.exitStatus, 0) << shown;
+  EXPECT_EQ(Count(shown, "  gBootTestSpace.PcdLogLevel = 2"), 1u) << shown;
+  EXPECT_EQ(Count(shown, "PcdRetryCount ="), 0u) << shown;  // the cancelled line never ran
+  EXPECT_EQ(Count(shown, "pcdb> "), 3u) << shown;
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), '\n') << shown;
+  std::ifstream history(state + "/pcdb/history");
+  const std::string kept((std::istreambuf_iterator<char>(history)), std::istreambuf_iterator<char>());
+  // libedit's file form writes a space as \040.
+  EXPECT_THAT(kept, HasSubstr("get\\040PcdLogLevel\n"));
+  EXPECT_THAT(kept, Not(HasSubstr("PcdRetr\n")));
+}
+
 TEST(BootTerminalHistory, PipedInputShowsNoPrompt) {
   CliRun run = RunPcdb({"boot", kPlatform}, "sku\n");
   EXPECT_THAT(run.out + run.err, Not(HasSubstr("pcdb> ")));
