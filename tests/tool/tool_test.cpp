@@ -509,6 +509,35 @@ TEST_F(Tool, ColourOnlyWhenAskedForOrOnATerminal) {
   }
 }
 
+// "auto" colours on a terminal, unless NO_COLOR is set to anything but empty or TERM is "dumb";
+// --color=always still colours.
+TEST_F(Tool, OnATerminalColourUnlessNoColorOrADumbTerminal) {
+  WriteFile(Path("small.json"), kSmall);
+  struct Case {
+    std::vector<std::string> environment;
+    std::vector<std::string> options;
+    bool painted;
+  };
+  const Case cases[] = {
+      {{"TERM=xterm"}, {}, true},
+      {{"TERM=xterm", "NO_COLOR=1"}, {}, false},
+      {{"TERM=xterm", "NO_COLOR="}, {}, true},
+      {{"TERM=dumb"}, {}, false},
+      {{"TERM=xterm", "NO_COLOR=1"}, {"--color=always"}, true},
+  };
+  for (const Case &c : cases) {
+    std::string trace;
+    for (const std::string &entry : c.environment) trace += entry + " ";
+    SCOPED_TRACE(trace + (c.options.empty() ? "" : c.options[0]));
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"get", Path("small.json").string(), "X"});
+    pcdbtest::CliRun run = pcdbtest::TypeIntoPcdb(arguments, {}, c.environment);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_THAT(run.out, HasSubstr("pcdb get: "));
+    EXPECT_EQ(run.out.find("\033[1;31merror:\033[0m") != std::string::npos, c.painted) << run.out;
+  }
+}
+
 TEST_F(Tool, HelpVersionAndHelpOfEverySubcommand) {
   const std::vector<std::string> subcommands = {"compile", "decompile", "dump", "get", "set", "boot", "diff", "check"};
   Result top = Run({"--help"});
