@@ -66,6 +66,10 @@ std::string Hex(uint64_t value) { return HexWithDigits(value, "0123456789ABCDEF"
 
 std::string LowerHex(uint64_t value) { return HexWithDigits(value, "0123456789abcdef"); }
 
+std::string CountText(uint64_t count, std::string_view noun) {
+  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
 std::string ShownAscii(std::string_view bytes) {
   static constexpr char Digits[] = "0123456789abcdef";
   std::string text;

@@ -272,7 +272,7 @@ TEST_F(Diff, ReportsEachKindOfChangeAloneInTextAndJson) {
        },
        // The VPD value's zero padding to maxSize is the storage's, not the value's.
        {{"changed", "gBoard.Serial", "storage", "", "vpd", "string"},
-        {"changed", "gBoard.Serial", "where", "*", "vpd +0x10", "-"}},
+        {"changed", "gBoard.Serial", "where", "*", "vpd+0x10", "-"}},
        "1 changed, 0 added, 0 removed, platform unchanged " + same,
        {"--no-layout"}},
       {"the VPD offset",

@@ -538,6 +538,27 @@ TEST_F(Tool, OnATerminalColourUnlessNoColorOrADumbTerminal) {
   }
 }
 
+// Counts read as English: one token, not "1 tokens".
+TEST_F(Tool, CountsOfOneAreSingular) {
+  WriteFile(Path("one.json"), R"({"spaces": {"gBoard": "d67805de-353e-4a92-ae17-61986897eca5"}, "tokens": [
+      {"name": "Only", "space": "gBoard", "phase": "DXE", "type": "UINT8", "value": 1}]})");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{"dump", "one.json"}, "one.json: 1 token; SKUs 0;"},
+      {{"diff", "one.json", "one.json"}, "no differences (1 token in A, 1 in B)"},
+      {{"boot", "one.json", "-e", "list"}, "\n1 token: 1 by number, 0 in 0 token spaces\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    Result result = Run(c.arguments);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr(c.shown));
+  }
+}
+
 TEST_F(Tool, HelpVersionAndHelpOfEverySubcommand) {
   const std::vector<std::string> subcommands = {"compile", "decompile", "dump", "get", "set", "boot", "diff", "check"};
   Result top = Run({"--help"});
@@ -623,7 +644,7 @@ TEST_F(Tool, DumpShowsEveryTokenAlignedAndTheSameFromImagesAndDescription) {
             fromDescription.out.substr(fromDescription.out.find('\n')));
   // Without the VPD region a VPD value is unknown, not zero.
   Result withoutVpd = Run({"dump", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin"});
-  EXPECT_THAT(withoutVpd.out, HasSubstr("vpd +0x10        8/8        *    (give --vpd)\n"));
+  EXPECT_THAT(withoutVpd.out, HasSubstr("vpd+0x10         8/8        *    (give --vpd)\n"));
 }
 
 TEST_F(Tool, DumpJsonIsCompleteAndSelectsTheSkusValue) {

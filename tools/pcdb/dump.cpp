@@ -8,6 +8,7 @@
 #include <imagekit/description.h>
 #include <imagekit/json_output.h>
 #include <imagekit/patch.h>
+#include <imagekit/text.h>
 #include "database/image_format.h"
 
 #include <nlohmann/json.hpp>
@@ -114,9 +115,9 @@ void DumpTable(const LoadedDatabase &loaded, const std::vector<size_t> &order, s
   const imagekit::Database &database = loaded.database;
   std::string skus;
   for (uint64_t id : database.skuIds) skus += (skus.empty() ? "" : ", ") + std::to_string(id);
-  std::cout << loaded.source << ": " << database.tokens.size() << " tokens; SKUs " << skus << "; active SKU "
-            << database.activeSku << "; values for " << (sku ? "SKU " + std::to_string(*sku) : std::string("every SKU"))
-            << "\n";
+  std::cout << loaded.source << ": " << imagekit::CountText(database.tokens.size(), "token") << "; SKUs " << skus
+            << "; active SKU " << database.activeSku << "; values for "
+            << (sku ? "SKU " + std::to_string(*sku) : std::string("every SKU")) << "\n";
   if (!database.names && !loaded.described) {
     std::cout << "the images carry no names: every name below is invented (Token<N>, Space_<GUID>, PlainTokens)\n";
   }

@@ -20,6 +20,9 @@ std::string Hex(uint64_t value);
 // and fields in their messages.
 std::string LowerHex(uint64_t value);
 
+// "1 token", "2 tokens": the count and the noun, plural with an "s" unless the count is 1.
+std::string CountText(uint64_t count, std::string_view noun);
+
 // Bytes as two lower-case hex digits each, nothing between: JSON's "bytes" members.
 std::string HexDigits(const std::vector<uint8_t> &bytes);
 // The first `shown` bytes as a description's byte list: "{0x00, 0x12}".
