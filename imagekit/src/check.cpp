@@ -56,11 +56,12 @@ enum class Extra {
   NameNotIdentifier,
 };
 
+// The driver's load rules for the DXE section come first: start-up refuses what they find too.
 const CheckRule kExtraRules[] = {
-    {"dxe-section-truncated", Severity::Error, "DXE section shorter than its header or its ImageLength"},
-    {"dxe-signature", Severity::Error, "DXE image's SignatureGuid is not PCD_IMAGE_SIGNATURE_GUID"},
-    {"image-length-below-header", Severity::Error, "ImageLength is below the 72-byte header"},
-    {"span-past-32-bits", Severity::Error, "ImageLength + ZeroFillSize exceeds 32 bits"},
+    {"dxe-section-truncated", Severity::Error, "DXE section shorter than its header or its ImageLength", true},
+    {"dxe-signature", Severity::Error, "DXE image's SignatureGuid is not PCD_IMAGE_SIGNATURE_GUID", true},
+    {"image-length-below-header", Severity::Error, "ImageLength is below the 72-byte header", true},
+    {"span-past-32-bits", Severity::Error, "ImageLength + ZeroFillSize exceeds 32 bits", true},
     {"pei-signature", Severity::Warning, "PEI image's SignatureGuid is not PCD_IMAGE_SIGNATURE_GUID"},
     {"storage-kind-unknown", Severity::Error, "StorageKind is none of the five kinds (with or without KindSku)"},
     {"value-width-invalid", Severity::Error, "ValueWidth is not 0, 1, 2, 4 or 8"},
@@ -577,6 +578,9 @@ std::string RuleSettings::Set(const std::string &name, Level level) {
   }
   if (rule->enforced && level != Level::Error)
     return Quoted(name) + " is a rule the driver enforces at start-up: it stays an error";
+  // Silencing is for warnings: an error stays visible unless it was first made a warning.
+  if (level == Level::Off && LevelOf(*rule) == Level::Error)
+    return Quoted(name) + " is an error, not a warning: only a warning can be silenced (-W " + name + " makes it one)";
   levels_.emplace_back(name, level);
   return "";
 }
@@ -592,17 +596,19 @@ std::string RuleSettings::Warn(const std::string &setting) {
 
 std::string RuleSettings::Fail(const std::string &rule) { return Set(rule, Level::Error); }
 
-std::optional<Severity> RuleSettings::SeverityOf(const CheckRule &rule) const {
-  std::optional<Level> level;
+RuleSettings::Level RuleSettings::LevelOf(const CheckRule &rule) const {
+  Level level = rule.severity == Severity::Error ? Level::Error : Level::Warning;
   for (const auto &[name, set] : levels_) {
     if (name == rule.name) level = set;  // the last setting of a rule counts
   }
-  Severity severity = rule.severity;
+  return level;
+}
+
+std::optional<Severity> RuleSettings::SeverityOf(const CheckRule &rule) const {
+  const Level level = LevelOf(rule);
   if (level == Level::Off) return std::nullopt;
-  if (level == Level::Warning) severity = Severity::Warning;
-  if (level == Level::Error) severity = Severity::Error;
-  if (warningsFail_) severity = Severity::Error;
-  return severity;
+  if (level == Level::Error || warningsFail_) return Severity::Error;
+  return Severity::Warning;
 }
 
 std::vector<Finding> RuleSettings::Apply(std::vector<Finding> findings) const {

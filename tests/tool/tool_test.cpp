@@ -225,6 +225,10 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
        1,
        "no token named 'gBoard.Cors' (did you mean \"gBoard.Cores\"?)"},
       {{"boot", "small.json", "-e", "get gBord:0x20"}, 1, "no token space named 'gBord' (did you mean \"gBoard\"?)"},
+      {{"compile", "small.json", "-W", "no-pair-in-both-images", "-o", "out"},
+       2,
+       "pcdb compile: error: -W no-pair-in-both-images: \"pair-in-both-images\" is not a warning at compile: a "
+       "description that breaks it is refused as an error before the check runs\n"},
       {{"compile", "small.json", "-W", "no-value-outside", "-o", "out"},
        2,
        "pcdb compile: error: -W no-value-outside: \"value-outside\" is a rule the driver enforces at start-up: it "

@@ -306,7 +306,9 @@ VolumeInput ReadVolume(const std::string &path, const imagekit::Guid &fileName) 
 }
 
 void RuleOptions::AddTo(CLI::App &command) {
-  command.add_option("-W", warn, "-W RULE: the rule warns; -W no-RULE: it is silent; -W error: every warning fails")
+  command
+      .add_option("-W", warn,
+                  "-W RULE: the rule warns; -W no-RULE: the warning is silent; -W error: every warning fails")
       ->type_name("RULE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command.add_option("-E", fail, "-E RULE: the rule fails (exit status 1)")
