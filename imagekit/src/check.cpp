@@ -7,6 +7,7 @@
 #include <imagekit/suggest.h>
 #include <imagekit/text.h>
 #include "database/image_format.h"
+#include "description_internal.h"
 
 #include "database/structural_check.h"
 
@@ -52,13 +53,15 @@ enum class Extra {
   VariableFieldsOverlap,
   VpdRegionTooLarge,
   VpdRegionUnused,
+  NameNotIdentifier,
 };
 
+// The driver's load rules for the DXE section come first: start-up refuses what they find too.
 const CheckRule kExtraRules[] = {
-    {"dxe-section-truncated", Severity::Error, "DXE section shorter than its header or its ImageLength"},
-    {"dxe-signature", Severity::Error, "DXE image's SignatureGuid is not PCD_IMAGE_SIGNATURE_GUID"},
-    {"image-length-below-header", Severity::Error, "ImageLength is below the 72-byte header"},
-    {"span-past-32-bits", Severity::Error, "ImageLength + ZeroFillSize exceeds 32 bits"},
+    {"dxe-section-truncated", Severity::Error, "DXE section shorter than its header or its ImageLength", true},
+    {"dxe-signature", Severity::Error, "DXE image's SignatureGuid is not PCD_IMAGE_SIGNATURE_GUID", true},
+    {"image-length-below-header", Severity::Error, "ImageLength is below the 72-byte header", true},
+    {"span-past-32-bits", Severity::Error, "ImageLength + ZeroFillSize exceeds 32 bits", true},
     {"pei-signature", Severity::Warning, "PEI image's SignatureGuid is not PCD_IMAGE_SIGNATURE_GUID"},
     {"storage-kind-unknown", Severity::Error, "StorageKind is none of the five kinds (with or without KindSku)"},
     {"value-width-invalid", Severity::Error, "ValueWidth is not 0, 1, 2, 4 or 8"},
@@ -72,7 +75,8 @@ const CheckRule kExtraRules[] = {
     {"pair-in-both-images", Severity::Warning, "(space, ExternalNumber) pair in both images (the PEI token answers)"},
     {"external-number-zero", Severity::Warning,
      "external number 0: a walk yields it as 0, which starts the walk again, and GetInfo with 0 names the space"},
-    {"sku-list-lacks-default", Severity::Error, "per-SKU token whose SkuIdList lacks SKU 0, the fallback SKU"},
+    {"sku-list-lacks-default", Severity::Error,
+     "SkuIdList of a per-SKU token, or the platform's, lacks SKU 0, the fallback SKU"},
     {"sku-id-listed-twice", Severity::Warning, "SKU id listed twice in a SkuIdList (the first position is used)"},
     {"vpd-value-outside-region", Severity::Error, "VPD value ends past the VPD region"},
     {"variable-attributes-invalid", Severity::Warning,
@@ -87,9 +91,11 @@ const CheckRule kExtraRules[] = {
      "two tokens' fields share bytes of one variable (a write to one changes the other)"},
     {"vpd-region-too-large", Severity::Error, "VPD region larger than the window that holds it"},
     {"vpd-region-unused", Severity::Warning, "a VPD region is given, yet no token reads from it"},
+    {"name-not-identifier", Severity::Error,
+     "space or token name is not an identifier ([A-Za-z_][A-Za-z0-9_-]*), as a description writes names"},
 };
 
-static_assert(std::size(kExtraRules) == static_cast<size_t>(Extra::VpdRegionUnused) + 1,
+static_assert(std::size(kExtraRules) == static_cast<size_t>(Extra::NameNotIdentifier) + 1,
               "one table entry per rule, in the enumeration's order");
 
 std::vector<CheckRule> BuildRules() {
@@ -166,7 +172,7 @@ struct ImageCheck {
     if (!view.Contains(entry, NameIndexEntrySize) || !view.Contains(HeaderStringPoolOffset, 4)) return "";
     std::optional<std::string> space = view.Ascii(Pool() + view.U32(entry + NameSpaceNameOffset));
     std::optional<std::string> token = view.Ascii(Pool() + view.U32(entry + NameTokenNameOffset));
-    return space && token ? *space + "." + *token : "";
+    return space && token ? ShownAscii(*space + "." + *token) : "";
   }
 
   void Add(const CheckRule *rule, uint64_t offset, std::optional<uint32_t> local = std::nullopt,
@@ -242,7 +248,7 @@ std::vector<uint64_t> SkuIds(const View &view, uint64_t list) {
   return ids;
 }
 
-void CheckSkuList(ImageCheck &check, uint64_t list, std::optional<uint32_t> local, bool needsDefault) {
+void CheckSkuList(ImageCheck &check, uint64_t list, std::optional<uint32_t> local) {
   const std::vector<uint64_t> ids = SkuIds(check.view, list);
   std::set<uint64_t> seen;
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -252,7 +258,7 @@ void CheckSkuList(ImageCheck &check, uint64_t list, std::optional<uint32_t> loca
       break;
     }
   }
-  if (needsDefault && !seen.count(0)) check.Add(Extra::SkuListLacksDefault, list, local);
+  if (!seen.count(0)) check.Add(Extra::SkuListLacksDefault, list, local);
 }
 
 // Bytes a value occupies: the width, or a pointer token's maximum size (entry 0 of its group).
@@ -351,7 +357,7 @@ void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize, TokenFacts &facts) {
       check.Add(Extra::ValueWidthInvalid, at, local, "width " + std::to_string(width));
     if ((word & BooleanMarkBit) != 0 && width != 1) check.Add(Extra::BooleanMarkOnWideToken, at, local);
     if (kind == KindString && width != 0) check.Add(Extra::StringTokenNotPointer, at, local);
-    if (perSku) CheckSkuList(check, check.view.U32(RecordOffsetOf(word) + SkuRecordSkuIdListOffset), local, true);
+    if (perSku) CheckSkuList(check, check.view.U32(RecordOffsetOf(word) + SkuRecordSkuIdListOffset), local);
     if (kind == KindVpd) {
       ++facts.vpdTokens;
       const uint64_t size = ValueSize(check, word, firstSizeEntry);
@@ -413,6 +419,23 @@ void CheckMapAndGuids(ImageCheck &check) {
   }
   for (uint32_t local = check.PlainCount(); local < check.TokenCount(); ++local) {
     if (!mapped[local]) check.Add(Extra::ExternalTokenUnmapped, check.WordOffset(local), local);
+  }
+}
+
+// Names as a description writes them: what decompile writes must compile to the same bytes, and a
+// name whose NUL was overwritten runs on into the next string of the pool.
+void CheckNames(ImageCheck &check) {
+  const View &view = check.view;
+  const uint32_t nameIndex = view.U32(HeaderNameIndexOffset);
+  if (nameIndex == 0) return;  // an image without names
+  for (uint32_t local = 0; local < check.TokenCount(); ++local) {
+    const uint64_t entry = nameIndex + uint64_t{NameIndexEntrySize} * local;
+    for (auto [field, what] : {std::pair{NameSpaceNameOffset, "space name "}, {NameTokenNameOffset, "token name "}}) {
+      const uint64_t at = check.Pool() + view.U32(entry + field);
+      std::optional<std::string> name = view.Ascii(at);  // the structural check saw it end inside
+      if (!name || description::IsIdentifier(*name)) continue;
+      check.Add(Extra::NameNotIdentifier, at, local, std::string(what) + "\"" + ShownAscii(*name) + "\"");
+    }
   }
 }
 
@@ -502,6 +525,7 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
     if (peiHolds) {
       if (!SignatureHolds(peiCheck.view)) peiCheck.Add(Extra::PeiSignature, HeaderSignatureGuid);
       CheckMapAndGuids(peiCheck);
+      CheckNames(peiCheck);
       CheckTokens(peiCheck, vpdRegionSize, facts);
       CheckWritableOverlaps(peiCheck, false);
     }
@@ -514,9 +538,11 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
   const bool dxeHolds = StructureHolds(dxeCheck, true);
   if (dxeHolds) {
     CheckMapAndGuids(dxeCheck);
+    CheckNames(dxeCheck);
     CheckTokens(dxeCheck, vpdRegionSize, facts);
     CheckWritableOverlaps(dxeCheck, true);
-    CheckSkuList(dxeCheck, dxeCheck.view.U32(HeaderSkuIdListOffset), std::nullopt, false);
+    // The platform's list too: a description lists SKU 0, so decompile could not write one without.
+    CheckSkuList(dxeCheck, dxeCheck.view.U32(HeaderSkuIdListOffset), std::nullopt);
   }
 
   CheckVariableFields(facts.fields);
@@ -552,6 +578,9 @@ std::string RuleSettings::Set(const std::string &name, Level level) {
   }
   if (rule->enforced && level != Level::Error)
     return Quoted(name) + " is a rule the driver enforces at start-up: it stays an error";
+  // Silencing is for warnings: an error stays visible unless it was first made a warning.
+  if (level == Level::Off && LevelOf(*rule) == Level::Error)
+    return Quoted(name) + " is an error, not a warning: only a warning can be silenced (-W " + name + " makes it one)";
   levels_.emplace_back(name, level);
   return "";
 }
@@ -567,17 +596,19 @@ std::string RuleSettings::Warn(const std::string &setting) {
 
 std::string RuleSettings::Fail(const std::string &rule) { return Set(rule, Level::Error); }
 
-std::optional<Severity> RuleSettings::SeverityOf(const CheckRule &rule) const {
-  std::optional<Level> level;
+RuleSettings::Level RuleSettings::LevelOf(const CheckRule &rule) const {
+  Level level = rule.severity == Severity::Error ? Level::Error : Level::Warning;
   for (const auto &[name, set] : levels_) {
     if (name == rule.name) level = set;  // the last setting of a rule counts
   }
-  Severity severity = rule.severity;
+  return level;
+}
+
+std::optional<Severity> RuleSettings::SeverityOf(const CheckRule &rule) const {
+  const Level level = LevelOf(rule);
   if (level == Level::Off) return std::nullopt;
-  if (level == Level::Warning) severity = Severity::Warning;
-  if (level == Level::Error) severity = Severity::Error;
-  if (warningsFail_) severity = Severity::Error;
-  return severity;
+  if (level == Level::Error || warningsFail_) return Severity::Error;
+  return Severity::Warning;
 }
 
 std::vector<Finding> RuleSettings::Apply(std::vector<Finding> findings) const {

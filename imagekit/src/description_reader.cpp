@@ -210,6 +210,12 @@ class DescriptionReader {
         database.skuIds.push_back(id);
         Source(Pointer("/skuIds", i), pointer);
       }
+      // Every per-SKU value falls back to SKU 0's, which skuValues must give and list here. The
+      // tokens' SKU 0 values are then read as if it were listed: one error, not one per token.
+      Try([&] {
+        if (skuSet_.insert(0).second)
+          Fail("/skus", "skus must list SKU 0, the default SKU that per-SKU tokens fall back to");
+      });
     }
     if (!Member(root, "skus")) skuSet_ = {0};
     database.activeSku = 0;

@@ -4,6 +4,7 @@
 #include <imagekit/description.h>
 #include <imagekit/text.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -207,6 +208,37 @@ std::optional<std::string> Utf16Text(const std::u16string &units) {
   return text;
 }
 
+// The length of printable ASCII text and its NUL at the start of `bytes`, when only zero bytes
+// follow; 0 otherwise. A line feed or tab alone is not text ({0x0A, 0x00} is a number more likely
+// than a line), nor is an empty string (it is shown as the byte it is).
+size_t AsciiTextLength(const std::vector<uint8_t> &bytes) {
+  size_t nul = 0;
+  bool printable = false;
+  for (; nul < bytes.size() && bytes[nul] != 0; ++nul) {
+    if (!PrintableAscii(bytes[nul]) && !EscapedControl(bytes[nul])) return 0;
+    printable = printable || PrintableAscii(bytes[nul]);
+  }
+  if (nul == bytes.size() || !printable) return 0;
+  bool zeros = std::all_of(bytes.begin() + ptrdiff_t(nul), bytes.end(), [](uint8_t b) { return b == 0; });
+  return zeros ? nul + 1 : 0;
+}
+
+// The UTF-16 units before the first NUL unit, when only zero bytes follow it.
+std::optional<std::u16string> TerminatedUnits(const std::vector<uint8_t> &bytes) {
+  std::u16string units;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char16_t unit = char16_t(bytes[i] | (bytes[i + 1] << 8));
+    if (unit != 0) {
+      units.push_back(unit);
+      continue;
+    }
+    bool zeros = std::all_of(bytes.begin() + ptrdiff_t(i), bytes.end(), [](uint8_t b) { return b == 0; });
+    if (!zeros || units.empty()) return std::nullopt;
+    return units;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 const char *ValueTypeName(ValueType type) {
@@ -281,6 +313,31 @@ std::vector<uint8_t> ParseValueText(std::string_view text, ValueType type) {
   return bytes;
 }
 
+TextReading ReadText(const std::vector<uint8_t> &bytes) {
+  TextReading reading;
+  const size_t ascii = AsciiTextLength(bytes);
+  std::optional<std::u16string> units = TerminatedUnits(bytes);
+  std::optional<std::string> utf16 = units ? Utf16Text(*units) : std::nullopt;
+  if (utf16) {
+    // Where the ASCII reading holds too, the UTF-16 one pairs ASCII bytes into other scripts'
+    // characters; only a lone ASCII character that fills the value exactly is UTF-16.
+    bool lone = std::all_of(units->begin(), units->end(), [](char16_t c) { return c < 0x80; });
+    size_t length = 2 * units->size() + 2;
+    if (ascii == 0 || (lone && length == bytes.size())) {
+      reading.encoding = TextEncoding::Utf16;
+      reading.length = length;
+      reading.literal = "L\"" + QuoteBody(*utf16) + "\"";
+      return reading;
+    }
+  }
+  if (ascii != 0) {
+    reading.encoding = TextEncoding::Ascii;
+    reading.length = ascii;
+    reading.literal = "\"" + QuoteBody(std::string(bytes.begin(), bytes.begin() + ptrdiff_t(ascii - 1))) + "\"";
+  }
+  return reading;
+}
+
 std::string FormatValueText(const std::vector<uint8_t> &bytes, ValueType type) {
   if (type != ValueType::Pointer) {
     uint64_t value = 0;
@@ -288,25 +345,18 @@ std::string FormatValueText(const std::vector<uint8_t> &bytes, ValueType type) {
     if (type == ValueType::Boolean && value <= 1) return value ? "true" : "false";
     return value < 10 ? std::to_string(value) : Hex(value);
   }
-  // "ascii": printable characters (tab, line feed and carriage return written as escapes, but
-  // not alone: {0x0A, 0x00} is a number more likely than a line) and exactly one NUL, the last
-  // byte. An empty string is shown as the byte it is.
-  if (bytes.size() >= 2 && bytes.back() == 0) {
-    bool ascii = true, printable = false;
-    for (size_t i = 0; i + 1 < bytes.size() && ascii; ++i) {
-      ascii = PrintableAscii(bytes[i]) || EscapedControl(bytes[i]);
-      printable = printable || PrintableAscii(bytes[i]);
-    }
-    if (ascii && printable) return "\"" + QuoteBody(std::string(bytes.begin(), bytes.end() - 1)) + "\"";
-  }
-  // L"utf16": printable code points and exactly one NUL, the last unit; shown as UTF-8, which
-  // the parser turns back into the same units.
-  if (bytes.size() >= 4 && bytes.size() % 2 == 0 && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0) {
-    std::u16string units;
-    for (size_t i = 0; i + 2 < bytes.size(); i += 2) units.push_back(char16_t(bytes[i] | (bytes[i + 1] << 8)));
-    if (std::optional<std::string> text = Utf16Text(units)) return "L\"" + QuoteBody(*text) + "\"";
-  }
+  // A description has no way to write padding after a string: padded text is a byte list.
+  TextReading reading = ReadText(bytes);
+  if (reading.encoding != TextEncoding::None && reading.length == bytes.size()) return reading.literal;
   return ByteListText(bytes);
+}
+
+std::string FormatTokenValueText(const Token &token, const std::vector<uint8_t> &bytes) {
+  if (token.type == ValueType::Pointer && token.storage == Storage::Vpd) {
+    TextReading reading = ReadText(bytes);
+    if (reading.encoding != TextEncoding::None) return reading.literal;
+  }
+  return FormatValueText(bytes, token.type);
 }
 
 }  // namespace imagekit

@@ -17,15 +17,13 @@ using Json = nlohmann::ordered_json;
 // Containers whose one-line form fits this many columns are written on one line.
 constexpr size_t kLineWidth = 100;
 
-// Offsets, numbers and attributes: hex, except for the digits that read the same either way.
-Json NumberJson(uint64_t value) {
-  if (value < 10) return value;
-  return Hex(value);
-}
+// External numbers, offsets and attributes: JSON numbers, as every document pcdb writes gives
+// its integers below 2^53 (these are 32 bits at most). Values stay text in their own syntax.
+Json NumberJson(uint64_t value) { return JsonInteger(value); }
 
-Json ValueJson(const std::vector<uint8_t> &bytes, ValueType type) {
-  std::string text = FormatValueText(bytes, type);
-  if (type == ValueType::Pointer) return text;
+Json ValueJson(const Token &token, const std::vector<uint8_t> &bytes) {
+  std::string text = FormatTokenValueText(token, bytes);
+  if (token.type == ValueType::Pointer) return text;
   if (text == "true") return true;
   if (text == "false") return false;
   if (text.rfind("0x", 0) == 0) return text;
@@ -53,10 +51,19 @@ Json VariableJson(const VariableField &field, const Database &database, size_t t
   return variable;
 }
 
+// A name as the description reader accepts it; images made elsewhere may hold any bytes there
+// (pcdb check reports them as name-not-identifier).
+const std::string &NameText(const std::string &name, const std::string &pointer, const char *what) {
+  if (!description::IsIdentifier(name))
+    throw std::invalid_argument(pointer + ": " + what + " \"" + ShownAscii(name) +
+                                "\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*), so no description can name it");
+  return name;
+}
+
 Json TokenJson(const Token &token, const Database &database, size_t index) {
   Json json = Json::object();
-  json["name"] = token.name;
-  json["space"] = token.space;
+  json["name"] = NameText(token.name, "/tokens/" + std::to_string(index), "the token name");
+  json["space"] = NameText(token.space, "/tokens/" + std::to_string(index), "the space name");
   json["phase"] = PhaseName(token.phase);
   if (token.externalNumber) json["externalNumber"] = NumberJson(*token.externalNumber);
   json["type"] = ValueTypeName(token.type);
@@ -72,7 +79,7 @@ Json TokenJson(const Token &token, const Database &database, size_t index) {
     const SkuValue &value = token.values.front();
     if (vpd) json["vpdOffset"] = NumberJson(value.vpdOffset);
     if (hii) json["variable"] = VariableJson(value.variable, database, index);
-    json["value"] = ValueJson(value.bytes, token.type);
+    json["value"] = ValueJson(token, value.bytes);
     return json;
   }
 
@@ -89,7 +96,7 @@ Json TokenJson(const Token &token, const Database &database, size_t index) {
   }
   Json values = Json::object();
   for (const SkuValue &value : token.values) {
-    Json entry = ValueJson(value.bytes, token.type);
+    Json entry = ValueJson(token, value.bytes);
     if (!sharedPlacement) {
       Json object = Json::object();
       object["value"] = entry;
@@ -158,7 +165,7 @@ std::string WriteDescription(const Database &database) {
   Json spaces = Json::object();
   for (const TokenSpace &space : database.spaces) {
     if (spaces.contains(space.name)) throw std::invalid_argument("/spaces: two spaces are named " + space.name);
-    spaces[space.name] = space.guid.str();
+    spaces[NameText(space.name, "/spaces", "the space name")] = space.guid.str();
   }
   root["spaces"] = spaces;
   Json tokens = Json::array();

@@ -66,6 +66,26 @@ std::string Hex(uint64_t value) { return HexWithDigits(value, "0123456789ABCDEF"
 
 std::string LowerHex(uint64_t value) { return HexWithDigits(value, "0123456789abcdef"); }
 
+std::string CountText(uint64_t count, std::string_view noun) {
+  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+std::string ShownAscii(std::string_view bytes) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string text;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\') {
+      text += "\\\\";
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      text.push_back(c);
+    } else {
+      text += {'\\', 'x', Digits[byte >> 4], Digits[byte & 0xF]};
+    }
+  }
+  return text;
+}
+
 std::string HexDigits(const std::vector<uint8_t> &bytes) {
   static constexpr char Digits[] = "0123456789abcdef";
   std::string text;

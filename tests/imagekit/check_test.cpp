@@ -69,6 +69,13 @@ class Pair {
     }
     throw std::invalid_argument(name);
   }
+  // Where a DXE token's name starts in the string pool.
+  uint32_t nameAt(const std::string &name) const {
+    const uint32_t entry = dxeLayout().nameIndex + NameIndexEntrySize * dxeLocal(name);
+    return dxeLayout().stringPool + GetU32(images_.dxe, entry + NameTokenNameOffset);
+  }
+  // The NUL-terminated bytes at `offset` of the DXE image.
+  std::string dxeString(uint32_t offset) const { return reinterpret_cast<const char *>(images_.dxe.data() + offset); }
   std::vector<Finding> check() { return CheckImages(images_.pei, images_.dxe, images_.vpd); }
 
  private:
@@ -204,6 +211,12 @@ const Corruption kCorruptions[] = {
        PutU64(p.dxe(), list + 8, 5);
        return std::vector{Line("dxe", "sku-list-lacks-default", list, p.number("SkuTok"), "Sp.SkuTok")};
      }},
+    {"a platform SKU list without SKU 0",
+     [](Pair &p) {
+       const uint32_t list = p.dxeLayout().skuIdList;
+       PutU64(p.dxe(), list + 8, 5);
+       return std::vector{Line("dxe", "sku-list-lacks-default", list)};
+     }},
     {"a SKU id listed twice",
      [](Pair &p) {
        const uint32_t list = GetU32(p.dxe(), p.record("SkuTok") + SkuRecordSkuIdListOffset);
@@ -214,6 +227,19 @@ const Corruption kCorruptions[] = {
      [](Pair &p) {
        PutU32(p.dxe(), p.record("Vpd"), p.vpd().size() - 3);
        return std::vector{Line("dxe", "vpd-value-outside-region", p.record("Vpd"), p.number("Vpd"), "Sp.Vpd")};
+     }},
+    {"a name byte that is not UTF-8",
+     [](Pair &p) {
+       p.dxe()[p.nameAt("Word") + 1] = 0xB3;
+       return std::vector{Line("dxe", "name-not-identifier", p.nameAt("Word"), p.number("Word"), "Sp.W\\xb3rd")};
+     }},
+    {"a name whose NUL is overwritten, which joins it to the next string",
+     [](Pair &p) {
+       const uint32_t name = p.nameAt("ExtA");
+       p.dxe()[name + 4] = '%';
+       const std::string joined = p.dxeString(name);
+       EXPECT_GT(joined.size(), 5u);
+       return std::vector{Line("dxe", "name-not-identifier", name, p.number("ExtA"), "Sp." + joined)};
      }},
     {"runtime access without boot-service access",
      [](Pair &p) {

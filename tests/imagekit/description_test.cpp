@@ -1,10 +1,13 @@
 // The JSON description: parsing with located errors, the value syntax, and writing back.
 #include <imagekit/description.h>
 #include <imagekit/generator.h>
+#include <imagekit/text.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,13 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
        WithTokens(R"({"skuValues": {"0": [1, {"a": 2}]}}, [], {"value": 1, "value": 2})"),
        "/tokens/2/value: member given twice"},
       {"SKU listed twice", R"({"skus": [0, 1, "0x1"]})", "/skus/2: SKU id 1 is listed twice"},
+      // One error: the tokens' SKU 0 values are not each refused again.
+      {"SKU 0 not listed",
+       std::regex_replace(
+           WithTokens(
+               R"({"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT8", "skuValues": {"0": 1, "1": 2}})"),
+           std::regex(R"("skus": \[0, 1, 2\])"), R"("skus": [1, 2], "activeSku": 1)"),
+       "/skus: skus must list SKU 0, the default SKU that per-SKU tokens fall back to"},
       {"active SKU not listed", R"({"skus": [0, 1], "activeSku": 2})",
        "/activeSku: active SKU 2 is not listed in /skus"},
       {"malformed space GUID", R"({"spaces": {"gA": "1234"}})",
@@ -437,6 +447,66 @@ TEST(ValueText, FormatsBytesTheWayPeopleWriteThemAndParsesThemBack) {
   }
 }
 
+// One reading decides for every command whether bytes are ASCII text, UTF-16 text or binary;
+// the text is whatever the terminator leaves out of the zero padding.
+TEST(ValueText, ReadsBytesAsAsciiOrUtf16TextOrBinary) {
+  struct Case {
+    const char *what;
+    Bytes bytes;
+    TextEncoding encoding;
+    size_t length;
+    std::string literal;
+  };
+  const Bytes serial = {'S', 'N', '-', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', 0, 0, 0};
+  const Case cases[] = {
+      {"ascii", {'h', 'i', 0}, TextEncoding::Ascii, 3, "\"hi\""},
+      {"ascii padded to an even size reads as ascii, not paired into CJK", serial, TextEncoding::Ascii, 14,
+       "\"SN-0000000000\""},
+      {"ascii padded, odd length", {'a', 'b', 0, 0, 0}, TextEncoding::Ascii, 3, "\"ab\""},
+      {"ascii of odd length whose UTF-16 pairing ends in a zero unit",
+       {'a', 'b', 'c', 0, 0, 0},
+       TextEncoding::Ascii,
+       4,
+       "\"abc\""},
+      {"utf16", {'h', 0, 'i', 0, 0, 0}, TextEncoding::Utf16, 6, "L\"hi\""},
+      {"utf16 padded", {'h', 0, 'i', 0, 0, 0, 0, 0}, TextEncoding::Utf16, 6, "L\"hi\""},
+      {"utf16 padded to an odd length", {'h', 0, 'i', 0, 0, 0, 0}, TextEncoding::Utf16, 6, "L\"hi\""},
+      {"non-ASCII utf16", {'x', 0, 0xFC, 0, 0, 0}, TextEncoding::Utf16, 6, "L\"x\u00fc\""},
+      {"both: one character that fills the value as UTF-16", {'A', 0, 0, 0}, TextEncoding::Utf16, 4, "L\"A\""},
+      {"both: one character with more padding reads as ascii", {'A', 0, 0, 0, 0, 0}, TextEncoding::Ascii, 2, "\"A\""},
+      {"binary after the terminator", {'h', 'i', 0, 1}, TextEncoding::None, 0, ""},
+      {"no terminator", {'h', 'i'}, TextEncoding::None, 0, ""},
+      {"odd length, UTF-16 unit cut short", {'h', 0, 'i'}, TextEncoding::None, 0, ""},
+      {"zeros", {0, 0, 0, 0}, TextEncoding::None, 0, ""},
+      {"a MAC address", {0x02, 0x00, 0x00, 0x12, 0x34, 0x56}, TextEncoding::None, 0, ""},
+      {"a control character", {'a', 0x01, 0}, TextEncoding::None, 0, ""},
+      {"a lone line feed", {'\n', 0, 0}, TextEncoding::None, 0, ""},
+      {"empty", {}, TextEncoding::None, 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TextReading reading = ReadText(c.bytes);
+    EXPECT_EQ(reading.encoding, c.encoding);
+    EXPECT_EQ(reading.length, c.length);
+    EXPECT_EQ(reading.literal, c.literal);
+  }
+}
+
+// A description writes no padding after a string, except where the storage pads it: a VPD
+// VOID* value reads `maxSize` bytes, and compile pads the text back to them.
+TEST(ValueText, PaddedTextIsWrittenWhereTheStoragePadsIt) {
+  const Bytes serial = {'S', 'N', '-', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', 0, 0, 0};
+  Token token;
+  token.type = ValueType::Pointer;
+  token.maxSize = 16;
+  token.storage = Storage::Data;
+  EXPECT_EQ(FormatTokenValueText(token, serial), ByteListText(serial));
+  EXPECT_EQ(ParseValueText(FormatTokenValueText(token, serial), token.type), serial);
+  token.storage = Storage::Vpd;
+  EXPECT_EQ(FormatTokenValueText(token, serial), "\"SN-0000000000\"");
+  EXPECT_EQ(FormatTokenValueText(token, {0x02, 0x00, 0x00, 0x12, 0x34, 0x56}), "{0x02, 0x00, 0x00, 0x12, 0x34, 0x56}");
+}
+
 TEST(ValueText, PointerValuesMayBeGuidsAndArraysOfWiderNumbers) {
   struct Case {
     std::string text;
@@ -483,12 +553,46 @@ TEST(WriteDescription, RoundTripsGeneratedDatabases) {
   }
 }
 
+// Images made elsewhere can hold any bytes as names; a description can name none of them, so the
+// writer refuses them in its own words (and never leaves invalid UTF-8 to the JSON library).
+TEST(WriteDescription, RefusesNamesThatAreNotIdentifiers) {
+  struct Case {
+    const char *what;
+    std::function<void(Database &)> damage;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a token name byte that is not UTF-8", [](Database &d) { d.tokens[0].name[1] = char(0xB3); },
+       "/tokens/0: the token name \"R\\xb3vision\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*), so no "
+       "description can name it"},
+      {"a token name joined to the next string", [](Database &d) { d.tokens[0].name += "%Next"; },
+       "/tokens/0: the token name \"Revision%Next\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*), so no "
+       "description can name it"},
+      {"a space name", [](Database &d) { d.spaces[0].name = "g Board"; },
+       "/spaces: the space name \"g Board\" is not an identifier ([A-Za-z_][A-Za-z0-9_-]*), so no description "
+       "can name it"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Database model = EveryFormModel();
+    c.damage(model);
+    try {
+      WriteDescription(model);
+      ADD_FAILURE() << "written";
+    } catch (const std::invalid_argument &error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+}
+
+// Values in their own syntax, as text; external numbers, offsets and attributes as JSON numbers,
+// as every document pcdb writes gives its integers.
 TEST(WriteDescription, WritesValuesAndPlacesTheWayPeopleWriteThem) {
   std::string text = WriteDescription(EveryFormModel());
   for (const char *expected :
-       {R"("value": "0x2A")", R"("externalNumber": "0x10001")", R"("skuValues": {"0": 4, "2": "0x10"})",
-        R"("value": true)", R"("value": "L\"Board\"")", R"("vpdOffset": "0x10")", R"("value": "{0x02, 0x0A, 0xFF}")",
-        R"("1": {"value": 1, "vpdOffset": "0x28"})", R"("guid": "gConsole")", R"("offset": "0x10")",
+       {R"("value": "0x2A")", R"("externalNumber": 65537)", R"("skuValues": {"0": 4, "2": "0x10"})", R"("value": true)",
+        R"("value": "L\"Board\"")", R"("vpdOffset": 16)", R"("value": "{0x02, 0x0A, 0xFF}")",
+        R"("1": {"value": 1, "vpdOffset": 40})", R"("guid": "gConsole")", R"("offset": 16)", R"("attributes": 7)",
         R"("readOnly": true)"}) {
     EXPECT_THAT(text, ::testing::HasSubstr(expected));
   }

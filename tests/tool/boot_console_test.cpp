@@ -507,6 +507,36 @@ TEST(BootJsonErrors, ErrorsAreJsonRecordsOnStandardError) {
   EXPECT_THAT(std::string(errors[1]["error"]), HasSubstr("no token named '\xEF\xBF\xBD'"));
 }
 
+// ---- commands run from callbacks ----
+
+// A callback that sets the token it watches runs itself again: the console stops the recursion
+// after 16 levels instead of running out of stack, and a failure inside a callback fails the
+// line that set it off, which stops the run (exit 1).
+TEST(BootCallbackCommands, NestAtMostSixteenLevelsAndAFailureFailsTheLine) {
+  struct Case {
+    const char *name;
+    std::string run;
+    size_t nested;  // lines "> RUN" in the transcript
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a callback that sets its own token", "set PcdRetryCount 1", 16,
+       "callback: error: 'set PcdRetryCount 1' not run: commands run from callbacks nest at most 16 levels deep "
+       "(does the callback set the token it watches?)\n"},
+      {"a command that fails inside the callback", "get PcdNothing", 1, "callback: error: no token named 'PcdNothing'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CliRun run = RunPcdb(BootWith({"watch PcdRetryCount a --run \"" + c.run + "\"", "set PcdRetryCount 2", "sku"}));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(Count(run.out, "> " + c.run + "\n"), c.nested) << run.out;
+    EXPECT_THAT(run.err, HasSubstr(c.err));
+    EXPECT_EQ(Count(run.err, "error"), 1u) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("gBootTestSpace.PcdRetryCount <- 2  EFI_SUCCESS"));
+    EXPECT_THAT(run.out, Not(HasSubstr("> sku")));
+  }
+}
+
 // ---- the prompt on a terminal ----
 
 std::string WithoutCarriageReturns(std::string text) {
@@ -562,6 +592,26 @@ TEST(BootTerminalHistory, TheNextSessionRecallsTheLastOneUnlessHistoryIsOff) {
   EXPECT_EQ(Count(WithoutCarriageReturns(off.out), result), 0u) << off.out;
   CliRun second = pcdbtest::TypeIntoPcdb({"boot", kPlatform}, {std::string(kUp) + "\n"}, {state});
   EXPECT_EQ(Count(WithoutCarriageReturns(second.out), result), 1u) << second.out;
+}
+
+// Ctrl-C cancels the line being typed and prompts again, as a shell does; the session, and its
+// history, go on. Ctrl-D (which TypeIntoPcdb types last) ends it on a line of its own.
+TEST(BootTerminalInterrupt, CtrlCCancelsTheLineAndTheSessionGoesOn) {
+  const std::string state = pcdbtest::TemporaryDirectory();
+  CliRun run = pcdbtest::TypeIntoPcdb({"boot", kPlatform}, {"get PcdRetr", "\x03", "get PcdLogLevel\n"},
+                                      {"XDG_STATE_HOME=" + state});
+  const std::string shown = WithoutCarriageReturns(run.out);
+  EXPECT_EQ(run.exitStatus, 0) << shown;
+  EXPECT_EQ(Count(shown, "  gBootTestSpace.PcdLogLevel = 2"), 1u) << shown;
+  EXPECT_EQ(Count(shown, "PcdRetryCount ="), 0u) << shown;  // the cancelled line never ran
+  EXPECT_EQ(Count(shown, "pcdb> "), 3u) << shown;
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), '\n') << shown;
+  std::ifstream history(state + "/pcdb/history");
+  const std::string kept((std::istreambuf_iterator<char>(history)), std::istreambuf_iterator<char>());
+  // libedit's file form writes a space as \040.
+  EXPECT_THAT(kept, HasSubstr("get\\040PcdLogLevel\n"));
+  EXPECT_THAT(kept, Not(HasSubstr("PcdRetr\n")));
 }
 
 TEST(BootTerminalHistory, PipedInputShowsNoPrompt) {

@@ -252,7 +252,12 @@ TEST_F(Check, RuleSettingsChooseWhichRulesWarnFailOrStaySilent) {
       {"a wrong PEI signature (a warning)", {"-W", "error"}, 1, 1, "error"},
       {"a wrong PEI signature (a warning)", {"-W", "no-pei-signature", "-W", "pei-signature"}, 0, 1, "warning"},
       {"a VPD value past the region", {"-W", "vpd-value-outside-region"}, 0, 1, "warning"},
-      {"a VPD value past the region", {"-W", "no-vpd-value-outside-region"}, 0, 0, nullptr},
+      // An error is silenced only once it is made a warning.
+      {"a VPD value past the region",
+       {"-W", "vpd-value-outside-region", "-W", "no-vpd-value-outside-region"},
+       0,
+       0,
+       nullptr},
   };
   for (const Case &c : cases) {
     std::string trace = c.corruption;
@@ -286,6 +291,12 @@ TEST_F(Check, RuleSettingsChooseWhichRulesWarnFailOrStaySilent) {
       {{"-W", "no-value-outside"},
        "pcdb check: error: -W no-value-outside: \"value-outside\" is a rule the driver enforces "
        "at start-up: it stays an error\n"},
+      {{"-W", "no-dxe-signature"},
+       "pcdb check: error: -W no-dxe-signature: \"dxe-signature\" is a rule the driver enforces at start-up: it "
+       "stays an error\n"},
+      {{"-W", "no-vpd-value-outside-region"},
+       "pcdb check: error: -W no-vpd-value-outside-region: \"vpd-value-outside-region\" is an error, not a warning: "
+       "only a warning can be silenced (-W vpd-value-outside-region makes it one)\n"},
       {{"-W", "pei-signatur"},
        "pcdb check: error: -W pei-signatur: no rule is named \"pei-signatur\" (did you mean "
        "\"pei-signature\"?) ('pcdb check --list-rules' lists them)\n"},

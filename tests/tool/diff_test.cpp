@@ -253,7 +253,7 @@ TEST_F(Diff, ReportsEachKindOfChangeAloneInTextAndJson) {
        "1 changed, 0 added, 0 removed, platform unchanged " + same},
       {"a VPD value",
        [&](Json &d) { token(d, "Serial")["value"] = "\"SN-2\""; },
-       {{"changed", "gBoard.Serial", "value", "*", "+0x3: {0x31}", "+0x3: {0x32}"}},
+       {{"changed", "gBoard.Serial", "value", "*", "\"SN-1\"", "\"SN-2\""}},
        "1 changed, 0 added, 0 removed, platform unchanged " + same},
       {"the type, its value reading the same",
        [&](Json &d) { token(d, "Timeout")["type"] = "UINT64"; },
@@ -270,9 +270,9 @@ TEST_F(Diff, ReportsEachKindOfChangeAloneInTextAndJson) {
          token(d, "Serial")["storage"] = "string";
          token(d, "Serial").erase("vpdOffset");
        },
+       // The VPD value's zero padding to maxSize is the storage's, not the value's.
        {{"changed", "gBoard.Serial", "storage", "", "vpd", "string"},
-        {"changed", "gBoard.Serial", "value", "*", "{0x53, 0x4E, 0x2D, 0x31, 0x00, 0x00, 0x00, 0x00}", "\"SN-1\""},
-        {"changed", "gBoard.Serial", "where", "*", "vpd +0x10", "-"}},
+        {"changed", "gBoard.Serial", "where", "*", "vpd+0x10", "-"}},
        "1 changed, 0 added, 0 removed, platform unchanged " + same,
        {"--no-layout"}},
       {"the VPD offset",
@@ -353,10 +353,16 @@ TEST_F(Diff, ReportsEachKindOfChangeAloneInTextAndJson) {
        {},
        "no differences " + same,
        {"--sku", "7"}},
-      {"a SKU without a value of its own reads SKU 0's",
-       [&](Json &d) { token(d, "Cores")["skuValues"]["0"] = 5; },
-       {{"changed", "gBoard.Cores", "value", "3", "4", "5"}},
-       "1 changed, 0 added, 0 removed, platform unchanged " + same,
+      {"a SKU that one side lists, without a value of its own, reads SKU 0's",
+       [&](Json &d) {
+         d["skus"] = {0, 7, 3};
+         token(d, "Cores")["skuValues"]["0"] = 5;
+       },
+       // The longer SKU list moves the DXE values after it.
+       {{"changed", "(platform)", "skus", "", "0, 7", "0, 7, 3"},
+        {"changed", "gBoard.Cores", "value", "3", "4", "5"},
+        {"changed", "gBoard.Label", "imageOffset", "*", "DXE+0xED", "DXE+0xF5"}},
+       "2 changed, 0 added, 0 removed, platform changed " + same,
        {"--sku", "3"}},
       {"added tokens moving numbers and offsets",
        [&](Json &d) {

@@ -213,6 +213,10 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
        1,
        "no token named 'gBoard.Cors' (did you mean \"gBoard.Cores\"?)"},
       {{"boot", "small.json", "-e", "get gBord:0x20"}, 1, "no token space named 'gBord' (did you mean \"gBoard\"?)"},
+      {{"compile", "small.json", "-W", "no-pair-in-both-images", "-o", "out"},
+       2,
+       "pcdb compile: error: -W no-pair-in-both-images: \"pair-in-both-images\" is not a warning at compile: a "
+       "description that breaks it is refused as an error before the check runs\n"},
       {{"compile", "small.json", "-W", "no-value-outside", "-o", "out"},
        2,
        "pcdb compile: error: -W no-value-outside: \"value-outside\" is a rule the driver enforces at start-up: it "
@@ -229,6 +233,16 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
        2,
        "pcdb compile: error: The following argument was not expected: --bogus\n"},
       {{"get", "small.json", "gBoard.Cores", "--sku", "x"}, 2, "pcdb get: error: --sku x: a SKU id is a number"},
+      // An empty --sku is given, not absent.
+      {{"get", "small.json", "gBoard.Cores", "--sku", ""}, 2, "pcdb get: error: --sku '': a SKU id is a number\n"},
+      {{"dump", "small.json", "--sku", ""}, 2, "pcdb dump: error: --sku '': a SKU id is a number or \"all\"\n"},
+      {{"set", "small.json", "gBoard.Cores", "1", "--sku", "", "-o", "out"},
+       2,
+       "pcdb set: error: --sku '': a SKU id is a number\n"},
+      {{"diff", "small.json", "small.json", "--sku", ""}, 2, "pcdb diff: error: --sku '': a SKU id is a number\n"},
+      {{"diff", "small.json", "small.json", "--sku", "5"},
+       2,
+       "pcdb diff: error: --sku 5: neither side lists such a SKU (A's SKUs: 0, 7, 9; B's: 0, 7, 9)\n"},
       {{"get", "small.json", "gBoard.Cores", "--sku", "3"},
        2,
        "pcdb get: error: --sku 3: the platform lists no such SKU (its SKUs: 0, 7, 9)"},
@@ -487,6 +501,56 @@ TEST_F(Tool, ColourOnlyWhenAskedForOrOnATerminal) {
   }
 }
 
+// "auto" colours on a terminal, unless NO_COLOR is set to anything but empty or TERM is "dumb";
+// --color=always still colours.
+TEST_F(Tool, OnATerminalColourUnlessNoColorOrADumbTerminal) {
+  WriteFile(Path("small.json"), kSmall);
+  struct Case {
+    std::vector<std::string> environment;
+    std::vector<std::string> options;
+    bool painted;
+  };
+  const Case cases[] = {
+      {{"TERM=xterm"}, {}, true},
+      {{"TERM=xterm", "NO_COLOR=1"}, {}, false},
+      {{"TERM=xterm", "NO_COLOR="}, {}, true},
+      {{"TERM=dumb"}, {}, false},
+      {{"TERM=xterm", "NO_COLOR=1"}, {"--color=always"}, true},
+  };
+  for (const Case &c : cases) {
+    std::string trace;
+    for (const std::string &entry : c.environment) trace += entry + " ";
+    SCOPED_TRACE(trace + (c.options.empty() ? "" : c.options[0]));
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"get", Path("small.json").string(), "X"});
+    pcdbtest::CliRun run = pcdbtest::TypeIntoPcdb(arguments, {}, c.environment);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_THAT(run.out, HasSubstr("pcdb get: "));
+    EXPECT_EQ(run.out.find("\033[1;31merror:\033[0m") != std::string::npos, c.painted) << run.out;
+  }
+}
+
+// Counts read as English: one token, not "1 tokens".
+TEST_F(Tool, CountsOfOneAreSingular) {
+  WriteFile(Path("one.json"), R"({"spaces": {"gBoard": "d67805de-353e-4a92-ae17-61986897eca5"}, "tokens": [
+      {"name": "Only", "space": "gBoard", "phase": "DXE", "type": "UINT8", "value": 1}]})");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{"dump", "one.json"}, "one.json: 1 token; SKUs 0;"},
+      {{"diff", "one.json", "one.json"}, "no differences (1 token in A, 1 in B)"},
+      {{"boot", "one.json", "-e", "list"}, "\n1 token: 1 by number, 0 in 0 token spaces\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    Result result = Run(c.arguments);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr(c.shown));
+  }
+}
+
 TEST_F(Tool, HelpVersionAndHelpOfEverySubcommand) {
   const std::vector<std::string> subcommands = {"compile", "decompile", "dump", "get", "set", "boot", "diff", "check"};
   Result top = Run({"--help"});
@@ -564,7 +628,7 @@ TEST_F(Tool, DumpShowsEveryTokenAlignedAndTheSameFromImagesAndDescription) {
   EXPECT_EQ(rows[0].substr(0, 2), "1 ");
   EXPECT_EQ(rows[0].substr(typeColumn, 6), "UINT16");
   EXPECT_EQ(rows[0].substr(valueColumn), "8");  // SKU 7's value
-  EXPECT_EQ(rows[1].substr(valueColumn), "{0x53, 0x4E, 0x2D, 0x31, 0x00, 0x00, 0x00, 0x00}");
+  EXPECT_EQ(rows[1].substr(valueColumn), "\"SN-1\"");
   EXPECT_EQ(rows[2].substr(valueColumn), "L\"Board\"");
   EXPECT_THAT(rows[3], HasSubstr("d67805de-353e-4a92-ae17-61986897eca5:0x20"));
   // The images give the same table; only the source in the title differs.
@@ -572,7 +636,7 @@ TEST_F(Tool, DumpShowsEveryTokenAlignedAndTheSameFromImagesAndDescription) {
             fromDescription.out.substr(fromDescription.out.find('\n')));
   // Without the VPD region a VPD value is unknown, not zero.
   Result withoutVpd = Run({"dump", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin"});
-  EXPECT_THAT(withoutVpd.out, HasSubstr("vpd +0x10        8/8        *    (give --vpd)\n"));
+  EXPECT_THAT(withoutVpd.out, HasSubstr("vpd+0x10         8/8        *    (give --vpd)\n"));
 }
 
 TEST_F(Tool, DumpJsonIsCompleteAndSelectsTheSkusValue) {
@@ -613,6 +677,8 @@ TEST_F(Tool, DumpJsonIsCompleteAndSelectsTheSkusValue) {
 TEST_F(Tool, GetFindsATokenByEachFormOfItsName) {
   WriteFile(Path("small.json"), kSmall);
   ASSERT_EQ(Run({"compile", "small.json", "-o", "small"}).exitStatus, 0);
+  WriteFile(Path("example.json"), ReadFile(kExample));
+  ASSERT_EQ(Run({"compile", "example.json", "-o", "example"}).exitStatus, 0);
   // One external pair in both images, which no description may give but images made elsewhere
   // can hold: lookups by pair find the PEI token, as the driver's do.
   const std::string pair = R"({"spaces": {"gBoard": "d67805de-353e-4a92-ae17-61986897eca5"}, "tokens": [
@@ -639,7 +705,10 @@ TEST_F(Tool, GetFindsATokenByEachFormOfItsName) {
       {"small", "gBoard.Cores", {}, "8"},
       {"small", "1", {"--sku", "0"}, "4"},
       {"small", "gBoard.Cores", {"--sku", "9"}, "4"},  // an id without a value of its own reads SKU 0's
-      {"small", "gBoard.Serial", {}, "{0x53, 0x4E, 0x2D, 0x31, 0x00, 0x00, 0x00, 0x00}"},  // VPD values fill maxSize
+      // A VPD value fills maxSize: the text, not its zero padding paired into UTF-16.
+      {"small", "gBoard.Serial", {}, "\"SN-1\""},
+      // ASCII padded to an even size, which pairs into UTF-16 units ending in a NUL unit.
+      {"example", "BoardSerialNumber", {}, "\"SN-0000000000\""},
       {"pair", "gBoard:1", {}, "1"},
       {"pair", "2", {}, "2"},
   };
@@ -671,7 +740,7 @@ TEST_F(Tool, SetChangesOneValueAndKeepsTheRest) {
       {{"gBoard.Cores", "0x12"}, R"("7": 8)"},
       {{"gBoard.Cores", "2", "--sku", "0"}, R"("0": 4)"},
       {{"gBoard.Label", "L\"Lab\""}, R"("value": "L\"Board\"")"},
-      {{"gBoard.Serial", "\"SN-9876\""}, R"("value": "{0x53, 0x4E, 0x2D, 0x31, 0x00, 0x00, 0x00, 0x00}")"},
+      {{"gBoard.Serial", "\"SN-9876\""}, R"("value": "\"SN-1\"")"},
   };
   const std::string before = Run({"decompile", images[0], images[1], images[2], images[3], images[4], images[5]}).out;
   for (const Case &c : cases) {

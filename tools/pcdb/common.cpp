@@ -153,7 +153,9 @@ VolumeInput ReadVolume(const std::string &path, const imagekit::Guid &fileName) 
 }
 
 void RuleOptions::AddTo(CLI::App &command) {
-  command.add_option("-W", warn, "-W RULE: the rule warns; -W no-RULE: it is silent; -W error: every warning fails")
+  command
+      .add_option("-W", warn,
+                  "-W RULE: the rule warns; -W no-RULE: the warning is silent; -W error: every warning fails")
       ->type_name("RULE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command.add_option("-E", fail, "-E RULE: the rule fails (exit status 1)")
@@ -248,7 +250,9 @@ size_t FindToken(const LoadedDatabase &loaded, std::string_view text) {
 std::optional<uint64_t> ParseSku(const std::string &text, bool allowAll) {
   if (allowAll && text == "all") return std::nullopt;
   std::optional<uint64_t> sku = ParseNumber(text, UINT64_MAX);
-  if (!sku) throw UsageError("--sku " + text + ": a SKU id is a number" + (allowAll ? " or \"all\"" : ""));
+  if (!sku)
+    throw UsageError("--sku " + (text.empty() ? std::string("''") : text) + ": a SKU id is a number" +
+                     (allowAll ? " or \"all\"" : ""));
   return sku;
 }
 

@@ -8,7 +8,10 @@
 #include <imagekit/check.h>
 #include <imagekit/description.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace pcdb::tool {
 namespace {
@@ -42,6 +45,20 @@ bool ReportFindings(const std::string &text, const std::string &name, const imag
   return imagekit::HasErrors(findings);
 }
 
+// Warnings of pcdb check whose cases a description cannot hold: compile refuses them as errors of
+// the description before the check runs, so a -W setting of them would change nothing.
+void RefuseSettingsOfDescriptionErrors(const RuleOptions &rules) {
+  static const std::vector<std::string> refused = {"pair-in-both-images", "sku-id-listed-twice",
+                                                   "external-number-zero"};
+  for (const std::string &setting : rules.warn) {
+    const std::string rule = setting.rfind("no-", 0) == 0 ? setting.substr(3) : setting;
+    if (std::find(refused.begin(), refused.end(), rule) != refused.end())
+      throw UsageError("-W " + setting + ": \"" + rule +
+                       "\" is not a warning at compile: a description that breaks it is refused as an error before "
+                       "the check runs");
+  }
+}
+
 }  // namespace
 
 RunSubcommand SetupCompile(CLI::App &command) {
@@ -63,6 +80,7 @@ RunSubcommand SetupCompile(CLI::App &command) {
       "written (-W and -E as for check); an error among them writes nothing.");
   return [arguments] {
     imagekit::RuleSettings settings = arguments->rules.Settings();
+    RefuseSettingsOfDescriptionErrors(arguments->rules);
     std::string name = arguments->description == "-" ? "<stdin>" : arguments->description;
     std::vector<NamedFile> outputs;
     for (const std::string &image : ImageFileNames(arguments->output)) outputs.push_back({"-o", image});

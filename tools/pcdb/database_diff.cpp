@@ -258,7 +258,7 @@ class Comparer {
 
   void CompareValue(const std::string &sku, const imagekit::SkuValue &va, const imagekit::SkuValue &vb) {
     const Token &a = TokenA(), &b = TokenB();
-    std::string ta = imagekit::FormatValueText(va.bytes, a.type), tb = imagekit::FormatValueText(vb.bytes, b.type);
+    std::string ta = imagekit::FormatTokenValueText(a, va.bytes), tb = imagekit::FormatTokenValueText(b, vb.bytes);
     if (ta == tb) return;
     Change &change = Add("value", sku, ta, tb);
     // Byte lists show only the bytes that differ; strings and numbers are read whole.
@@ -306,7 +306,7 @@ class Comparer {
   static std::string ValueTextOf(const DiffSide &side, size_t index, size_t k) {
     const Token &token = side.loaded.database.tokens[index];
     if (!ValueKnown(side.loaded, token)) return "(unknown)";
-    return imagekit::FormatValueText(token.values[k].bytes, token.type);
+    return imagekit::FormatTokenValueText(token, token.values[k].bytes);
   }
 
   // "DXE UINT16 data = 8", "PEI VOID*[8] vpd; SKU 0 = {0x01}; SKU 7 = {0x02}".

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 
 namespace pcdb::tool {
@@ -10,7 +11,16 @@ namespace {
 enum class Colour { Never, Always, Auto };
 Colour gColour = Colour::Auto;
 
-bool ColourOn() { return gColour == Colour::Always || (gColour == Colour::Auto && ::isatty(STDERR_FILENO)); }
+// On a terminal, unless NO_COLOR is set (to anything but empty) or the terminal says it is dumb.
+bool TerminalWantsColour() {
+  const char *noColour = std::getenv("NO_COLOR");
+  const char *term = std::getenv("TERM");
+  if (noColour != nullptr && *noColour != '\0') return false;
+  if (term != nullptr && std::string_view(term) == "dumb") return false;
+  return ::isatty(STDERR_FILENO) != 0;
+}
+
+bool ColourOn() { return gColour == Colour::Always || (gColour == Colour::Auto && TerminalWantsColour()); }
 
 struct Label {
   std::string_view text;

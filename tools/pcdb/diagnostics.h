@@ -7,7 +7,8 @@
 
 namespace pcdb::tool {
 
-// "never", "always" or "auto" (the default: colour when standard error is a terminal). Anything
+// "never", "always" or "auto" (the default: colour when standard error is a terminal, NO_COLOR is
+// unset or empty and TERM is not "dumb"). Anything
 // else leaves the setting as it was (the option's own check reports it).
 void SetColour(std::string_view mode);
 

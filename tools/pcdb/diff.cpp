@@ -10,6 +10,7 @@
 #include <imagekit/description.h>
 #include <imagekit/json_output.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -71,6 +72,7 @@ struct Arguments {
   bool quiet = false;
   bool noLayout = false;
   std::string sku;
+  const CLI::Option *skuOption = nullptr;  // given, even as --sku ''
 
   // Each side without image options takes the next description on the command line.
   void Resolve() {
@@ -96,13 +98,30 @@ struct Arguments {
   }
 };
 
+// A SKU that neither side lists reads SKU 0's values on both: comparing them under its id would
+// only mislead.
+void RequireListedSku(uint64_t sku, const imagekit::Database &a, const imagekit::Database &b) {
+  auto listed = [sku](const imagekit::Database &database) {
+    return std::find(database.skuIds.begin(), database.skuIds.end(), sku) != database.skuIds.end();
+  };
+  if (listed(a) || listed(b)) return;
+  auto ids = [](const imagekit::Database &database) {
+    std::string text;
+    for (uint64_t id : database.skuIds) text += (text.empty() ? "" : ", ") + std::to_string(id);
+    return text;
+  };
+  throw UsageError("--sku " + std::to_string(sku) + ": neither side lists such a SKU (A's SKUs: " + ids(a) +
+                   "; B's: " + ids(b) + ")");
+}
+
 int Run(Arguments &arguments) {
   arguments.Resolve();
   DiffOptions options;
-  if (!arguments.sku.empty()) options.sku = ParseSku(arguments.sku, false);
+  if (arguments.skuOption->count() != 0) options.sku = ParseSku(arguments.sku, false);
   options.layout = !arguments.noLayout;
   DiffSide a = arguments.a.Load();
   DiffSide b = arguments.b.Load();
+  if (options.sku) RequireListedSku(*options.sku, a.loaded.database, b.loaded.database);
   DatabaseDiff diff = DiffDatabases(a, b, options);
   if (!arguments.quiet) {
     DiffReportContext context{a.loaded.source, b.loaded.source, &options};
@@ -126,8 +145,8 @@ RunSubcommand SetupDiff(CLI::App &command) {
   arguments->a.AddTo(command);
   arguments->b.AddTo(command);
   command.add_flag("--json", arguments->json, "Write one JSON document for scripts instead of the table");
-  command.add_option("--sku", arguments->sku,
-                     "Compare only the values that this SKU reads (default: every listed SKU)");
+  arguments->skuOption = command.add_option("--sku", arguments->sku,
+                                            "Compare only the values that this SKU reads (default: every listed SKU)");
   command.add_flag("-q,--quiet", arguments->quiet, "Print nothing; only the exit status tells");
   command.add_flag("--no-layout", arguments->noLayout,
                    "Leave out token numbers and image offsets, which move when tokens are added or removed");

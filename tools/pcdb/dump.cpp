@@ -8,6 +8,7 @@
 #include <imagekit/description.h>
 #include <imagekit/json_output.h>
 #include <imagekit/patch.h>
+#include <imagekit/text.h>
 #include "database/image_format.h"
 
 #include <nlohmann/json.hpp>
@@ -38,7 +39,7 @@ std::string SizeText(const Token &token, const imagekit::SkuValue &value) {
 
 std::string ValueText(const LoadedDatabase &loaded, const Token &token, const imagekit::SkuValue &value) {
   if (!ValueKnown(loaded, token)) return "(give --vpd)";
-  return imagekit::FormatValueText(value.bytes, token.type);
+  return imagekit::FormatTokenValueText(token, value.bytes);
 }
 
 Json ValueJson(const LoadedDatabase &loaded, size_t index, size_t k) {
@@ -47,7 +48,7 @@ Json ValueJson(const LoadedDatabase &loaded, size_t index, size_t k) {
   Json json = Json::object();
   json["sku"] = imagekit::JsonInteger(value.skuId);
   if (ValueKnown(loaded, token)) {
-    json["value"] = imagekit::FormatValueText(value.bytes, token.type);
+    json["value"] = imagekit::FormatTokenValueText(token, value.bytes);
     json["bytes"] = imagekit::HexDigits(value.bytes);
   } else {
     json["value"] = nullptr;
@@ -114,9 +115,9 @@ void DumpTable(const LoadedDatabase &loaded, const std::vector<size_t> &order, s
   const imagekit::Database &database = loaded.database;
   std::string skus;
   for (uint64_t id : database.skuIds) skus += (skus.empty() ? "" : ", ") + std::to_string(id);
-  std::cout << loaded.source << ": " << database.tokens.size() << " tokens; SKUs " << skus << "; active SKU "
-            << database.activeSku << "; values for " << (sku ? "SKU " + std::to_string(*sku) : std::string("every SKU"))
-            << "\n";
+  std::cout << loaded.source << ": " << imagekit::CountText(database.tokens.size(), "token") << "; SKUs " << skus
+            << "; active SKU " << database.activeSku << "; values for "
+            << (sku ? "SKU " + std::to_string(*sku) : std::string("every SKU")) << "\n";
   if (!database.names && !loaded.described) {
     std::cout << "the images carry no names: every name below is invented (Token<N>, Space_<GUID>, PlainTokens)\n";
   }
@@ -170,12 +171,14 @@ RunSubcommand SetupDump(CLI::App &command) {
     ImagesArguments images;
     bool json = false;
     std::string sku;
+    const CLI::Option *skuOption = nullptr;  // given, even as --sku ''
   };
   auto arguments = std::make_shared<Arguments>();
   arguments->images.AddTo(command);
   command.add_flag("--json", arguments->json, "Write JSON for scripts instead of the table");
-  command.add_option("--sku", arguments->sku,
-                     "The SKU whose values to show (default: the active SKU), or \"all\" for every per-SKU value");
+  arguments->skuOption =
+      command.add_option("--sku", arguments->sku,
+                         "The SKU whose values to show (default: the active SKU), or \"all\" for every per-SKU value");
   command.footer(
       "Forms: pcdb dump DESC, or pcdb dump --pei FILE --dxe FILE [--vpd FILE].\n"
       "SKU \"*\": the token has one value for every SKU. RO: the variable behind the token is write-protected.");
@@ -183,7 +186,7 @@ RunSubcommand SetupDump(CLI::App &command) {
     arguments->images.Resolve();
     LoadedDatabase loaded = arguments->images.Load();
     std::optional<uint64_t> sku = loaded.database.activeSku;
-    if (!arguments->sku.empty()) sku = ParseSku(arguments->sku, loaded.database, true);
+    if (arguments->skuOption->count() != 0) sku = ParseSku(arguments->sku, loaded.database, true);
     std::vector<size_t> order(loaded.database.tokens.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),

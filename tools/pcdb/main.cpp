@@ -105,7 +105,9 @@ int RunPcdb(int argc, char **argv, bool &json, int errorStatus) {
   app.fallthrough();
   app.set_version_flag("--version", std::string("pcdb ") + kVersion);
   std::string colour = "auto";
-  app.add_option("--color", colour, "Colour in messages on standard error: never, always or auto (a terminal)")
+  app.add_option(
+         "--color", colour,
+         "Colour in messages on standard error: never, always or auto (a terminal, without NO_COLOR or TERM=dumb)")
       ->check(CLI::IsMember({"never", "always", "auto"}));
   app.footer("pcdb help SUBCOMMAND (or pcdb SUBCOMMAND --help) shows a subcommand's options.");
   std::vector<std::pair<CLI::App *, RunSubcommand>> commands;

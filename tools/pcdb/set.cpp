@@ -55,6 +55,7 @@ RunSubcommand SetupSet(CLI::App &command) {
     std::string token;
     std::string value;
     std::string sku;
+    const CLI::Option *skuOption = nullptr;  // given, even as --sku ''
     std::string output;
     bool inPlace = false;
   };
@@ -63,8 +64,8 @@ RunSubcommand SetupSet(CLI::App &command) {
   command.add_option("TOKEN", arguments->token, "SPACE.NAME, NAME, a token number, or GUID:NUMBER / SPACE:NUMBER");
   command.add_option("VALUE", arguments->value,
                      "The new value: 42, 0x2A, true, '\"ascii\"', 'L\"utf16\"' or '{0x01, 0x02}'");
-  command.add_option("--sku", arguments->sku,
-                     "The SKU whose value to change (default: the value the active SKU reads)");
+  arguments->skuOption = command.add_option("--sku", arguments->sku,
+                                            "The SKU whose value to change (default: the value the active SKU reads)");
   command.add_option("-o,--output", arguments->output,
                      "Directory for the patched pei.bin, dxe.bin (and vpd.bin); with --fv the patched volume file");
   command.add_flag("--in-place", arguments->inPlace,
@@ -98,7 +99,7 @@ RunSubcommand SetupSet(CLI::App &command) {
     }
 
     std::optional<size_t> k;
-    if (arguments->sku.empty()) {
+    if (arguments->skuOption->count() == 0) {
       k = SelectValue(token, loaded.database.activeSku);
     } else {
       uint64_t sku = *ParseSku(arguments->sku, loaded.database, false);

@@ -69,7 +69,7 @@ std::string StoragePlace(const LoadedDatabase &loaded, size_t index, size_t k) {
       return place.empty() ? kind : kind + " " + place;
     }
     case Storage::Vpd:
-      return kind + " +" + Hex(value.vpdOffset);
+      return kind + "+" + Hex(value.vpdOffset);
     case Storage::Hii:
     case Storage::HiiString:
       return kind + " " + VariableNameText(value.variable.name) + "/" +

@@ -20,7 +20,7 @@ struct CheckRule {
   const char *name;  // stable kebab-case name, as the JSON output gives it
   Severity severity;
   const char *message;
-  bool enforced = false;  // one of the driver's structural rules: start-up refuses such an image
+  bool enforced = false;  // one of the driver's structural or load rules: start-up refuses such an image
 };
 
 // Every rule, the driver's structural ones first.
@@ -41,7 +41,8 @@ struct Finding {
 class RuleSettings {
  public:
   // "RULE": the rule warns; "no-RULE": it is silent; "error": every warning fails. Returns why the
-  // setting is refused (an unknown rule, with the closest name; an enforced rule), or "".
+  // setting is refused (an unknown rule, with the closest name; an enforced rule; "no-RULE" for a
+  // rule that is an error), or "".
   std::string Warn(const std::string &setting);
   // "RULE" fails. Returns why the setting is refused, or "".
   std::string Fail(const std::string &rule);
@@ -54,6 +55,8 @@ class RuleSettings {
  private:
   enum class Level { Off, Warning, Error };
   std::string Set(const std::string &rule, Level level);
+  // The rule's level under the settings so far (before -W error).
+  Level LevelOf(const CheckRule &rule) const;
   std::vector<std::pair<std::string, Level>> levels_;
   bool warningsFail_ = false;
 };

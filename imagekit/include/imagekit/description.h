@@ -89,9 +89,29 @@ DescriptionError DescribeModelError(const ModelError &error, const Database &dat
 // not fit the type.
 std::vector<uint8_t> ParseValueText(std::string_view text, ValueType type);
 
+// How a VOID* value's bytes read: as ASCII text, as UTF-16 text or as binary data. Every command
+// that shows a value asks this one reading.
+enum class TextEncoding { None, Ascii, Utf16 };
+struct TextReading {
+  TextEncoding encoding = TextEncoding::None;
+  // The bytes of the text and its terminator; every byte after them is zero (padding).
+  size_t length = 0;
+  // "..." or L"...": the literal of the first `length` bytes.
+  std::string literal;
+};
+// Text is printable (tab, line feed and carriage return as escapes, at least one printable ASCII
+// character), ends in its terminator, and only zero bytes follow. Bytes that read both ways are
+// ASCII ("SN-0\0\0\0" is not L"乓〭0"), except one character whose UTF-16 form fills the value
+// exactly ({0x41, 0, 0, 0} is L"A").
+TextReading ReadText(const std::vector<uint8_t> &bytes);
+
 // The inverse of ParseValueText: hex numbers (decimal below 10), true/false, "ascii" and
 // L"utf16" strings where the bytes are exactly such a string, a byte list otherwise.
 std::string FormatValueText(const std::vector<uint8_t> &bytes, ValueType type);
+// One of the token's values as its description writes it: FormatValueText, except that the
+// zero padding of a VPD VOID* value is left out, since the driver reads `maxSize` bytes and
+// compile pads the value back to them.
+std::string FormatTokenValueText(const Token &token, const std::vector<uint8_t> &bytes);
 
 // "UINT8", "UINT16", "UINT32", "UINT64", "BOOLEAN", "VOID*".
 const char *ValueTypeName(ValueType type);

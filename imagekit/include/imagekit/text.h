@@ -20,11 +20,18 @@ std::string Hex(uint64_t value);
 // and fields in their messages.
 std::string LowerHex(uint64_t value);
 
+// "1 token", "2 tokens": the count and the noun, plural with an "s" unless the count is 1.
+std::string CountText(uint64_t count, std::string_view noun);
+
 // Bytes as two lower-case hex digits each, nothing between: JSON's "bytes" members.
 std::string HexDigits(const std::vector<uint8_t> &bytes);
 // The first `shown` bytes as a description's byte list: "{0x00, 0x12}".
 std::string ByteListText(const std::vector<uint8_t> &bytes, size_t shown);
 inline std::string ByteListText(const std::vector<uint8_t> &bytes) { return ByteListText(bytes, bytes.size()); }
+
+// Bytes as printable ASCII: '\\' doubled, every byte outside 0x20-0x7E written \xNN. For showing
+// names read from an image, which may hold any bytes; an identifier is shown unchanged.
+std::string ShownAscii(std::string_view bytes);
 
 // UTF-8 -> UTF-16; false when the input is not well-formed (overlong forms, encoded surrogates
 // and code points above U+10FFFF included).

@@ -26,7 +26,32 @@ Interpreter::Interpreter(BootSession &session, Printer &printer, std::ostream &e
     : session_(session), printer_(printer), errors_(errors) {
   session_.onCallback([this](const CallbackEvent &event) { printer_.result(event); });
   // A watch's --run command runs inside the callback, in the middle of the write's walk.
-  session_.onRun([this](const std::string &command) { runLine(command, "callback", true); });
+  session_.onRun([this](const std::string &command) { runFromCallback(command); });
+}
+
+void Interpreter::runFromCallback(const std::string &command) {
+  // Nothing may unwind through the driver's walk: a refusal is reported here and fails the line
+  // that started the walk.
+  if (callbackDepth_ >= kCallbackNestingLimit) {
+    reportError("'" + command + "' not run: commands run from callbacks nest at most " +
+                    std::to_string(kCallbackNestingLimit) +
+                    " levels deep (does the callback set the token it watches?)",
+                "callback");
+    callbackFailed_ = true;
+    return;
+  }
+  ++callbackDepth_;
+  if (!runLine(command, "callback", true)) callbackFailed_ = true;
+  --callbackDepth_;
+}
+
+void Interpreter::reportError(const std::string &message, const std::string &where) {
+  if (jsonErrors_) {
+    errors_ << imagekit::JsonErrorRecord(message, where) << '\n';
+  } else {
+    errors_ << where << ": error: " << message << '\n';
+  }
+  errors_.flush();
 }
 
 bool Interpreter::runLine(std::string_view line, const std::string &where, bool echo) {
@@ -48,14 +73,14 @@ bool Interpreter::runLine(std::string_view line, const std::string &where, bool 
     if (echo) printer_.command(Trimmed(line));
     Result result = RunCommand(session_, words);
     printer_.result(result);
+    if (callbackDepth_ == 0 && callbackFailed_) {
+      callbackFailed_ = false;
+      return false;
+    }
     return true;
   } catch (const std::exception &error) {
-    if (jsonErrors_) {
-      errors_ << imagekit::JsonErrorRecord(error.what(), where) << '\n';
-    } else {
-      errors_ << where << ": error: " << error.what() << '\n';
-    }
-    errors_.flush();
+    if (callbackDepth_ == 0) callbackFailed_ = false;
+    reportError(error.what(), where);
     return false;
   }
 }

@@ -35,6 +35,10 @@ class Interpreter {
   bool keepGoing() const { return keepGoing_; }
   bool quitRequested() const { return quit_; }
 
+  // How deep commands run from callbacks may nest: a callback whose --run command sets the token
+  // it watches runs itself again, and the driver leaves that recursion to the callback's author.
+  static constexpr int kCallbackNestingLimit = 16;
+
   // The words that may follow `before` on a command line, for completion.
   std::vector<std::string> completions(const std::vector<std::string> &before);
 
@@ -42,7 +46,13 @@ class Interpreter {
   BootSession &session_;
   Printer &printer_;
   std::ostream &errors_;
+  // A watch's --run command, from inside the callback; refused past kCallbackNestingLimit.
+  void runFromCallback(const std::string &command);
+  void reportError(const std::string &message, const std::string &where);
+
   bool quit_ = false;
+  int callbackDepth_ = 0;
+  bool callbackFailed_ = false;  // a command run from a callback failed: so does the line that set it off
   bool keepGoing_ = false;
   bool jsonErrors_ = false;
 };

@@ -4,9 +4,11 @@
 
 #include <readline.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 
 namespace pcdb::session {
@@ -15,6 +17,10 @@ namespace {
 constexpr int kHistoryLines = 1000;
 
 LineEditor *gEditor = nullptr;
+volatile std::sig_atomic_t gInterrupted = 0;
+
+// Ctrl-C while the editor is active: the read it interrupts ends and readLine() starts a new line.
+void NoteInterrupt(int) { gInterrupted = 1; }
 CompletionSource gCompletions;
 std::vector<std::string> gCandidates;
 
@@ -53,9 +59,15 @@ LineEditor::LineEditor(std::string historyFile, CompletionSource completions) : 
   rl_attempted_completion_function = Complete;
   stifle_history(kHistoryLines);
   if (!historyFile_.empty()) read_history(historyFile_.c_str());
+  // Without SA_RESTART, so that the terminal read returns at once.
+  struct sigaction interrupt = {};
+  interrupt.sa_handler = NoteInterrupt;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, &previousInterrupt_);
 }
 
 LineEditor::~LineEditor() {
+  sigaction(SIGINT, &previousInterrupt_, nullptr);
   if (!historyFile_.empty()) {
     write_history(historyFile_.c_str());
     history_truncate_file(historyFile_.c_str(), kHistoryLines);
@@ -67,8 +79,19 @@ LineEditor::~LineEditor() {
 }
 
 std::optional<std::string> LineEditor::readLine(const std::string &prompt) {
-  char *line = readline(prompt.c_str());
-  if (line == nullptr) return std::nullopt;
+  char *line = nullptr;
+  for (;;) {
+    gInterrupted = 0;
+    line = readline(prompt.c_str());
+    if (!gInterrupted) break;
+    // Ctrl-C cancels the line being typed, as in a shell: a new prompt on a new line.
+    std::free(line);
+    std::cout << '\n' << std::flush;
+  }
+  if (line == nullptr) {
+    std::cout << '\n' << std::flush;  // Ctrl-D: the shell's prompt starts on a line of its own
+    return std::nullopt;
+  }
   std::string text(line);
   std::free(line);
   if (text.find_first_not_of(" \t") != std::string::npos) add_history(text.c_str());

@@ -3,6 +3,7 @@
 // command takes.
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,11 +23,14 @@ class LineEditor {
   LineEditor(const LineEditor &) = delete;
   LineEditor &operator=(const LineEditor &) = delete;
 
-  // The next line typed (kept in the history when it is not blank); nullopt at the end of input.
+  // The next line typed (kept in the history when it is not blank); nullopt at the end of input
+  // (Ctrl-D), after a newline. Ctrl-C cancels the line being typed and prompts again: while the
+  // editor lives, SIGINT does not end the process.
   std::optional<std::string> readLine(const std::string &prompt);
 
  private:
   std::string historyFile_;
+  struct sigaction previousInterrupt_ = {};
 };
 
 // The history file when none is named: $XDG_STATE_HOME/pcdb/history, or

@@ -131,8 +131,8 @@ class HumanPrinter : public Printer {
     }
     table.print(out_, "  ");
     out_ << '\n'
-         << r.plain.size() + external << " tokens: " << r.plain.size() << " by number, " << external << " in "
-         << r.spaces.size() << " token space" << (r.spaces.size() == 1 ? "" : "s") << '\n';
+         << imagekit::CountText(r.plain.size() + external, "token") << ": " << r.plain.size() << " by number, "
+         << external << " in " << imagekit::CountText(r.spaces.size(), "token space") << '\n';
   }
 
   void print(const GetResult &r) {
