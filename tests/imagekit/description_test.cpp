@@ -335,6 +335,37 @@ TEST(ParseDescription, ReportsSyntaxErrorsAtLineAndColumn) {
   }
 }
 
+// Shapes that cost the reader more than their size: refused as they are read, with the place.
+TEST(ParseDescription, RefusesNestingDeeperThanTheFormatAndTooManyTokensAsTheyAreRead) {
+  struct Case {
+    const char *what;
+    std::string text;
+    std::string refused;
+  };
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  std::string manyTokens = R"({"tokens": [)";
+  for (size_t i = 0; i < 2 * 65535 + 1; ++i) manyTokens += i == 0 ? "{}" : ",{}";
+  manyTokens += "]}";
+  const Case cases[] = {
+      {"an array 10^4 deep", deep, "/0/0/0/0/0/0/0/0: nested deeper than a description can be (at most 8 levels)"},
+      {"deep inside a token", R"({"tokens": [{"skuValues": {"0": [[[[[[[1]]]]]]]}}]})",
+       "/tokens/0/skuValues/0/0/0/0/0: nested deeper than a description can be (at most 8 levels)"},
+      {"one token more than both images hold", manyTokens,
+       "/tokens/131070: too many tokens: a description holds at most 131070 (65535 per image)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      ParseDescription(c.text, "t.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const DescriptionError &error) {
+      ASSERT_EQ(error.diagnostics().size(), 1u) << error.what();
+      EXPECT_EQ(error.pointer() + ": " + error.message(), c.refused);
+      EXPECT_EQ(error.line(), 1u);
+    }
+  }
+}
+
 TEST(ValueText, ParsesEachWrittenFormToItsBytes) {
   struct Case {
     std::string text;
