@@ -75,8 +75,9 @@ const CheckRule kExtraRules[] = {
     {"sku-list-lacks-default", Severity::Error, "per-SKU token whose SkuIdList lacks SKU 0, the fallback SKU"},
     {"sku-id-listed-twice", Severity::Warning, "SKU id listed twice in a SkuIdList (the first position is used)"},
     {"vpd-value-outside-region", Severity::Error, "VPD value ends past the VPD region"},
-    {"variable-attributes-invalid", Severity::Warning,
-     "variable attributes give runtime access without boot-service access (SetVariable refuses them)"},
+    {"variable-attributes-invalid", Severity::Error,
+     "variable attributes other than 0, 0x3 (non-volatile, boot-service) or 0x7 (and runtime): every write fails, "
+     "or with APPEND_WRITE is appended instead of replacing the field"},
     {"writable-ranges-overlap", Severity::Warning,
      "bytes that two writable ranges share: a write to one token, or a read of an HII token, changes the other"},
     {"pei-image-too-large", Severity::Error,
@@ -366,8 +367,7 @@ void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize, TokenFacts &facts) {
     if (kind == KindHii || kind == KindHiiString) {
       for (uint64_t record : ElementPlaces(check, word, VariableRecordSize)) {
         const uint32_t attributes = check.view.U32(record + VariableAttributes);
-        // EFI_VARIABLE_RUNTIME_ACCESS (0x4) needs EFI_VARIABLE_BOOTSERVICE_ACCESS (0x2).
-        if ((attributes & 0x4) != 0 && (attributes & 0x2) == 0)
+        if (!IsConfigurationVariableAttributes(attributes))
           check.Add(Extra::VariableAttributesInvalid, record + VariableAttributes, local,
                     "attributes " + LowerHex(attributes));
         std::vector<uint8_t> variable = VariableKey(check, record);

@@ -223,6 +223,18 @@ const Corruption kCorruptions[] = {
        return std::vector{
            Line("dxe", "variable-attributes-invalid", p.record("Hii") + VariableAttributes, p.number("Hii"), "Sp.Hii")};
      }},
+    {"attributes that append instead of replacing",
+     [](Pair &p) {
+       PutU32(p.dxe(), p.record("Hii") + VariableAttributes, 0x47);
+       return std::vector{
+           Line("dxe", "variable-attributes-invalid", p.record("Hii") + VariableAttributes, p.number("Hii"), "Sp.Hii")};
+     }},
+    {"attributes with bits no configuration variable has",
+     [](Pair &p) {
+       PutU32(p.dxe(), p.record("Hii") + VariableAttributes, 0x80000007);
+       return std::vector{
+           Line("dxe", "variable-attributes-invalid", p.record("Hii") + VariableAttributes, p.number("Hii"), "Sp.Hii")};
+     }},
 };
 
 TEST(CheckImages, TheGoodPairHasNoFindings) {

@@ -199,6 +199,23 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
       {"variable GUID neither space nor GUID",
        token(uint8 + R"("storage": "hii", "variable": {"name": "V", "guid": "gNone", "offset": 0}, "value": 1)"),
        "/tokens/0/variable/guid: \"gNone\" is neither a space name nor a GUID (token gBoard.A)"},
+      // Attributes beyond non-volatile, boot-service and runtime access: writes fail or are appended.
+      {"HII attributes with APPEND_WRITE",
+       token(uint8 + R"("storage": "hii", "variable": {"name": "V", "guid": "gBoard", "offset": 0, "attributes": 71},
+                        "value": 1)"),
+       "/tokens/0/variable/attributes: attributes 0x47 are not a configuration variable's: give 0x3 (non-volatile, "
+       "boot-service access), 0x7 (and runtime access), or none to keep the variable's own (token gBoard.A)"},
+      {"HII attributes with a hardware error record and an undefined bit",
+       token(uint8 + R"("storage": "hii", "variable": {"name": "V", "guid": "gBoard", "offset": 0,
+                        "attributes": "0x8000000f"}, "value": 1)"),
+       "/tokens/0/variable/attributes: attributes 0x8000000f are not a configuration variable's: give 0x3 "
+       "(non-volatile, boot-service access), 0x7 (and runtime access), or none to keep the variable's own (token "
+       "gBoard.A)"},
+      {"HII attributes runtime without boot-service access",
+       token(uint8 + R"("storage": "hii", "variable": {"name": "V", "guid": "gBoard", "offset": 0, "attributes": 4},
+                        "value": 1)"),
+       "/tokens/0/variable/attributes: attributes 0x4 are not a configuration variable's: give 0x3 (non-volatile, "
+       "boot-service access), 0x7 (and runtime access), or none to keep the variable's own (token gBoard.A)"},
       {"HII field past 65535",
        token(
            R"("type": "UINT32", "storage": "hii", "variable": {"name": "V", "guid": "gBoard", "offset": 65533}, "value": 1)"),
