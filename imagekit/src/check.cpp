@@ -538,6 +538,14 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
   return findings;
 }
 
+std::vector<Finding> VpdValuesOutsideRegion(std::span<const uint8_t> pei, std::span<const uint8_t> dxe,
+                                            std::span<const uint8_t> vpd, const CheckOptions &options) {
+  std::vector<Finding> findings = CheckImages(pei, dxe, vpd, options);
+  const CheckRule *rule = RuleFor(Extra::VpdValueOutsideRegion);
+  std::erase_if(findings, [rule](const Finding &finding) { return finding.rule != rule; });
+  return findings;
+}
+
 bool HasErrors(const std::vector<Finding> &findings) {
   return std::any_of(findings.begin(), findings.end(), [](const Finding &f) { return f.severity == Severity::Error; });
 }

@@ -130,6 +130,7 @@ class ImagesArguments {
   LoadedDatabase Load() const { return LoadDatabase(sources_); }
   // The files named, description or images.
   std::vector<std::string> Files() const;
+  const DatabaseSources &sources() const { return sources_; }
 
  private:
   DatabaseSources sources_;

@@ -24,6 +24,15 @@ RunSubcommand SetupDecompile(CLI::App &command) {
     if (SameFile(arguments->output, arguments->images.Files()))
       throw UsageError("-o " + arguments->output + " is one of the inputs: the description would overwrite it");
     LoadedDatabase loaded = arguments->images.Load();
+    // Without the region a VPD token's value is unknown; writing it as empty would compile into a
+    // region of zeros.
+    if (!loaded.vpdKnown) {
+      for (const imagekit::Token &token : loaded.database.tokens) {
+        if (token.storage == imagekit::Storage::Vpd)
+          throw UsageError("the images have VPD tokens (" + FullName(token) +
+                           "): give --vpd FILE, the VPD region they read from");
+      }
+    }
     std::string text;
     try {
       text = imagekit::WriteDescription(loaded.database);

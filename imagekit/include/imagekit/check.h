@@ -75,6 +75,12 @@ struct CheckOptions {
 std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const uint8_t> dxe,
                                  std::span<const uint8_t> vpd = {}, const CheckOptions &options = {});
 
+// The findings of vpd-value-outside-region alone. The driver adds a VPD token's offset to the
+// region's base and reads there unchecked, by design: whatever boots it on the host over a region
+// it maps asks this first, and boots only images without such a finding.
+std::vector<Finding> VpdValuesOutsideRegion(std::span<const uint8_t> pei, std::span<const uint8_t> dxe,
+                                            std::span<const uint8_t> vpd = {}, const CheckOptions &options = {});
+
 // Whether any finding is an error.
 bool HasErrors(const std::vector<Finding> &findings);
 
