@@ -10,6 +10,8 @@
 
 #include "database/structural_check.h"
 
+#include <uefi/hob.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +85,8 @@ const CheckRule kExtraRules[] = {
     {"pei-image-too-large", Severity::Error,
      "PEI image larger than the 65504 bytes a GUID HOB's data can hold (its length is 16 bits)"},
     {"pei-length-mismatch", Severity::Error,
-     "PEI ImageLength + ZeroFillSize is not the size of the PEI data (the image arrives expanded)"},
+     "PEI ImageLength + ZeroFillSize is not the size of the PEI data (the image arrives expanded; the data may add "
+     "only the padding to 8 bytes that its HOB adds)"},
     {"variable-fields-overlap", Severity::Error,
      "two tokens' fields share bytes of one variable (a write to one changes the other)"},
     {"vpd-region-too-large", Severity::Error, "VPD region larger than the window that holds it"},
@@ -479,21 +482,25 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
   const uint64_t vpdRegionSize = vpdKnown ? vpd.size() : options.vpdRegionSize;
   TokenFacts facts;
 
-  // Without a PEI image the driver numbers the DXE tokens from 1.
+  // Without a PEI image the driver numbers the DXE tokens from 1. With one, the driver sees the
+  // data its HOB hands over, padding included, and so does the check.
   uint32_t peiTokens = 0;
   bool peiHolds = false;
-  ImageCheck peiCheck{"pei", View(pei), 1, findings};
+  std::vector<uint8_t> peiSeen(pei.begin(), pei.end());
+  if (!pei.empty()) peiSeen.resize(GuidHobDataSpan(pei.size()), 0);
+  ImageCheck peiCheck{"pei", View(peiSeen), 1, findings};
   if (!pei.empty()) {
     if (pei.size() > kLargestPeiImage)
       peiCheck.Add(Extra::PeiImageTooLarge, 0, std::nullopt, std::to_string(pei.size()) + " bytes");
-    if (pei.size() >= ImageHeaderSize) {
+    if (peiSeen.size() >= ImageHeaderSize) {
       peiTokens = peiCheck.view.U16(HeaderTokenCount);
-      // The PEI image arrives expanded: its lengths must add up to the data it came with.
+      // The PEI image arrives expanded: the data it came with holds all of its span, and at most
+      // the padding that its HOB would add anyway.
       const uint32_t length = peiCheck.view.U32(HeaderImageLength);
       const uint64_t span = uint64_t{length} + peiCheck.view.U32(HeaderZeroFillSize);
       if (length < ImageHeaderSize)
         peiCheck.Add(Extra::ImageLengthBelowHeader, HeaderImageLength, std::nullopt, std::to_string(length));
-      else if (span != pei.size())
+      else if (span > pei.size() || GuidHobDataSpan(span) != peiSeen.size())
         peiCheck.Add(Extra::PeiLengthMismatch, HeaderImageLength, std::nullopt,
                      "ImageLength " + std::to_string(length) + " + ZeroFillSize " + std::to_string(span - length) +
                          ", data " + std::to_string(pei.size()) + " bytes");

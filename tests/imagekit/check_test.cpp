@@ -138,6 +138,13 @@ const Corruption kCorruptions[] = {
        PutU32(p.dxe(), p.wordAt("Word"), (GetU32(p.dxe(), p.wordAt("Word")) & 0x0FFFFFFFu) | 0x50000000u);
        return std::vector{Line("dxe", "storage-kind-unknown", p.wordAt("Word"), p.number("Word"), "Sp.Word")};
      }},
+    // The check reads the PEI image as its HOB hands it over, padded with zeros to 8 bytes: a file
+    // one byte short of its span breaks no structural rule there, only the length rule.
+    {"PEI data one byte short of its span",
+     [](Pair &p) {
+       p.pei().pop_back();
+       return std::vector{Line("pei", "pei-length-mismatch", HeaderImageLength)};
+     }},
     {"a value width of 3, with a BooleanMark",
      [](Pair &p) {
        PutU32(p.dxe(), p.wordAt("Word"), (GetU32(p.dxe(), p.wordAt("Word")) & ~ValueWidthMask) | 0x03100000u);
