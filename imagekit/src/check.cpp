@@ -8,6 +8,7 @@
 #include <imagekit/text.h>
 #include "database/image_format.h"
 
+#include "database/dxe_section_check.h"
 #include "database/structural_check.h"
 
 #include <uefi/hob.h>
@@ -445,21 +446,13 @@ struct ExpandedDxe {
 };
 
 bool LoadDxe(std::span<const uint8_t> section, std::vector<Finding> &findings, ExpandedDxe &expanded) {
-  auto fail = [&](Extra rule, uint64_t offset, std::string detail) {
-    findings.push_back({"dxe", RuleFor(rule), offset, std::nullopt, "", std::move(detail), RuleFor(rule)->severity});
+  if (std::optional<Finding> refusal = DxeSectionRefusal(section)) {
+    findings.push_back(std::move(*refusal));
     return false;
-  };
+  }
   const View view(section);
-  if (view.Span() < GuidSize) return fail(Extra::DxeSectionTruncated, 0, std::to_string(view.Span()) + " bytes");
-  if (!SignatureHolds(view)) return fail(Extra::DxeSignature, HeaderSignatureGuid, "");
-  if (view.Span() < ImageHeaderSize) return fail(Extra::DxeSectionTruncated, 0, std::to_string(view.Span()) + " bytes");
   const uint32_t length = view.U32(HeaderImageLength);
-  if (length < ImageHeaderSize) return fail(Extra::ImageLengthBelowHeader, HeaderImageLength, std::to_string(length));
-  if (view.Span() < length)
-    return fail(Extra::DxeSectionTruncated, HeaderImageLength,
-                "ImageLength " + std::to_string(length) + ", section " + std::to_string(view.Span()) + " bytes");
   const uint64_t span = uint64_t{length} + view.U32(HeaderZeroFillSize);
-  if (span > UINT32_MAX) return fail(Extra::SpanPast32Bits, HeaderZeroFillSize, std::to_string(span) + " bytes");
   // calloc leaves the zero-filled tail to the system's zero pages until it is read.
   expanded.bytes.reset(static_cast<uint8_t *>(std::calloc(span, 1)));
   if (!expanded.bytes) throw std::bad_alloc();
@@ -469,6 +462,32 @@ bool LoadDxe(std::span<const uint8_t> section, std::vector<Finding> &findings, E
 }
 
 }  // namespace
+
+std::optional<Finding> DxeSectionRefusal(std::span<const uint8_t> section) {
+  auto refusal = [](Extra rule, uint64_t offset, std::string detail) {
+    return Finding{"dxe", RuleFor(rule), offset, std::nullopt, "", std::move(detail), RuleFor(rule)->severity};
+  };
+  const View view(section);
+  uint32_t blamed = 0;
+  const uint32_t length = view.Span() >= ImageHeaderSize ? view.U32(HeaderImageLength) : 0;
+  const uint64_t span = view.Span() >= ImageHeaderSize ? uint64_t{length} + view.U32(HeaderZeroFillSize) : 0;
+  switch (CheckDxeSection(section.data(), section.size(), &blamed)) {
+    case DxeSectionHolds:
+      return std::nullopt;
+    case DxeSectionTruncated:
+      return refusal(Extra::DxeSectionTruncated, blamed,
+                     blamed == HeaderImageLength ? "ImageLength " + std::to_string(length) + ", section " +
+                                                       std::to_string(view.Span()) + " bytes"
+                                                 : std::to_string(view.Span()) + " bytes");
+    case DxeSectionSignature:
+      return refusal(Extra::DxeSignature, blamed, "");
+    case DxeSectionLengthBelowHeader:
+      return refusal(Extra::ImageLengthBelowHeader, blamed, std::to_string(length));
+    case DxeSectionSpanPast32Bits:
+      return refusal(Extra::SpanPast32Bits, blamed, std::to_string(span) + " bytes");
+  }
+  return std::nullopt;
+}
 
 const std::vector<CheckRule> &CheckRules() {
   static const std::vector<CheckRule> rules = BuildRules();

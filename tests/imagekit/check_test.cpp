@@ -107,6 +107,16 @@ const Corruption kCorruptions[] = {
        p.dxe()[3] ^= 1;
        return std::vector{Line("dxe", "dxe-signature", 0)};
      }},
+    {"a section shorter than the signature",
+     [](Pair &p) {
+       p.dxe().resize(15);
+       return std::vector{Line("dxe", "dxe-section-truncated", 0)};
+     }},
+    {"a section shorter than the header",
+     [](Pair &p) {
+       p.dxe().resize(71);
+       return std::vector{Line("dxe", "dxe-section-truncated", 0)};
+     }},
     {"an ImageLength below the header",
      [](Pair &p) {
        PutU32(p.dxe(), HeaderImageLength, 71);
@@ -263,7 +273,7 @@ TEST(CheckImages, OnlyErrorsCount) {
     size_t corruption;
     bool errors;
   };
-  for (const Case &c : {Case{5, false}, Case{6, true}}) {  // pei-signature, storage-kind-unknown
+  for (const Case &c : {Case{7, false}, Case{8, true}}) {  // pei-signature, storage-kind-unknown
     SCOPED_TRACE(kCorruptions[c.corruption].name);
     Pair pair;
     kCorruptions[c.corruption].damage(pair);

@@ -75,6 +75,11 @@ struct CheckOptions {
 std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const uint8_t> dxe,
                                  std::span<const uint8_t> vpd = {}, const CheckOptions &options = {});
 
+// The DXE section's own verdict, the one start-up gives before it expands the image: the finding
+// that refuses the section (dxe-section-truncated, dxe-signature, image-length-below-header or
+// span-past-32-bits), or nullopt when the section holds a whole image.
+std::optional<Finding> DxeSectionRefusal(std::span<const uint8_t> section);
+
 // The findings of vpd-value-outside-region alone. The driver adds a VPD token's offset to the
 // region's base and reads there unchecked, by design: whatever boots it on the host over a region
 // it maps asks this first, and boots only images without such a finding.
