@@ -7,10 +7,10 @@
 // What is wrong with a DXE section, in the order it is examined.
 enum DxeSectionVerdict : UINT32 {
   DxeSectionHolds = 0,
-  DxeSectionTruncated,         // shorter than the signature, than the header, or than its ImageLength
-  DxeSectionSignature,         // the SignatureGuid is not PCD_IMAGE_SIGNATURE_GUID
-  DxeSectionLengthBelowHeader, // ImageLength below the 72-byte header
-  DxeSectionSpanPast32Bits,    // ImageLength + ZeroFillSize does not fit 32 bits
+  DxeSectionTruncated,          // shorter than the signature, than the header, or than its ImageLength
+  DxeSectionSignature,          // the SignatureGuid is not PCD_IMAGE_SIGNATURE_GUID
+  DxeSectionLengthBelowHeader,  // ImageLength below the 72-byte header
+  DxeSectionSpanPast32Bits,     // ImageLength + ZeroFillSize does not fit 32 bits
 };
 
 // The verdict on SectionSize bytes at Section; *Offset (when not NULL) receives the offset the

@@ -55,6 +55,7 @@ enum class Extra {
   VariableFieldsOverlap,
   VpdRegionTooLarge,
   VpdRegionUnused,
+  DxeSpanLarge,
 };
 
 const CheckRule kExtraRules[] = {
@@ -92,9 +93,12 @@ const CheckRule kExtraRules[] = {
      "two tokens' fields share bytes of one variable (a write to one changes the other)"},
     {"vpd-region-too-large", Severity::Error, "VPD region larger than the window that holds it"},
     {"vpd-region-unused", Severity::Warning, "a VPD region is given, yet no token reads from it"},
+    {"dxe-span-large", Severity::Warning,
+     "DXE span (ImageLength + ZeroFillSize) above 64 MiB: start-up allocates it and 5/8 of it again, and may fail "
+     "with EFI_OUT_OF_RESOURCES"},
 };
 
-static_assert(std::size(kExtraRules) == static_cast<size_t>(Extra::VpdRegionUnused) + 1,
+static_assert(std::size(kExtraRules) == static_cast<size_t>(Extra::DxeSpanLarge) + 1,
               "one table entry per rule, in the enumeration's order");
 
 std::vector<CheckRule> BuildRules() {
@@ -535,6 +539,9 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
 
   ExpandedDxe expanded;
   if (!LoadDxe(dxe, findings, expanded)) return findings;
+  if (expanded.span > options.largestDxeSpan)
+    findings.push_back({"dxe", RuleFor(Extra::DxeSpanLarge), HeaderZeroFillSize, std::nullopt, "",
+                        std::to_string(expanded.span) + " bytes", Severity::Warning});
   ImageCheck dxeCheck{"dxe", View(std::span<const uint8_t>(expanded.bytes.get(), expanded.span)), peiTokens + 1,
                       findings};
   const bool dxeHolds = StructureHolds(dxeCheck, true);

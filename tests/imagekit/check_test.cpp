@@ -281,6 +281,18 @@ TEST(CheckImages, OnlyErrorsCount) {
   }
 }
 
+// A span above the bound (64 MiB by default) is only a warning: start-up may still get the memory.
+TEST(CheckImages, ADxeSpanAboveTheBoundStartUpCanAllocateIsAWarning) {
+  Pair pair;
+  PutU32(pair.dxe(), HeaderZeroFillSize, 100);
+  const uint64_t span = GetU32(pair.dxe(), HeaderImageLength) + 100;
+  EXPECT_THAT(Lines(CheckImages(pair.pei(), pair.dxe(), {}, {.largestDxeSpan = span})), ::testing::IsEmpty());
+  const std::vector<Finding> findings = CheckImages(pair.pei(), pair.dxe(), {}, {.largestDxeSpan = span - 1});
+  EXPECT_THAT(Lines(findings), ::testing::ElementsAre(Line("dxe", "dxe-span-large", HeaderZeroFillSize)));
+  EXPECT_FALSE(HasErrors(findings));
+  EXPECT_EQ(CheckOptions{}.largestDxeSpan, 64u << 20);
+}
+
 TEST(CheckImages, WithoutTheRegionAVpdValueMustFitTheGivenRegionSize) {
   Pair pair;
   // The value lies at VPD offset 8 and takes 4 bytes.

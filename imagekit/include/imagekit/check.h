@@ -67,6 +67,10 @@ struct CheckOptions {
   bool vpdKnown = false;
   // The window that holds the region where it is mapped (0: no limit).
   uint64_t vpdWindowSize = 0;
+  // The DXE span above which start-up is unlikely to get its memory (dxe-span-large): it
+  // allocates the span and 5/8 of it again as the structural check's scratch, 104 MiB of pool at
+  // 64 MiB, while a database of 65535 tokens per image takes a few MiB.
+  uint64_t largestDxeSpan = 64u << 20;
 };
 
 // `pei`: the PEI image's whole span (a HOB's data), or empty when there is no PEI image. `dxe`:
