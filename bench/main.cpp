@@ -1,5 +1,6 @@
 // pcdb_bench: Google Benchmark's command line, plus --sizes=N,N,... (database sizes in tokens;
 // 64,1024,16384,65535 when absent).
+#include "floor_bench.h"
 #include "token_access_bench.h"
 
 #include <benchmark/benchmark.h>
@@ -49,6 +50,7 @@ int main(int argc, char **argv) {
   }
   int count = static_cast<int>(args.size());
   pcdbbench::RegisterTokenAccessBenchmarks(sizes);
+  pcdbbench::RegisterFloorBenchmarks(sizes);
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
   benchmark::RunSpecifiedBenchmarks();

@@ -5,6 +5,7 @@
 
 #include "booted_driver.h"
 #include "index_memory.h"
+#include "pick_steps.h"
 #include "platform/little_endian.h"
 
 #include <benchmark/benchmark.h>
@@ -70,17 +71,11 @@ BootedDriver &FreshDriver(const benchmark::State &state) {
   return Driver(state);
 }
 
-// The next index into a list of kRandomPicks (a power of two) random tokens.
-constexpr size_t Next(size_t index) { return (index + 1) & (kRandomPicks - 1); }
-static_assert((kRandomPicks & (kRandomPicks - 1)) == 0);
-
-// The working-set controls cycle through only the first kFewPicks of the same random list: the
-// same calls on the same database, with every table line they touch kept in the L1 cache. A
-// random row's growth with the database that its control row does not show is what the tables'
-// footprint costs, not work that grows with the token count.
-constexpr size_t kFewPicks = 16;
-static_assert((kFewPicks & (kFewPicks - 1)) == 0 && kFewPicks <= kRandomPicks);
-constexpr size_t NextFew(size_t index) { return (index + 1) & (kFewPicks - 1); }
+// The working-set controls (FewStep, pick_steps.h) cycle through only the first kFewPicks of the
+// same random list: the same calls on the same database, with every table line they touch kept in
+// the L1 cache. A random row's growth with the database that its control row does not show is
+// what the tables' footprint costs, not work that grows with the token count.
+constexpr auto Next = [](size_t index) { return ThroughputStep{}(index, 0); };
 
 void RunBaseline(benchmark::State &state, const BaselineProtocol &table) {
   BootedDriver &driver = Driver(state);
@@ -283,33 +278,39 @@ void HiiSet32Compose(benchmark::State &state) {
 // whole database (bench_databases.h). Before timing, every token of the list is tried once: a
 // read must agree with its other slot, a write must succeed, so no row is timed on refusals. ----
 
-void RunDirectGet32(benchmark::State &state, size_t (*next)(size_t)) {
+template <typename Step>
+void RunDirectGet32(benchmark::State &state) {
   BootedDriver &driver = Driver(state);
   const std::vector<UINTN> &picks = driver.db->random.uint32;
+  const Step step;
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(driver.service->DirectGet32(picks[i]));
-    i = next(i);
+    const UINT32 value = driver.service->DirectGet32(picks[i]);
+    benchmark::DoNotOptimize(value);
+    i = step(i, value);
   }
   Report(state, driver, 1);
 }
 
-void RandomDirectGet32(benchmark::State &state) { RunDirectGet32(state, Next); }
-void FewDirectGet32(benchmark::State &state) { RunDirectGet32(state, NextFew); }
+void RandomDirectGet32(benchmark::State &state) { RunDirectGet32<ThroughputStep>(state); }
+void RandomDirectGet32Latency(benchmark::State &state) { RunDirectGet32<LatencyStep>(state); }
+void FewDirectGet32(benchmark::State &state) { RunDirectGet32<FewStep>(state); }
 
-void RunDirectGetSize(benchmark::State &state, size_t (*next)(size_t)) {
+template <typename Step>
+void RunDirectGetSize(benchmark::State &state) {
   BootedDriver &driver = Driver(state);
   const std::vector<UINTN> &picks = driver.db->random.pointer;
+  const Step step;
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(driver.service->DirectGetSize(picks[i]));
-    i = next(i);
+    i = step(i, 0);
   }
   Report(state, driver, 1);
 }
 
-void RandomDirectGetSize(benchmark::State &state) { RunDirectGetSize(state, Next); }
-void FewDirectGetSize(benchmark::State &state) { RunDirectGetSize(state, NextFew); }
+void RandomDirectGetSize(benchmark::State &state) { RunDirectGetSize<ThroughputStep>(state); }
+void FewDirectGetSize(benchmark::State &state) { RunDirectGetSize<FewStep>(state); }
 
 void RandomDirectGetPtr(benchmark::State &state) {
   BootedDriver &driver = Driver(state);
@@ -324,53 +325,67 @@ void RandomDirectGetPtr(benchmark::State &state) {
   Report(state, driver, 1);
 }
 
-void RunGet32ByGuid(benchmark::State &state, size_t (*next)(size_t)) {
+template <typename Step>
+void RunGet32ByGuid(benchmark::State &state) {
   BootedDriver &driver = Driver(state);
   const std::vector<ExternalTarget> &picks = driver.db->random.pair32;
   for (const ExternalTarget &pick : picks)
     if (driver.pcd->Get32(&pick.space, pick.number) != driver.service->DirectGet32(pick.tokenNumber))
       state.SkipWithError("Get32 by pair and DirectGet32 disagree");
+  const Step step;
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(driver.pcd->Get32(&picks[i].space, picks[i].number));
-    i = next(i);
+    const UINT32 value = driver.pcd->Get32(&picks[i].space, picks[i].number);
+    benchmark::DoNotOptimize(value);
+    i = step(i, value);
   }
   Report(state, driver, 1);
 }
 
-void RandomGet32ByGuid(benchmark::State &state) { RunGet32ByGuid(state, Next); }
-void FewGet32ByGuid(benchmark::State &state) { RunGet32ByGuid(state, NextFew); }
+void RandomGet32ByGuid(benchmark::State &state) { RunGet32ByGuid<ThroughputStep>(state); }
+void RandomGet32ByGuidLatency(benchmark::State &state) { RunGet32ByGuid<LatencyStep>(state); }
+void FewGet32ByGuid(benchmark::State &state) { RunGet32ByGuid<FewStep>(state); }
 
-void RunGetSizeByGuid(benchmark::State &state, size_t (*next)(size_t)) {
+template <typename Step>
+void RunGetSizeByGuid(benchmark::State &state) {
   BootedDriver &driver = Driver(state);
   const std::vector<ExternalTarget> &picks = driver.db->random.pointerPair;
   for (const ExternalTarget &pick : picks)
     if (driver.pcd->GetSize(&pick.space, pick.number) != driver.service->DirectGetSize(pick.tokenNumber))
       state.SkipWithError("GetSize by pair and DirectGetSize disagree");
+  const Step step;
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(driver.pcd->GetSize(&picks[i].space, picks[i].number));
-    i = next(i);
+    const UINTN size = driver.pcd->GetSize(&picks[i].space, picks[i].number);
+    benchmark::DoNotOptimize(size);
+    i = step(i, size);
   }
   Report(state, driver, 1);
 }
 
-void RandomGetSizeByGuid(benchmark::State &state) { RunGetSizeByGuid(state, Next); }
-void FewGetSizeByGuid(benchmark::State &state) { RunGetSizeByGuid(state, NextFew); }
+void RandomGetSizeByGuid(benchmark::State &state) { RunGetSizeByGuid<ThroughputStep>(state); }
+void RandomGetSizeByGuidLatency(benchmark::State &state) { RunGetSizeByGuid<LatencyStep>(state); }
+void FewGetSizeByGuid(benchmark::State &state) { RunGetSizeByGuid<FewStep>(state); }
 
-void RandomGetPtrByGuid(benchmark::State &state) {
+template <typename Step>
+void RunGetPtrByGuid(benchmark::State &state) {
   BootedDriver &driver = Driver(state);
   const std::vector<ExternalTarget> &picks = driver.db->random.pointerPair;
   for (const ExternalTarget &pick : picks)
     if (driver.pcd->GetPtr(&pick.space, pick.number) != driver.service->DirectGetPtr(pick.tokenNumber))
       state.SkipWithError("GetPtr by pair and DirectGetPtr disagree");
+  const Step step;
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(driver.pcd->GetPtr(&picks[i].space, picks[i].number));
-    i = Next(i);
+    void *value = driver.pcd->GetPtr(&picks[i].space, picks[i].number);
+    benchmark::DoNotOptimize(value);
+    i = step(i, ResultBits(value));
   }
   Report(state, driver, 1);
 }
+
+void RandomGetPtrByGuid(benchmark::State &state) { RunGetPtrByGuid<ThroughputStep>(state); }
+void RandomGetPtrByGuidLatency(benchmark::State &state) { RunGetPtrByGuid<LatencyStep>(state); }
 
 void RandomDirectSet32(benchmark::State &state) {
   BootedDriver &driver = Driver(state);
@@ -423,7 +438,8 @@ void RandomDirectSetPtr(benchmark::State &state) {
   Report(state, driver, 1);
 }
 
-void RunSetPtr(benchmark::State &state, size_t (*next)(size_t)) {
+template <typename Step>
+void RunSetPtr(benchmark::State &state) {
   BootedDriver &driver = Driver(state);
   const std::vector<ExternalTarget> &picks = driver.db->random.writablePointerPair;
   std::vector<OwnValue> own;
@@ -436,17 +452,20 @@ void RunSetPtr(benchmark::State &state, size_t (*next)(size_t)) {
     if (driver.pcd->SetPtr(&picks[p].space, picks[p].number, &size, own[p].bytes.data()) != EFI_SUCCESS)
       state.SkipWithError("SetPtr failed");
   }
+  const Step step;
   size_t i = 0;
   for (auto _ : state) {
     UINTN size = own[i].size;
-    benchmark::DoNotOptimize(driver.pcd->SetPtr(&picks[i].space, picks[i].number, &size, own[i].bytes.data()));
-    i = next(i);
+    const EFI_STATUS status = driver.pcd->SetPtr(&picks[i].space, picks[i].number, &size, own[i].bytes.data());
+    benchmark::DoNotOptimize(status);
+    i = step(i, status);
   }
   Report(state, driver, 1);
 }
 
-void RandomSetPtr(benchmark::State &state) { RunSetPtr(state, Next); }
-void FewSetPtr(benchmark::State &state) { RunSetPtr(state, NextFew); }
+void RandomSetPtr(benchmark::State &state) { RunSetPtr<ThroughputStep>(state); }
+void RandomSetPtrLatency(benchmark::State &state) { RunSetPtr<LatencyStep>(state); }
+void FewSetPtr(benchmark::State &state) { RunSetPtr<FewStep>(state); }
 
 void RandomGetInfo(benchmark::State &state) {
   BootedDriver &driver = FreshDriver(state);
@@ -517,20 +536,22 @@ EFI_STATUS WriteTyped(const BootedDriver &driver, const TypedToken &token, UINT6
 // written with its own value, so that its variable exists (a read-only token's write is refused,
 // and its variable exists when a writable one shares it): the reads fetch variables and copy
 // fields, as the fixed HiiGet32 row does.
-void RunHiiGet(benchmark::State &state, size_t (*next)(size_t)) {
+template <typename Step>
+void RunHiiGet(benchmark::State &state) {
   BootedDriver &driver = FreshDriver(state);
   const std::vector<TypedToken> &picks = driver.db->random.hiiTyped;
   for (const TypedToken &pick : picks) (void)WriteTyped(driver, pick, ReadTyped(driver, pick));
+  const Step step;
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(ReadTyped(driver, picks[i]));
-    i = next(i);
+    i = step(i, 0);
   }
   Report(state, driver, 1);
 }
 
-void RandomHiiGet(benchmark::State &state) { RunHiiGet(state, Next); }
-void FewHiiGet(benchmark::State &state) { RunHiiGet(state, NextFew); }
+void RandomHiiGet(benchmark::State &state) { RunHiiGet<ThroughputStep>(state); }
+void FewHiiGet(benchmark::State &state) { RunHiiGet<FewStep>(state); }
 
 // ---- whole walks and start-up ----
 
@@ -586,6 +607,7 @@ constexpr Operation kOperations[] = {
     {"PoolRoundTrip", PoolRoundTrip, false, true},
     {"DirectGet32", DirectGet32, false, false},
     {"RandomDirectGet32", RandomDirectGet32, false, false},
+    {"RandomDirectGet32Latency", RandomDirectGet32Latency, false, false},
     {"FewDirectGet32", FewDirectGet32, false, false},
     {"DirectGetSize", DirectGetSize, false, false},
     {"RandomDirectGetSize", RandomDirectGetSize, false, false},
@@ -594,17 +616,21 @@ constexpr Operation kOperations[] = {
     {"RandomDirectGetPtr", RandomDirectGetPtr, false, false},
     {"Get32ByGuid", Get32ByGuid, false, false},
     {"RandomGet32ByGuid", RandomGet32ByGuid, false, false},
+    {"RandomGet32ByGuidLatency", RandomGet32ByGuidLatency, false, false},
     {"FewGet32ByGuid", FewGet32ByGuid, false, false},
     {"GetSizeByGuid", GetSizeByGuid, false, false},
     {"RandomGetSizeByGuid", RandomGetSizeByGuid, false, false},
+    {"RandomGetSizeByGuidLatency", RandomGetSizeByGuidLatency, false, false},
     {"FewGetSizeByGuid", FewGetSizeByGuid, false, false},
     {"RandomGetPtrByGuid", RandomGetPtrByGuid, false, false},
+    {"RandomGetPtrByGuidLatency", RandomGetPtrByGuidLatency, false, false},
     {"DirectSet32", DirectSet32, false, false},
     {"RandomDirectSet32", RandomDirectSet32, false, false},
     {"DirectSetPtr", DirectSetPtr, false, false},
     {"RandomDirectSetPtr", RandomDirectSetPtr, false, false},
     {"SetPtr", SetPtr, false, false},
     {"RandomSetPtr", RandomSetPtr, false, false},
+    {"RandomSetPtrLatency", RandomSetPtrLatency, false, false},
     {"FewSetPtr", FewSetPtr, false, false},
     {"GetInfo", GetInfo, false, true},
     {"RandomGetInfo", RandomGetInfo, false, true},

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what pcdb needs from Debian's packages. Idempotent, and quiet when all is there.
-# Recommends are never installed: qemu-system-arm recommends prebuilt firmware packages that this
-# project must not use; the only firmware it runs is U-Boot's (u-boot-qemu).
+# Recommends are never installed: the qemu-system packages recommend prebuilt firmware packages that
+# this project must not use; the only firmware it runs is U-Boot's (u-boot-qemu), on RISC-V on top
+# of OpenSBI (opensbi), the machine-mode layer that S-mode U-Boot needs.
 set -euo pipefail
 
 packages=(
@@ -9,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev
   libclang-rt-14-dev libfuzzer-14-dev
   g++-aarch64-linux-gnu qemu-user
-  qemu-system-arm u-boot-qemu mtools dosfstools
+  qemu-system-arm qemu-system-x86 qemu-system-misc opensbi device-tree-compiler u-boot-qemu mtools dosfstools
   python3 gcovr clang-format
   libedit-dev python3-jsonschema jq help2man
 )

@@ -1,16 +1,30 @@
-# Checks that pcdb.efi is what a firmware volume expects of a DXE driver: an ARM64 PE32+ image
-# whose subsystem is EFI boot service driver.
+# Checks that an EFI image is what a firmware volume expects of a DXE driver on its architecture
+# (ARCH: aarch64, x64, riscv64): a PE32+ image for that machine whose subsystem is EFI boot service
+# driver, and that imports nothing (the firmware resolves no imports; every service comes through
+# its tables).
 if(NOT EXISTS "${IMAGE}")
-  message(FATAL_ERROR "${IMAGE} does not exist; build the pcdb_efi target first")
+  message(FATAL_ERROR "${IMAGE} does not exist; build the pcdb_efi targets first")
 endif()
-execute_process(COMMAND "${READOBJ}" --file-headers "${IMAGE}" OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+# llvm-readobj prints the machine's name where it knows it, and its number in any case.
+set(machine_aarch64 "IMAGE_FILE_MACHINE_ARM64 \\(0xAA64\\)")
+set(machine_x64 "IMAGE_FILE_MACHINE_AMD64 \\(0x8664\\)")
+set(machine_riscv64 "(IMAGE_FILE_MACHINE_RISCV64 \\()?0x5064")
+if(NOT DEFINED machine_${ARCH})
+  message(FATAL_ERROR "unknown architecture \"${ARCH}\" (aarch64, x64, riscv64)")
+endif()
+execute_process(COMMAND "${READOBJ}" --file-headers --coff-imports "${IMAGE}" OUTPUT_VARIABLE headers
+                RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "llvm-readobj failed on ${IMAGE}")
 endif()
-foreach(expected "Machine: IMAGE_FILE_MACHINE_ARM64" "Magic: 0x20B" "Subsystem: IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER")
-  string(FIND "${headers}" "${expected}" position)
-  if(position EQUAL -1)
+foreach(expected "Machine: ${machine_${ARCH}}\n" "Magic: 0x20B\n"
+                 "Subsystem: IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER" "ImportTableRVA: 0x0\n"
+                 "ImportTableSize: 0x0\n" "IATSize: 0x0\n" "DelayImportDescriptorSize: 0x0\n")
+  if(NOT headers MATCHES "${expected}")
     message(FATAL_ERROR "${IMAGE}: expected \"${expected}\" in its file headers:\n${headers}")
   endif()
 endforeach()
-message(STATUS "${IMAGE}: ARM64 PE32+, EFI boot service driver")
+if(headers MATCHES "Import {")
+  message(FATAL_ERROR "${IMAGE}: the image imports:\n${headers}")
+endif()
+message(STATUS "${IMAGE}: ${ARCH} PE32+, EFI boot service driver, no imports")

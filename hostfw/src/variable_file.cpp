@@ -1,18 +1,13 @@
 #include "variable_file.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <stdexcept>
-#include <string_view>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <hostfw/guid_text.h>
+#include <hostfw/host_files.h>
 
 namespace hostfw::detail {
 namespace {
@@ -45,34 +40,6 @@ bool parseHexGroups(const std::string &text, size_t digits, std::vector<uint32_t
   return true;
 }
 
-// Whole file; false with errno set when it cannot be read (ENOENT when it does not exist).
-bool readWholeFile(const std::string &path, std::string &text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    const int reason = S_ISDIR(status.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    errno = reason;
-    return false;
-  }
-  char buffer[1 << 14];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int reason = errno;
-      ::close(fd);
-      errno = reason;
-      return false;
-    }
-    text.append(buffer, size_t(got));
-  }
-  ::close(fd);
-  return true;
-}
-
 // Why a variable's attributes cannot be those of a stored variable, or nullptr when they can.
 const char *attributesProblem(UINT32 attributes) {
   if ((attributes & ~kStorableAttributes) != 0)
@@ -88,10 +55,10 @@ const char *attributesProblem(UINT32 attributes) {
 
 std::vector<StoredVariable> loadVariableFile(const std::string &path) {
   std::string text;
-  if (!readWholeFile(path, text)) {
-    if (errno == ENOENT) return {};
-    throw std::runtime_error(path + ": error: cannot read: " + std::strerror(errno));
-  }
+  // The file is replaced after every change: only a regular file (or a link to one) can be.
+  const ReadResult read = readBoundedFile(path, kLargestVariableFile, true, text);
+  if (read.outcome == ReadOutcome::Missing) return {};
+  if (read.outcome != ReadOutcome::Done) throw std::runtime_error(path + ": error: cannot read: " + read.reason);
   std::istringstream in(text);
   std::vector<StoredVariable> variables;
   std::map<std::pair<std::u16string, std::string>, size_t> lines;  // (name, GUID) -> line
@@ -150,29 +117,12 @@ std::string saveVariableFile(const std::string &path, const std::vector<StoredVa
     }
     text += '\n';
   }
-  // Written and flushed beside the file, then renamed over it: a failure at any step leaves the
-  // old file whole and removes the temporary one.
-  const size_t slash = path.rfind('/');
-  std::string temporary =
-      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".hostfw-vars.XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  auto failure = [&](int reason) { return path + ": error: cannot write: " + std::strerror(reason); };
-  if (fd < 0) return failure(errno);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t wrote = ::write(fd, rest.data(), rest.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) break;
-    rest.remove_prefix(size_t(wrote));
-  }
-  int reason = rest.empty() ? 0 : (errno != 0 ? errno : EIO);
-  if (reason == 0 && ::fsync(fd) != 0) reason = errno;
-  if (::close(fd) != 0 && reason == 0) reason = errno;
-  if (reason == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) reason = errno;
-  if (reason != 0) {
-    ::unlink(temporary.c_str());
-    return failure(reason);
-  }
+  // A file that could not be loaded again would lose the store at the next start.
+  if (text.size() > kLargestVariableFile)
+    return path + ": error: cannot write: the store would be larger than " + std::to_string(kLargestVariableFile) +
+           " bytes";
+  FileReplacement replacement(path, text);
+  if (std::string failure = replacement.commit(); !failure.empty()) return path + ": error: cannot write: " + failure;
   return "";
 }
 

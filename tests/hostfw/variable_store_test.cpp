@@ -411,6 +411,54 @@ TEST_F(VariableBackingFileTest, AFileThatCannotBeReadIsRefusedNotReplaced) {
   ::rmdir(path.c_str());
 }
 
+// The store's file is what the path names: a save keeps its mode and a symlink to it, and a path
+// that names a device, a FIFO or a file larger than any store is refused at once, not read or
+// replaced.
+TEST_F(VariableBackingFileTest, SavesKeepTheFilesModeAndSymlinkAndSpecialFilesAreRefused) {
+  const std::string target = path + ".target";
+  std::ofstream(target) << "# hostfw variable store, version 1\n";
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  {
+    Platform platform;
+    platform.useBackingFile(path);
+    uint8_t data[] = {7};
+    ASSERT_EQ(platform.runtimeServices()->SetVariable(mut(u"Kept"), mut(kVendor), kNvBs, 1, data), EFI_SUCCESS);
+  }
+  struct stat status {};
+  ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  ASSERT_EQ(::stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+  EXPECT_NE(contents().find(" 004b006500700074 07\n"), std::string::npos) << contents();
+  std::remove(path.c_str());
+  std::remove(target.c_str());
+
+  const std::string fifo = path + ".fifo", sparse = path + ".sparse";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(sparse).close();
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t(5) << 30), 0);  // 5 GiB of holes
+  const std::pair<std::string, std::string> refused[] = {
+      {"/dev/zero", "not a regular file (a character device)"},
+      {fifo, "not a regular file (a FIFO)"},
+      {sparse, "larger than 67108864 bytes"},
+  };
+  for (const auto &[file, reason] : refused) {
+    SCOPED_TRACE(file);
+    Platform platform;
+    try {
+      platform.useBackingFile(file);
+      ADD_FAILURE() << "a special file was taken for a store";
+    } catch (const std::runtime_error &error) {
+      EXPECT_EQ(error.what(), file + ": error: cannot read: " + reason);
+    }
+  }
+  ASSERT_EQ(::lstat(fifo.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  std::remove(fifo.c_str());
+  std::remove(sparse.c_str());
+}
+
 // A real variable service keeps the old value or the new one; a failed save must not leave the
 // store in memory changed while the call reports EFI_DEVICE_ERROR.
 TEST_F(VariableBackingFileTest, ASetWhoseSaveFailsLeavesTheStoreAndTheFileAsTheyWere) {

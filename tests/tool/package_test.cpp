@@ -153,6 +153,17 @@ TEST_F(Package, SetOnAVolumeChangesOneValueAndTheChecksumsVerify) {
   EXPECT_EQ(pei.exitStatus, 2);
   EXPECT_THAT(pei.err, HasSubstr("gBoard.Cores lives in the PEI image, not in the volume"));
   EXPECT_FALSE(fs::exists(Path("pei.fv")));
+
+  // -o naming the volume it reads is refused; --in-place rewrites it, keeping its mode.
+  const Result over = Run({"set", "--pei", "pei.bin", "--fv", "pcdb.fv", "gBoard.Timeout", "99", "-o", "pcdb.fv"});
+  EXPECT_EQ(over.exitStatus, 2);
+  EXPECT_THAT(over.err, HasSubstr("-o pcdb.fv is one of the inputs (--fv pcdb.fv)"));
+  EXPECT_EQ(ReadBytes(Path("pcdb.fv")), before);
+  fs::permissions(Path("pcdb.fv"), fs::perms(0640));
+  const Result inPlace = Run({"set", "--pei", "pei.bin", "--fv", "pcdb.fv", "gBoard.Timeout", "0x1234", "--in-place"});
+  ASSERT_EQ(inPlace.exitStatus, 0) << inPlace.err;
+  EXPECT_EQ(ReadBytes(Path("pcdb.fv")), after);
+  EXPECT_EQ(fs::status(Path("pcdb.fv")).permissions(), fs::perms(0640));
 }
 
 // One damage per row: check --fv names the rule at its offset and exits 1; dump refuses the
@@ -304,7 +315,25 @@ TEST_F(Package, RefusesWhatCannotBecomeADriverFile) {
        "broken.bin: error: at offset 0x0: DXE image's SignatureGuid is not PCD_IMAGE_SIGNATURE_GUID [dxe-signature]"},
       {{"package", "--dxe", "img/dxe.bin", "--driver", "pcdb.efi", "--pei", "p.bin", "-o", "x.ffs"}, 2, "--pei"},
       {{"package", "board.json", "--driver", "pcdb.efi", "-o", "x.ffs", "--file-guid", "nope"}, 2, "--file-guid nope"},
+      // No output may be an input or another output, however it is spelt.
+      {{"package", "board.json", "--driver", "pcdb.efi", "-o", "board.json"},
+       2,
+       "pcdb package: error: -o board.json is one of the inputs (DESC board.json): it would be overwritten"},
+      {{"package", "board.json", "--driver", "pcdb.efi", "--fv", "./board.json"}, 2, "(DESC board.json)"},
+      {{"package", "board.json", "--driver", "pcdb.efi", "-o", "x.ffs", "--pei", "board.json"},
+       2,
+       "--pei board.json is one of"},
+      {{"package", "board.json", "--driver", "pcdb.efi", "-o", "pcdb.efi"}, 2, "(--driver pcdb.efi)"},
+      {{"package", "--dxe", "img/dxe.bin", "--driver", "pcdb.efi", "--fv", "img/../img/dxe.bin"},
+       2,
+       "(--dxe img/dxe.bin)"},
+      {{"package", "board.json", "--driver", "pcdb.efi", "-o", "x.ffs", "--pei", "x.ffs"},
+       2,
+       "pcdb package: error: --pei x.ffs and -o x.ffs are the same file: one output would overwrite the other"},
+      {{"package", "board.json", "--driver", "pcdb.efi", "-o", "x.ffs", "--fv", "./x.ffs"}, 2, "are the same file"},
   };
+  const std::string description = ReadFile(Path("board.json")), driver = ReadFile(Path("pcdb.efi")),
+                    dxe = ReadFile(Path("img/dxe.bin"));
   for (const Case &c : cases) {
     std::string line;
     for (const std::string &argument : c.arguments) line += argument + " ";
@@ -313,6 +342,9 @@ TEST_F(Package, RefusesWhatCannotBecomeADriverFile) {
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_THAT(result.err, HasSubstr(c.error));
     EXPECT_FALSE(fs::exists(Path("x.ffs")));
+    EXPECT_EQ(ReadFile(Path("board.json")), description);
+    EXPECT_EQ(ReadFile(Path("pcdb.efi")), driver);
+    EXPECT_EQ(ReadFile(Path("img/dxe.bin")), dxe);
   }
   // From a DXE image file, the same file as from the description.
   ASSERT_EQ(Run({"package", "--dxe", "img/dxe.bin", "--driver", "pcdb.efi", "-o", "from-dxe.ffs"}).exitStatus, 0);

@@ -73,15 +73,21 @@ std::string TemporaryDirectory() {
 }
 
 CliRun RunPcdb(const std::vector<std::string> &arguments, const std::string &input, const std::string &directory) {
+  return RunPcdbWritingTo(arguments, "", directory, input);
+}
+
+CliRun RunPcdbWritingTo(const std::vector<std::string> &arguments, const std::string &output,
+                        const std::string &directory, const std::string &input) {
   std::string dir = TemporaryDirectory();
-  std::string in = dir + "/stdin", out = dir + "/stdout", err = dir + "/stderr";
+  std::string in = dir + "/stdin", out = output.empty() ? dir + "/stdout" : output, err = dir + "/stderr";
   WriteFile(in, input);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), output.empty() ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY,
+                                   0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> words = {PCDB_TOOL_PATH};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -93,7 +99,7 @@ CliRun RunPcdb(const std::vector<std::string> &arguments, const std::string &inp
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   waitpid(pid, &status, 0);
-  return CliRun{ExitStatus(status), ReadFile(out), ReadFile(err)};
+  return CliRun{ExitStatus(status), output.empty() ? ReadFile(out) : "", ReadFile(err)};
 }
 
 namespace {

@@ -18,6 +18,11 @@ struct CliRun {
 CliRun RunPcdb(const std::vector<std::string> &arguments, const std::string &input = "",
                const std::string &directory = "");
 
+// The same with standard output opened on `output`, an existing file or device (/dev/full);
+// `out` is then left empty.
+CliRun RunPcdbWritingTo(const std::vector<std::string> &arguments, const std::string &output,
+                        const std::string &directory = "", const std::string &input = "");
+
 // Runs `pcdb ARGS...` on a pseudo-terminal, types `input` and returns everything the terminal
 // showed (the prompt and the errors included).
 CliRun RunPcdbOnTerminal(const std::vector<std::string> &arguments, const std::string &input);

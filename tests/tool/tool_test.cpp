@@ -287,7 +287,7 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
        "pcdb set: error: -o -: the images are three files; name a directory for them (-o DIR)"},
       {{"decompile", "small.json", "-o", "small.json"},
        2,
-       "pcdb decompile: error: -o small.json is one of the inputs: the description would overwrite it"},
+       "pcdb decompile: error: -o small.json is one of the inputs (DESC small.json): it would be overwritten"},
       {{"decompile", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "-o", "./img/../img/dxe.bin"},
        2,
        "pcdb decompile: error: -o ./img/../img/dxe.bin is one of the inputs"},
@@ -461,7 +461,7 @@ TEST_F(Tool, FileSystemErrorsAreLocatedWithTheirReasonForEverySubcommand) {
       ASSERT_EQ(Run({"compile", "small.json", "-o", place.what}).exitStatus, 0);
       for (const char *name : {"pei.bin", "dxe.bin", "vpd.bin"}) before[name] = ReadFile(Path(place.what) / name);
       commands.push_back(
-          {"set", "--pei", "@/pei.bin", "--dxe", "@/dxe.bin", "--vpd", "@/vpd.bin", "Cores", "3", "-o", "@"});
+          {"set", "--pei", "@/pei.bin", "--dxe", "@/dxe.bin", "--vpd", "@/vpd.bin", "Cores", "3", "--in-place"});
       FillUp(Path(place.what));
     }
     for (const std::vector<std::string> &command : commands) {

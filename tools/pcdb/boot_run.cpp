@@ -62,25 +62,22 @@ session::BootImages LoadImages(const BootArguments &arguments, std::string &desc
   session::BootImages images;
   if (!arguments.description.empty()) {
     std::string name = arguments.description == "-" ? "<stdin>" : arguments.description;
-    description = ReadFile(arguments.description);
+    description = ReadFile(arguments.description, kDescriptionLimit);
     imagekit::Images compiled = imagekit::CompileDescription(description, name, ToolProduceOptions());
     images.pei = std::move(compiled.pei);
     images.dxe = std::move(compiled.dxe);
     images.vpd = std::move(compiled.vpd);
     return images;
   }
-  if (!arguments.pei.empty()) images.pei = Bytes(ReadFile(arguments.pei));
+  if (!arguments.pei.empty()) images.pei = Bytes(ReadFile(arguments.pei, kPeiImageLimit));
   if (!arguments.fv.empty()) {
     VolumeInput volume = ReadVolume(arguments.fv, FileGuid(arguments.fileGuid));
     images.dxe = imagekit::RawSectionData(volume.bytes, volume.location);
   } else {
-    images.dxe = Bytes(ReadFile(arguments.dxe));
+    images.dxe = Bytes(ReadFile(arguments.dxe, kDxeImageLimit));
   }
-  if (!arguments.vpd.empty()) images.vpd = Bytes(ReadFile(arguments.vpd));
-  if (images.vpd.size() > hostfw::kVpdWindowSize) {
-    throw InputError(arguments.vpd + ": error: " + std::to_string(images.vpd.size()) +
-                     " bytes do not fit the VPD window (" + Hex(hostfw::kVpdWindowSize) + " bytes)");
-  }
+  // The read's bound is the VPD window's size: a larger region is refused there.
+  if (!arguments.vpd.empty()) images.vpd = Bytes(ReadFile(arguments.vpd, kVpdRegionLimit));
   CheckVpdValuesFitTheRegion(images, arguments.pei, arguments.fv.empty() ? arguments.dxe : arguments.fv,
                              !arguments.vpd.empty());
   return images;
@@ -179,6 +176,15 @@ int RunBoot(const BootArguments &arguments) {
     throw UsageError("the description and the script cannot both come from standard input");
   }
 
+  // The variable store is read and written back: it must be none of the other inputs.
+  RefuseOverwritingInputs({{"DESC", arguments.description},
+                           {"--pei", arguments.pei},
+                           {"--dxe", arguments.dxe},
+                           {"--vpd", arguments.vpd},
+                           {"--fv", arguments.fv},
+                           {"--script", arguments.script}},
+                          {{"--vars", arguments.vars}}, "name another file for the variable store");
+
   std::string description;
   session::BootImages images = LoadImages(arguments, description);
   if (arguments.noPei) images.pei.clear();
@@ -207,7 +213,7 @@ int RunBoot(const BootArguments &arguments) {
   interpreter.setJsonErrors(arguments.json);
   bool ok = true;
   if (!arguments.script.empty()) {
-    std::istringstream script(ReadFile(arguments.script));
+    std::istringstream script(ReadFile(arguments.script, kScriptLimit));
     ok = interpreter.runScript(script, arguments.script == "-" ? "<stdin>" : arguments.script);
   }
   for (size_t i = 0; (ok || arguments.keepGoing) && !interpreter.quitRequested() && i < arguments.commands.size();

@@ -33,9 +33,9 @@ struct Files {
   }
 };
 
-std::vector<uint8_t> Bytes(const std::string &path) {
+std::vector<uint8_t> Bytes(const std::string &path, const ReadLimit &limit) {
   if (path.empty()) return {};
-  std::string text = ReadFile(path);
+  std::string text = ReadFile(path, limit);
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
@@ -142,11 +142,11 @@ RunSubcommand SetupCheck(CLI::App &command) {
     }
     Files files = arguments->files;
     if (files.dxe.empty() && files.fv.empty()) throw UsageError("give the DXE image: --dxe FILE or --fv FILE");
-    const std::vector<uint8_t> pei = Bytes(files.pei), vpd = Bytes(files.vpd);
+    const std::vector<uint8_t> pei = Bytes(files.pei, kCheckedImageLimit), vpd = Bytes(files.vpd, kCheckedImageLimit);
     std::vector<uint8_t> dxe;
     std::vector<imagekit::Finding> findings;
     if (!files.fv.empty()) {
-      const std::vector<uint8_t> volume = Bytes(files.fv);
+      const std::vector<uint8_t> volume = Bytes(files.fv, kVolumeLimit);
       imagekit::VolumeScan scan = imagekit::ScanVolumes(volume, FileGuid(arguments->fileGuid));
       findings = settings.Apply(std::move(scan.findings));
       // The DXE image is checked wherever the driver's file holds one, even beside volume
@@ -159,7 +159,7 @@ RunSubcommand SetupCheck(CLI::App &command) {
       dxe = imagekit::RawSectionData(volume, *scan.driverFile);
       files.dxe = files.fv + " (DXE image at " + Hex(scan.driverFile->rawDataOffset) + ")";
     } else {
-      dxe = Bytes(files.dxe);
+      dxe = Bytes(files.dxe, kDxeImageLimit);
     }
     imagekit::CheckOptions options;
     options.vpdRegionSize = hostfw::kVpdWindowSize;

@@ -6,23 +6,9 @@
 #include <imagekit/suggest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <memory>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pcdb::tool {
 namespace {
-
-std::string SystemError() { return std::strerror(errno); }
 
 // A number as the description writes it, within `maximum`; nullopt otherwise.
 std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t maximum) {
@@ -32,137 +18,6 @@ std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t maximum) {
 }
 
 }  // namespace
-
-std::string ReadFile(const std::string &path) {
-  if (path == "-") {
-    std::string bytes(std::istreambuf_iterator<char>(std::cin), {});
-    if (std::cin.bad()) throw InputError("<stdin>: error: cannot read: " + SystemError());
-    return bytes;
-  }
-  // POSIX calls rather than a stream: a stream reading a directory throws from deep inside.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw InputError(path + ": error: cannot read: " + SystemError());
-  std::string bytes;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    if (S_ISDIR(status.st_mode)) errno = EISDIR;
-    std::string reason = SystemError();
-    ::close(fd);
-    throw InputError(path + ": error: cannot read: " + reason);
-  }
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::string reason = SystemError();
-      ::close(fd);
-      throw InputError(path + ": error: cannot read: " + reason);
-    }
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-namespace {
-
-// Writes all of `bytes` to `fd`; false with errno set on failure.
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      if (wrote == 0) errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(wrote));
-  }
-  return true;
-}
-
-}  // namespace
-
-StagedFile::StagedFile(const std::string &path, std::string_view bytes) : path_(path) {
-  std::filesystem::path target(path);
-  std::string directory = target.has_parent_path() ? target.parent_path().string() : ".";
-  std::string pattern = (std::filesystem::path(directory) / ("." + target.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) throw InputError(path + ": error: cannot write: " + SystemError());
-  temporary_ = name.data();
-  bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  int reason = errno;
-  // The new file gets the mode a plain create would give it, not mkstemp's 0600.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (written) ::fchmod(fd, 0666 & ~mask);
-  if (::close(fd) != 0 && written) {
-    written = false;
-    reason = errno;
-  }
-  if (!written) {
-    Discard();
-    throw InputError(path + ": error: cannot write: " + std::strerror(reason));
-  }
-}
-
-StagedFile::~StagedFile() { Discard(); }
-
-void StagedFile::Commit() {
-  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    std::string reason = SystemError();
-    Discard();
-    throw InputError(path_ + ": error: cannot write: " + reason);
-  }
-  temporary_.clear();
-}
-
-void StagedFile::Discard() {
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  temporary_.clear();
-}
-
-void WriteFile(const std::string &path, std::string_view bytes) {
-  if (path == "-") {
-    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    std::cout.flush();
-    if (!std::cout) throw InputError("<stdout>: error: cannot write: " + SystemError());
-    return;
-  }
-  StagedFile staged(path, bytes);
-  staged.Commit();
-}
-
-std::vector<std::string> WriteImages(const std::string &directory, const imagekit::Images &images) {
-  if (directory == "-") throw UsageError("-o -: the images are three files; name a directory for them (-o DIR)");
-  std::error_code error;
-  std::filesystem::create_directories(directory, error);
-  if (error) throw InputError(directory + ": error: cannot create the directory: " + error.message());
-  if (!std::filesystem::is_directory(directory, error))
-    throw InputError(directory + ": error: cannot write the images: " + std::strerror(ENOTDIR));
-  auto path = [&](const char *name) { return (std::filesystem::path(directory) / name).string(); };
-  auto text = [](const std::vector<uint8_t> &bytes) {
-    return std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-  };
-  // Every image is written beside its old self first; only when all are written do they replace
-  // the old ones, so a failure leaves the old set whole.
-  std::vector<std::string> written = {path("pei.bin"), path("dxe.bin")};
-  std::vector<std::unique_ptr<StagedFile>> staged;
-  staged.push_back(std::make_unique<StagedFile>(written[0], text(images.pei)));
-  staged.push_back(std::make_unique<StagedFile>(written[1], text(images.dxe)));
-  if (!images.vpd.empty()) {
-    written.push_back(path("vpd.bin"));
-    staged.push_back(std::make_unique<StagedFile>(written[2], text(images.vpd)));
-  }
-  for (const std::unique_ptr<StagedFile> &file : staged) file->Commit();
-  // A vpd.bin of an earlier description would otherwise pass for this one's region.
-  if (images.vpd.empty() && ::unlink(path("vpd.bin").c_str()) != 0 && errno != ENOENT)
-    throw InputError(path("vpd.bin") + ": error: cannot remove the stale VPD region: " + SystemError());
-  return written;
-}
 
 imagekit::ProduceOptions ToolProduceOptions() {
   imagekit::ProduceOptions options;
@@ -215,7 +70,7 @@ LoadedDatabase LoadDatabase(const DatabaseSources &sources) {
   LoadedDatabase loaded;
   if (!sources.description.empty()) {
     loaded.source = sources.description == "-" ? "<stdin>" : sources.description;
-    std::string text = ReadFile(sources.description);
+    std::string text = ReadFile(sources.description, kDescriptionLimit);
     loaded.database = imagekit::ParseDescription(text, loaded.source);
     loaded.images = imagekit::CompileDescription(text, loaded.source, ToolProduceOptions());
     loaded.layoutKnown = true;
@@ -224,7 +79,7 @@ LoadedDatabase LoadDatabase(const DatabaseSources &sources) {
     return loaded;
   }
   auto bytes = [](const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); };
-  std::vector<uint8_t> pei = bytes(ReadFile(sources.pei));
+  std::vector<uint8_t> pei = bytes(ReadFile(sources.pei, kPeiImageLimit));
   std::vector<uint8_t> dxe;
   // Messages about the DXE image name the file it came from and, in a volume, where it lies.
   std::string dxeFile = sources.dxe;
@@ -234,10 +89,11 @@ LoadedDatabase LoadDatabase(const DatabaseSources &sources) {
     dxeFile = sources.fv + " (DXE image at " + Hex(loaded.volume->location.rawDataOffset) + ")";
     loaded.source = sources.fv;
   } else {
-    dxe = bytes(ReadFile(sources.dxe));
+    dxe = bytes(ReadFile(sources.dxe, kDxeImageLimit));
     loaded.source = sources.dxe;
   }
-  std::vector<uint8_t> vpd = sources.vpd.empty() ? std::vector<uint8_t>{} : bytes(ReadFile(sources.vpd));
+  std::vector<uint8_t> vpd =
+      sources.vpd.empty() ? std::vector<uint8_t>{} : bytes(ReadFile(sources.vpd, kVpdRegionLimit));
   try {
     loaded.database = imagekit::ReadImages(pei, dxe, vpd);
   } catch (const imagekit::ImageError &error) {
@@ -268,21 +124,12 @@ LoadedDatabase LoadDatabase(const DatabaseSources &sources) {
   return loaded;
 }
 
-std::vector<std::string> ImagesArguments::Files() const {
-  std::vector<std::string> files;
-  for (const std::string *file : {&sources_.description, &sources_.pei, &sources_.dxe, &sources_.vpd, &sources_.fv}) {
-    if (!file->empty() && *file != "-") files.push_back(*file);
-  }
-  return files;
-}
-
-bool SameFile(const std::string &output, const std::vector<std::string> &inputs) {
-  if (output == "-") return false;
-  for (const std::string &input : inputs) {
-    std::error_code error;
-    if (std::filesystem::equivalent(output, input, error)) return true;
-  }
-  return false;
+std::vector<NamedFile> ImagesArguments::Inputs() const {
+  return {{"DESC", sources_.description},
+          {"--pei", sources_.pei},
+          {"--dxe", sources_.dxe},
+          {"--vpd", sources_.vpd},
+          {"--fv", sources_.fv}};
 }
 
 imagekit::Guid FileGuid(const std::string &text) {
@@ -295,7 +142,7 @@ imagekit::Guid FileGuid(const std::string &text) {
 VolumeInput ReadVolume(const std::string &path, const imagekit::Guid &fileName) {
   VolumeInput input;
   input.path = path;
-  std::string text = ReadFile(path);
+  std::string text = ReadFile(path, kVolumeLimit);
   input.bytes.assign(text.begin(), text.end());
   try {
     input.location = imagekit::LocateDriverFile(input.bytes, fileName);

@@ -1,6 +1,8 @@
-// What the subcommands share: exit statuses and their errors, file input and output, the IMAGES
-// and TOKEN arguments, and SKU selection.
+// What the subcommands share: exit statuses and their errors, the IMAGES and TOKEN arguments,
+// and SKU selection. File input and output are in files.h.
 #pragma once
+
+#include "files.h"
 
 #include <imagekit/check.h>
 #include <imagekit/firmware_volume.h>
@@ -34,33 +36,6 @@ struct InputError : std::runtime_error {
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// Whole files; "-" is standard input or output. Throw InputError naming the file and the
-// system's reason. WriteFile replaces the file atomically (see StagedFile).
-std::string ReadFile(const std::string &path);
-void WriteFile(const std::string &path, std::string_view bytes);
-
-// A file's new content, written and flushed to a temporary file beside it; Commit() renames it
-// over the file. Until then the old file is untouched, and a StagedFile that is never committed
-// removes its temporary file. Throws InputError.
-class StagedFile {
- public:
-  StagedFile(const std::string &path, std::string_view bytes);
-  ~StagedFile();
-  StagedFile(const StagedFile &) = delete;
-  StagedFile &operator=(const StagedFile &) = delete;
-  void Commit();
-
- private:
-  void Discard();
-  std::string path_;
-  std::string temporary_;
-};
-
-// Writes pei.bin, dxe.bin and, when there is a VPD region, vpd.bin into `directory` (created
-// when missing), all or none; a vpd.bin left from an earlier compile is removed when there is no
-// region. "-" is refused (UsageError). Returns the paths written.
-std::vector<std::string> WriteImages(const std::string &directory, const imagekit::Images &images);
 
 // The options that compile() passes to the producer: VPD values must fit hostfw's VPD window,
 // where `pcdb boot` places the region.
@@ -128,8 +103,8 @@ class ImagesArguments {
   void Resolve(const std::vector<std::pair<const char *, std::string *>> &positionals = {});
   // Throws InputError or DescriptionError for input that cannot be read.
   LoadedDatabase Load() const { return LoadDatabase(sources_); }
-  // The files named, description or images.
-  std::vector<std::string> Files() const;
+  // The files named, description or images, with the option that named each.
+  std::vector<NamedFile> Inputs() const;
   const DatabaseSources &sources() const { return sources_; }
 
  private:
@@ -158,9 +133,6 @@ std::optional<uint64_t> ParseSku(const std::string &text, bool allowAll);
 // --sku: an id that the platform lists, or "all" where the subcommand allows it (then nullopt).
 // Throws UsageError naming the listed ids for any other.
 std::optional<uint64_t> ParseSku(const std::string &text, const imagekit::Database &database, bool allowAll);
-
-// Whether `output` names the same file as one of `inputs` (which must then not be overwritten).
-bool SameFile(const std::string &output, const std::vector<std::string> &inputs);
 
 // The value that the driver reads for `token` while `sku` is active: the SKU's own value, or
 // SKU 0's. nullopt when the token has neither.

@@ -64,7 +64,10 @@ RunSubcommand SetupCompile(CLI::App &command) {
   return [arguments] {
     imagekit::RuleSettings settings = arguments->rules.Settings();
     std::string name = arguments->description == "-" ? "<stdin>" : arguments->description;
-    const std::string text = ReadFile(arguments->description);
+    std::vector<NamedFile> outputs;
+    for (const std::string &image : ImageFileNames(arguments->output)) outputs.push_back({"-o", image});
+    RefuseOverwritingInputs({{"DESC", arguments->description}}, outputs);
+    const std::string text = ReadFile(arguments->description, kDescriptionLimit);
     imagekit::Images images = imagekit::CompileDescription(text, name, ToolProduceOptions());
     if (ReportFindings(text, name, images, settings)) return kExitInputProblem;
     WriteImages(arguments->output, images);

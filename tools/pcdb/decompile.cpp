@@ -21,8 +21,7 @@ RunSubcommand SetupDecompile(CLI::App &command) {
       "Compiling the description that decompile writes gives the same images again, byte for byte.");
   return [arguments] {
     arguments->images.Resolve();
-    if (SameFile(arguments->output, arguments->images.Files()))
-      throw UsageError("-o " + arguments->output + " is one of the inputs: the description would overwrite it");
+    RefuseOverwritingInputs(arguments->images.Inputs(), {{"-o", arguments->output}});
     LoadedDatabase loaded = arguments->images.Load();
     // Without the region a VPD token's value is unknown; writing it as empty would compile into a
     // region of zeros.

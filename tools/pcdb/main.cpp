@@ -1,6 +1,7 @@
 // pcdb: compile, decompile, dump and patch Platform Configuration Database images.
 //
-// Exit status: 0 done; 1 the input has a problem; 2 the command line has one.
+// Exit status: 0 done; 1 the input has a problem or an output cannot be written; 2 the command
+// line has one (diff: 1 the sides differ, 2 any error).
 #include "common.h"
 #include "diagnostics.h"
 #include "subcommands.h"
@@ -11,6 +12,7 @@
 
 #include <imagekit/json_output.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -92,12 +94,12 @@ int UnknownSubcommand(bool json, const std::string &word) {
   return kExitUsage;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// The whole command; `json` receives whether errors are written as JSON records. `errorStatus`
+// is the subcommand's status for input that cannot be read or used.
+int RunPcdb(int argc, char **argv, bool &json, int errorStatus) {
   CLI::App app{
       "pcdb: compile, decompile, dump and patch Platform Configuration Database images.\n"
-      "Exit status: 0 done, 1 the input has a problem, 2 the command line has one.",
+      "Exit status: 0 done, 1 the input has a problem or an output cannot be written, 2 the command line has one.",
       "pcdb"};
   app.require_subcommand(1);
   app.fallthrough();
@@ -119,7 +121,7 @@ int main(int argc, char **argv) {
   }
 
   const std::string word = FirstWord(argc, argv);
-  bool json = JsonRequested(argc, argv);
+  json = JsonRequested(argc, argv);
   if (word == "help") {
     std::vector<std::string> rest;
     bool after = false;
@@ -149,10 +151,7 @@ int main(int argc, char **argv) {
                           "' lists the options");
     return kExitUsage;
   }
-  int inputError = kExitInputProblem;
-  for (const Subcommand &subcommand : kSubcommands) {
-    if (word == subcommand.name) inputError = subcommand.inputErrorStatus;
-  }
+  const int inputError = errorStatus;
   // Once parsed, the subcommand's own --json decides how its errors are written.
   for (auto &[command, run] : commands) {
     const CLI::Option *flag = command->parsed() ? command->get_option_no_throw("--json") : nullptr;
@@ -181,4 +180,23 @@ int main(int argc, char **argv) {
     return inputError;
   }
   return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::string word = FirstWord(argc, argv);
+  int errorStatus = kExitInputProblem;
+  for (const Subcommand &subcommand : kSubcommands) {
+    if (word == subcommand.name) errorStatus = subcommand.inputErrorStatus;
+  }
+  bool json = false;
+  int status = RunPcdb(argc, argv, json, errorStatus);
+  // Output that did not reach standard output (a full disk, a closed pipe) fails the command,
+  // whatever it found: a caller must not take a cut-off result for a whole one.
+  if (std::string failure = StandardOutputFailure(); !failure.empty()) {
+    ReportError(json, failure);
+    status = std::max(status, errorStatus);
+  }
+  return status;
 }

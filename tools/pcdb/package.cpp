@@ -106,7 +106,9 @@ RunSubcommand SetupPackage(CLI::App &command) {
 
     imagekit::DriverFileContents contents;
     contents.name = FileGuid(a.fileGuid);
-    const std::string driver = ReadFile(a.driver);
+    RefuseOverwritingInputs({{"DESC", a.description}, {"--dxe", a.dxe}, {"--driver", a.driver}},
+                            {{"-o", a.output}, {"--fv", a.volume}, {"--pei", a.pei}, {"--vpd", a.vpd}});
+    const std::string driver = ReadFile(a.driver, kDriverImageLimit);
     CheckDriverImage(a.driver, driver);
     contents.driverImage.assign(driver.begin(), driver.end());
     contents.userInterfaceName = Utf16Name(a.name.empty() ? std::filesystem::path(a.driver).stem().string() : a.name);
@@ -114,9 +116,9 @@ RunSubcommand SetupPackage(CLI::App &command) {
     imagekit::Images images;
     if (!a.description.empty()) {
       const std::string name = a.description == "-" ? "<stdin>" : a.description;
-      images = imagekit::CompileDescription(ReadFile(a.description), name, ToolProduceOptions());
+      images = imagekit::CompileDescription(ReadFile(a.description, kDescriptionLimit), name, ToolProduceOptions());
     } else {
-      const std::string text = ReadFile(a.dxe);
+      const std::string text = ReadFile(a.dxe, kDxeImageLimit);
       images.dxe.assign(text.begin(), text.end());
       CheckDxeHeader(a.dxe, images.dxe);
     }
@@ -130,10 +132,13 @@ RunSubcommand SetupPackage(CLI::App &command) {
     } catch (const std::invalid_argument &error) {
       throw InputError(a.driver + ": error: " + error.what());
     }
-    if (!a.output.empty()) WriteFile(a.output, View(file));
-    if (!a.volume.empty()) WriteFile(a.volume, View(volume));
-    if (!a.pei.empty()) WriteFile(a.pei, View(images.pei));
-    if (!a.vpd.empty()) WriteFile(a.vpd, View(images.vpd));
+    // All the outputs, or none of them.
+    std::vector<std::pair<std::string, std::string_view>> outputs;
+    if (!a.output.empty()) outputs.emplace_back(a.output, View(file));
+    if (!a.volume.empty()) outputs.emplace_back(a.volume, View(volume));
+    if (!a.pei.empty()) outputs.emplace_back(a.pei, View(images.pei));
+    if (!a.vpd.empty()) outputs.emplace_back(a.vpd, View(images.vpd));
+    WriteFilesTogether(outputs);
     return kExitSuccess;
   };
 }

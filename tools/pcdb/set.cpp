@@ -1,5 +1,6 @@
-// pcdb set IMAGES TOKEN VALUE [--sku ID] -o DIR: the images with one default value changed. With
-// --fv IN, -o OUT is the volume (or flash image) with the driver's RAW section changed.
+// pcdb set IMAGES TOKEN VALUE [--sku ID] -o DIR|--in-place: the images with one default value
+// changed. With --fv IN, -o OUT is the volume (or flash image) with the driver's RAW section
+// changed. --in-place writes the image files (or the volume) that were read.
 #include "common.h"
 #include "subcommands.h"
 
@@ -9,6 +10,45 @@
 #include <memory>
 
 namespace pcdb::tool {
+namespace {
+
+std::string_view View(const std::vector<uint8_t> &bytes) {
+  return std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+// What set writes: the volume (-o OUT, or the --fv file in place), or the images (DIR's pei.bin,
+// dxe.bin and vpd.bin, or the --pei, --dxe and --vpd files in place). `inputs` as
+// ImagesArguments::Inputs() gives them. Throws UsageError for -o and --in-place together or
+// neither, and for --in-place where there is no image file to rewrite.
+std::vector<NamedFile> Outputs(const std::string &output, bool inPlace, const std::vector<NamedFile> &inputs) {
+  auto input = [&](const char *option) {
+    for (const NamedFile &file : inputs) {
+      if (file.option == option) return file;
+    }
+    return NamedFile{option, ""};
+  };
+  if (inPlace && !output.empty()) throw UsageError("--in-place rewrites the input files: leave out -o");
+  if (!inPlace && output.empty()) throw UsageError("--output is required (or --in-place to rewrite the input files)");
+  const bool volume = !input("--fv").path.empty();
+  if (!inPlace) {
+    if (volume) return {{"-o", output}};
+    std::vector<NamedFile> images;
+    for (const std::string &image : ImageFileNames(output)) images.push_back({"-o", image});
+    return images;
+  }
+  if (!input("DESC").path.empty())
+    throw UsageError("--in-place rewrites image files, and a description is not one: give -o DIR");
+  std::vector<NamedFile> files;
+  for (const char *option : {"--pei", "--dxe", "--fv", "--vpd"}) {
+    if (input(option).path.empty() || (volume && std::string_view(option) != "--fv")) continue;
+    if (input(option).path == "-")
+      throw UsageError(std::string(option) + " -: --in-place cannot rewrite standard input");
+    files.push_back(input(option));
+  }
+  return files;
+}
+
+}  // namespace
 
 RunSubcommand SetupSet(CLI::App &command) {
   struct Arguments {
@@ -17,6 +57,7 @@ RunSubcommand SetupSet(CLI::App &command) {
     std::string value;
     std::string sku;
     std::string output;
+    bool inPlace = false;
   };
   auto arguments = std::make_shared<Arguments>();
   arguments->images.AddTo(command);
@@ -25,16 +66,23 @@ RunSubcommand SetupSet(CLI::App &command) {
                      "The new value: 42, 0x2A, true, '\"ascii\"', 'L\"utf16\"' or '{0x01, 0x02}'");
   command.add_option("--sku", arguments->sku,
                      "The SKU whose value to change (default: the value the active SKU reads)");
-  command
-      .add_option("-o,--output", arguments->output,
-                  "Directory for the patched pei.bin, dxe.bin (and vpd.bin); with --fv the patched volume file")
-      ->required();
+  command.add_option("-o,--output", arguments->output,
+                     "Directory for the patched pei.bin, dxe.bin (and vpd.bin); with --fv the patched volume file");
+  command.add_flag("--in-place", arguments->inPlace,
+                   "Rewrite the --pei, --dxe and --vpd files (or the --fv volume) themselves, atomically, "
+                   "instead of -o");
   command.footer(
       "Forms: pcdb set DESC TOKEN VALUE -o DIR, or pcdb set --pei FILE --dxe FILE [--vpd FILE] TOKEN VALUE -o DIR,\n"
       "or pcdb set --pei FILE --fv IN [--vpd FILE] TOKEN VALUE -o OUT (a DXE token; the volume's checksums fixed).\n"
-      "The images are written as `pcdb compile` would write them for the changed database.");
+      "The images are written as `pcdb compile` would write them for the changed database.\n"
+      "-o may name none of the inputs; --in-place replaces them instead (each through a temporary file beside it,\n"
+      "flushed and renamed over it, keeping its mode).");
   return [arguments] {
     arguments->images.Resolve({{"TOKEN", &arguments->token}, {"VALUE", &arguments->value}});
+    const std::vector<NamedFile> inputs = arguments->images.Inputs();
+    std::vector<NamedFile> outputs = Outputs(arguments->output, arguments->inPlace, inputs);
+    RefuseOverwritingInputs(arguments->inPlace ? std::vector<NamedFile>{} : inputs, outputs,
+                            "name another file, or give --in-place");
     LoadedDatabase loaded = arguments->images.Load();
     // A region beside images that read none could not be kept: vpd.bin is written only for VPD tokens.
     if (loaded.vpdKnown && !loaded.described &&
@@ -102,7 +150,14 @@ RunSubcommand SetupSet(CLI::App &command) {
       } catch (const imagekit::VolumeError &error) {
         throw InputError(loaded.volume->path + ": error: at offset " + Hex(error.offset) + ": " + error.what());
       }
-      WriteFile(arguments->output, std::string_view(reinterpret_cast<const char *>(patched.data()), patched.size()));
+      WriteFile(outputs.front().path, View(patched));
+      return kExitSuccess;
+    }
+    if (arguments->inPlace) {
+      std::vector<std::pair<std::string, std::string_view>> files = {{outputs[0].path, View(images.pei)},
+                                                                     {outputs[1].path, View(images.dxe)}};
+      if (outputs.size() > 2) files.emplace_back(outputs[2].path, View(images.vpd));
+      WriteFilesTogether(files);
       return kExitSuccess;
     }
     WriteImages(arguments->output, images);

@@ -5,6 +5,7 @@
 #include "app/services.h"
 #include "support/check.h"
 #include "support/console.h"
+#include "support/end_of_run.h"
 
 #include <uefi/uefi.h>
 
@@ -32,6 +33,6 @@ extern "C" EFI_STATUS EFIAPI E2eMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
     RunTplChecks();
   }
   const UINTN Failed = PrintSummary();
-  Firmware.Runtime->ResetSystem(EfiResetShutdown, Failed == 0 ? EFI_SUCCESS : EFI_ABORTED, 0, nullptr);
+  Firmware.Runtime->ResetSystem(EndOfRunReset, Failed == 0 ? EFI_SUCCESS : EFI_ABORTED, 0, nullptr);
   return Failed == 0 ? EFI_SUCCESS : EFI_ABORTED;
 }
