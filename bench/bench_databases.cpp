@@ -1,5 +1,6 @@
 #include "bench_databases.h"
 
+#include <imagekit/check.h>
 #include <imagekit/generator.h>
 #include <imagekit/patch.h>
 
@@ -231,6 +232,9 @@ std::unique_ptr<BenchDatabase> Generate(size_t tokenCount) {
       db->model = imagekit::GenerateDatabase(db->seed, OptionsFor(tokenCount, peiFraction));
       db->images = imagekit::Produce(db->model);
       if (db->images.pei.size() > kLargestPeiImage) continue;
+      // The driver reads VPD values unchecked: only databases whose values lie in the region boot.
+      if (!imagekit::VpdValuesOutsideRegion(db->images.pei, db->images.dxe, db->images.vpd, {.vpdKnown = true}).empty())
+        throw std::runtime_error("a generated database has a VPD value outside its region");
       db->peiTokenCount = PeiTokens(db->model);
       db->hiiTokenCount = HiiTokensFor(tokenCount);
       const TokenKinds kinds(db->model);

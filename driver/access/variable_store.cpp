@@ -71,6 +71,11 @@ EFI_STATUS CreateVariable(const FieldWrite &Write) {
 EFI_STATUS StoreVariableField(EFI_GUID *VendorGuid, CHAR16 *VariableName, UINT32 Attributes, const void *Data,
                               UINTN DataSize, UINTN FieldOffset) {
   FieldWrite Write = {VendorGuid, VariableName, Attributes, Data, DataSize, FieldOffset, 0};
+  // The whole variable is written back with the field patched in: appended instead, it would
+  // grow by a copy of itself while the service reported success and reads kept the old field.
+  if ((Attributes & EFI_VARIABLE_APPEND_WRITE) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (__builtin_add_overflow(FieldOffset, DataSize, &Write.FieldEnd)) {
     return EFI_INVALID_PARAMETER;
   }

@@ -8,6 +8,8 @@
 #include "platform/service_lock.h"
 
 #include <hostdriver/host_driver.h>
+#include <imagekit/check.h>
+#include <imagekit/producer.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -25,7 +27,17 @@ void Fail(const char *format, ...) {
   std::abort();
 }
 
+bool FirmwareCouldHandOver(const BootImages &images) {
+  const std::span<const uint8_t> pei =
+      images.peiHob ? std::span<const uint8_t>(images.pei) : std::span<const uint8_t>();
+  if (pei.size() > imagekit::kLargestPeiImage) return false;
+  imagekit::CheckOptions options;
+  options.vpdRegionSize = hostfw::kVpdWindowSize;
+  return imagekit::VpdValuesOutsideRegion(pei, images.dxe, {}, options).empty();
+}
+
 BootedDriver::BootedDriver(const BootImages &images) : platform_(std::make_unique<hostfw::Platform>()) {
+  if (!FirmwareCouldHandOver(images)) return;
   hostdriver::BootOptions options;
   options.peiHob = images.peiHob;
   options.beforeBoot = [](hostfw::Platform &platform) { GuardPool(platform); };

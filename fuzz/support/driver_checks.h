@@ -28,9 +28,15 @@ struct BootImages {
   bool peiHob = true;
 };
 
+// What firmware could hand the driver: a PEI image that fits a GUID HOB's data, and VPD values
+// inside hostfw's VPD window (the check's vpd-value-outside-region: the driver reads them unchecked,
+// by design, so a value past the window is a read of unmapped memory, not a fault of the driver).
+bool FirmwareCouldHandOver(const BootImages &images);
+
 class BootedDriver {
  public:
-  // Boots a fresh driver (its globals forgotten first) with the pool guard in place.
+  // Boots a fresh driver (its globals forgotten first) with the pool guard in place; images that
+  // firmware could not hand over are not booted (status EFI_NOT_STARTED, nothing published).
   explicit BootedDriver(const BootImages &images);
   ~BootedDriver();
   BootedDriver(const BootedDriver &) = delete;

@@ -46,7 +46,7 @@ HobListBuilder &HobListBuilder::addHob(UINT16 type, std::span<const uint8_t> bod
 void HobListBuilder::append(UINT16 type, std::span<const uint8_t> first, std::span<const uint8_t> second) {
   if (!started_) throw std::logic_error("HobListBuilder: the list must start with phit()");
   if (type == EFI_HOB_TYPE_END_OF_HOB_LIST) throw std::invalid_argument("HobListBuilder: end() adds the end marker");
-  const size_t length = (kHeaderSize + first.size() + second.size() + 7) & ~size_t(7);
+  const size_t length = HobLengthFor(kHeaderSize + first.size() + second.size());
   if (length > 0xFFF8) throw std::length_error("HobListBuilder: a HOB holds at most 65528 bytes");
   const size_t at = bytes_.size();
   bytes_.resize(at + length, 0);

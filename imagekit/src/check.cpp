@@ -9,7 +9,10 @@
 #include "database/image_format.h"
 #include "description_internal.h"
 
+#include "database/dxe_section_check.h"
 #include "database/structural_check.h"
+
+#include <uefi/hob.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,6 +57,7 @@ enum class Extra {
   VpdRegionTooLarge,
   VpdRegionUnused,
   NameNotIdentifier,
+  DxeSpanLarge,
 };
 
 // The driver's load rules for the DXE section come first: start-up refuses what they find too.
@@ -79,23 +83,28 @@ const CheckRule kExtraRules[] = {
      "SkuIdList of a per-SKU token, or the platform's, lacks SKU 0, the fallback SKU"},
     {"sku-id-listed-twice", Severity::Warning, "SKU id listed twice in a SkuIdList (the first position is used)"},
     {"vpd-value-outside-region", Severity::Error, "VPD value ends past the VPD region"},
-    {"variable-attributes-invalid", Severity::Warning,
-     "variable attributes give runtime access without boot-service access (SetVariable refuses them)"},
+    {"variable-attributes-invalid", Severity::Error,
+     "variable attributes other than 0, 0x3 (non-volatile, boot-service) or 0x7 (and runtime): every write fails, "
+     "or with APPEND_WRITE is appended instead of replacing the field"},
     {"writable-ranges-overlap", Severity::Warning,
      "bytes that two writable ranges share: a write to one token, or a read of an HII token, changes the other"},
     {"pei-image-too-large", Severity::Error,
      "PEI image larger than the 65504 bytes a GUID HOB's data can hold (its length is 16 bits)"},
     {"pei-length-mismatch", Severity::Error,
-     "PEI ImageLength + ZeroFillSize is not the size of the PEI data (the image arrives expanded)"},
+     "PEI ImageLength + ZeroFillSize is not the size of the PEI data (the image arrives expanded; the data may add "
+     "only the padding to 8 bytes that its HOB adds)"},
     {"variable-fields-overlap", Severity::Error,
      "two tokens' fields share bytes of one variable (a write to one changes the other)"},
     {"vpd-region-too-large", Severity::Error, "VPD region larger than the window that holds it"},
     {"vpd-region-unused", Severity::Warning, "a VPD region is given, yet no token reads from it"},
     {"name-not-identifier", Severity::Error,
      "space or token name is not an identifier ([A-Za-z_][A-Za-z0-9_-]*), as a description writes names"},
+    {"dxe-span-large", Severity::Warning,
+     "DXE span (ImageLength + ZeroFillSize) above 64 MiB: start-up allocates it and 5/8 of it again, and may fail "
+     "with EFI_OUT_OF_RESOURCES"},
 };
 
-static_assert(std::size(kExtraRules) == static_cast<size_t>(Extra::NameNotIdentifier) + 1,
+static_assert(std::size(kExtraRules) == static_cast<size_t>(Extra::DxeSpanLarge) + 1,
               "one table entry per rule, in the enumeration's order");
 
 std::vector<CheckRule> BuildRules() {
@@ -372,8 +381,7 @@ void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize, TokenFacts &facts) {
     if (kind == KindHii || kind == KindHiiString) {
       for (uint64_t record : ElementPlaces(check, word, VariableRecordSize)) {
         const uint32_t attributes = check.view.U32(record + VariableAttributes);
-        // EFI_VARIABLE_RUNTIME_ACCESS (0x4) needs EFI_VARIABLE_BOOTSERVICE_ACCESS (0x2).
-        if ((attributes & 0x4) != 0 && (attributes & 0x2) == 0)
+        if (!IsConfigurationVariableAttributes(attributes))
           check.Add(Extra::VariableAttributesInvalid, record + VariableAttributes, local,
                     "attributes " + LowerHex(attributes));
         std::vector<uint8_t> variable = VariableKey(check, record);
@@ -465,21 +473,13 @@ struct ExpandedDxe {
 };
 
 bool LoadDxe(std::span<const uint8_t> section, std::vector<Finding> &findings, ExpandedDxe &expanded) {
-  auto fail = [&](Extra rule, uint64_t offset, std::string detail) {
-    findings.push_back({"dxe", RuleFor(rule), offset, std::nullopt, "", std::move(detail), RuleFor(rule)->severity});
+  if (std::optional<Finding> refusal = DxeSectionRefusal(section)) {
+    findings.push_back(std::move(*refusal));
     return false;
-  };
+  }
   const View view(section);
-  if (view.Span() < GuidSize) return fail(Extra::DxeSectionTruncated, 0, std::to_string(view.Span()) + " bytes");
-  if (!SignatureHolds(view)) return fail(Extra::DxeSignature, HeaderSignatureGuid, "");
-  if (view.Span() < ImageHeaderSize) return fail(Extra::DxeSectionTruncated, 0, std::to_string(view.Span()) + " bytes");
   const uint32_t length = view.U32(HeaderImageLength);
-  if (length < ImageHeaderSize) return fail(Extra::ImageLengthBelowHeader, HeaderImageLength, std::to_string(length));
-  if (view.Span() < length)
-    return fail(Extra::DxeSectionTruncated, HeaderImageLength,
-                "ImageLength " + std::to_string(length) + ", section " + std::to_string(view.Span()) + " bytes");
   const uint64_t span = uint64_t{length} + view.U32(HeaderZeroFillSize);
-  if (span > UINT32_MAX) return fail(Extra::SpanPast32Bits, HeaderZeroFillSize, std::to_string(span) + " bytes");
   // calloc leaves the zero-filled tail to the system's zero pages until it is read.
   expanded.bytes.reset(static_cast<uint8_t *>(std::calloc(span, 1)));
   if (!expanded.bytes) throw std::bad_alloc();
@@ -489,6 +489,32 @@ bool LoadDxe(std::span<const uint8_t> section, std::vector<Finding> &findings, E
 }
 
 }  // namespace
+
+std::optional<Finding> DxeSectionRefusal(std::span<const uint8_t> section) {
+  auto refusal = [](Extra rule, uint64_t offset, std::string detail) {
+    return Finding{"dxe", RuleFor(rule), offset, std::nullopt, "", std::move(detail), RuleFor(rule)->severity};
+  };
+  const View view(section);
+  uint32_t blamed = 0;
+  const uint32_t length = view.Span() >= ImageHeaderSize ? view.U32(HeaderImageLength) : 0;
+  const uint64_t span = view.Span() >= ImageHeaderSize ? uint64_t{length} + view.U32(HeaderZeroFillSize) : 0;
+  switch (CheckDxeSection(section.data(), section.size(), &blamed)) {
+    case DxeSectionHolds:
+      return std::nullopt;
+    case DxeSectionTruncated:
+      return refusal(Extra::DxeSectionTruncated, blamed,
+                     blamed == HeaderImageLength ? "ImageLength " + std::to_string(length) + ", section " +
+                                                       std::to_string(view.Span()) + " bytes"
+                                                 : std::to_string(view.Span()) + " bytes");
+    case DxeSectionSignature:
+      return refusal(Extra::DxeSignature, blamed, "");
+    case DxeSectionLengthBelowHeader:
+      return refusal(Extra::ImageLengthBelowHeader, blamed, std::to_string(length));
+    case DxeSectionSpanPast32Bits:
+      return refusal(Extra::SpanPast32Bits, blamed, std::to_string(span) + " bytes");
+  }
+  return std::nullopt;
+}
 
 const std::vector<CheckRule> &CheckRules() {
   static const std::vector<CheckRule> rules = BuildRules();
@@ -502,21 +528,25 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
   const uint64_t vpdRegionSize = vpdKnown ? vpd.size() : options.vpdRegionSize;
   TokenFacts facts;
 
-  // Without a PEI image the driver numbers the DXE tokens from 1.
+  // Without a PEI image the driver numbers the DXE tokens from 1. With one, the driver sees the
+  // data its HOB hands over, padding included, and so does the check.
   uint32_t peiTokens = 0;
   bool peiHolds = false;
-  ImageCheck peiCheck{"pei", View(pei), 1, findings};
+  std::vector<uint8_t> peiSeen(pei.begin(), pei.end());
+  if (!pei.empty()) peiSeen.resize(GuidHobDataSpan(pei.size()), 0);
+  ImageCheck peiCheck{"pei", View(peiSeen), 1, findings};
   if (!pei.empty()) {
     if (pei.size() > kLargestPeiImage)
       peiCheck.Add(Extra::PeiImageTooLarge, 0, std::nullopt, std::to_string(pei.size()) + " bytes");
-    if (pei.size() >= ImageHeaderSize) {
+    if (peiSeen.size() >= ImageHeaderSize) {
       peiTokens = peiCheck.view.U16(HeaderTokenCount);
-      // The PEI image arrives expanded: its lengths must add up to the data it came with.
+      // The PEI image arrives expanded: the data it came with holds all of its span, and at most
+      // the padding that its HOB would add anyway.
       const uint32_t length = peiCheck.view.U32(HeaderImageLength);
       const uint64_t span = uint64_t{length} + peiCheck.view.U32(HeaderZeroFillSize);
       if (length < ImageHeaderSize)
         peiCheck.Add(Extra::ImageLengthBelowHeader, HeaderImageLength, std::nullopt, std::to_string(length));
-      else if (span != pei.size())
+      else if (span > pei.size() || GuidHobDataSpan(span) != peiSeen.size())
         peiCheck.Add(Extra::PeiLengthMismatch, HeaderImageLength, std::nullopt,
                      "ImageLength " + std::to_string(length) + " + ZeroFillSize " + std::to_string(span - length) +
                          ", data " + std::to_string(pei.size()) + " bytes");
@@ -533,6 +563,9 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
 
   ExpandedDxe expanded;
   if (!LoadDxe(dxe, findings, expanded)) return findings;
+  if (expanded.span > options.largestDxeSpan)
+    findings.push_back({"dxe", RuleFor(Extra::DxeSpanLarge), HeaderZeroFillSize, std::nullopt, "",
+                        std::to_string(expanded.span) + " bytes", Severity::Warning});
   ImageCheck dxeCheck{"dxe", View(std::span<const uint8_t>(expanded.bytes.get(), expanded.span)), peiTokens + 1,
                       findings};
   const bool dxeHolds = StructureHolds(dxeCheck, true);
@@ -561,6 +594,14 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
                      "external number " + LowerHex(pair.second));
     }
   }
+  return findings;
+}
+
+std::vector<Finding> VpdValuesOutsideRegion(std::span<const uint8_t> pei, std::span<const uint8_t> dxe,
+                                            std::span<const uint8_t> vpd, const CheckOptions &options) {
+  std::vector<Finding> findings = CheckImages(pei, dxe, vpd, options);
+  const CheckRule *rule = RuleFor(Extra::VpdValueOutsideRegion);
+  std::erase_if(findings, [rule](const Finding &finding) { return finding.rule != rule; });
   return findings;
 }
 

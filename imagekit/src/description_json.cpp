@@ -132,6 +132,14 @@ std::string SyntaxMessage(const std::string &what) {
   return message;
 }
 
+// The deepest a description nests: the root object, /tokens, a token, its skuValues and a byte
+// list are five levels; a few more leave room without letting hostile nesting cost anything.
+constexpr size_t kMaximumNesting = 8;
+
+// Both images together hold at most 65535 tokens each; a longer /tokens is refused as it is read,
+// before its tokens are built.
+constexpr size_t kMaximumTokens = 2 * 65535;
+
 // The path from the root to the value being read, for pointers.
 class Path {
  public:
@@ -149,6 +157,7 @@ class Path {
     return pointer;
   }
   bool Empty() const { return frames_.empty(); }
+  size_t Depth() const { return frames_.size(); }
 
  private:
   struct Frame {
@@ -209,7 +218,23 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
   struct Frame {
     Json *value;
     std::unique_ptr<std::unordered_set<std::string>> names;
+    bool tokenList;  // the root's /tokens array
   };
+
+  bool Refuse(size_t offset, std::string message) {
+    problem_.offset = offset;
+    problem_.pointer = path_.Pointer();
+    problem_.message = std::move(message);
+    return false;
+  }
+
+  // A value may join its parent: the token list holds at most kMaximumTokens.
+  bool Admit(bool number) {
+    if (frames_.empty() || !frames_.back().tokenList) return true;
+    if (frames_.back().value->size() < kMaximumTokens) return true;
+    return Refuse(starts_.Last(number), "too many tokens: a description holds at most " +
+                                            std::to_string(kMaximumTokens) + " (65535 per image)");
+  }
 
   bool Repeated(const std::string &name) {
     path_.Key(name);
@@ -237,15 +262,22 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
   }
 
   template <typename Value>
-  bool Add(Value &&value, bool) {
+  bool Add(Value &&value, bool number) {
+    if (!Admit(number)) return false;
     Place(std::forward<Value>(value));
     path_.Advance();
     return true;
   }
 
   bool Open(Json::value_t type) {
+    if (frames_.size() >= kMaximumNesting)
+      return Refuse(starts_.Last(false),
+                    "nested deeper than a description can be (at most " + std::to_string(kMaximumNesting) + " levels)");
+    if (!Admit(false)) return false;
+    const bool tokenList =
+        type == Json::value_t::array && frames_.size() == 1 && frames_.back().value->is_object() && key_ == "tokens";
     Json *value = Place(Json(type));
-    frames_.push_back(Frame{value, nullptr});
+    frames_.push_back(Frame{value, nullptr, tokenList});
     path_.Open(type == Json::value_t::object);
     return true;
   }
@@ -304,6 +336,8 @@ class Locator : public nlohmann::json_sax<Json> {
     return true;
   }
   bool Open(bool object) {
+    // Deeper than any description: nothing wanted lies there, and stopping keeps Note linear.
+    if (path_.Depth() >= kMaximumNesting) return false;
     Note(starts_.Last(false));
     path_.Open(object);
     return true;

@@ -340,8 +340,14 @@ class DescriptionReader {
     }
     field.fieldOffset =
         uint16_t(Unsigned(Required(value, pointer, "offset"), Pointer(pointer, "offset"), "offset", 0xFFFF));
-    if (const Json *attributes = Member(value, "attributes"))
-      field.attributes = uint32_t(Unsigned(*attributes, Pointer(pointer, "attributes"), "attributes", 0xFFFFFFFF));
+    if (const Json *attributes = Member(value, "attributes")) {
+      const std::string attributesPointer = Pointer(pointer, "attributes");
+      field.attributes = uint32_t(Unsigned(*attributes, attributesPointer, "attributes", 0xFFFFFFFF));
+      if (!IsConfigurationVariableAttributes(field.attributes))
+        Fail(attributesPointer, "attributes " + LowerHex(field.attributes) +
+                                    " are not a configuration variable's: give 0x3 (non-volatile, boot-service "
+                                    "access), 0x7 (and runtime access), or none to keep the variable's own");
+    }
     if (const Json *readOnly = Member(value, "readOnly"))
       field.readOnly = Boolean(*readOnly, Pointer(pointer, "readOnly"));
     return field;

@@ -59,4 +59,10 @@ unsigned ValueWidth(ValueType type) {
   return 0;
 }
 
+bool IsConfigurationVariableAttributes(uint32_t attributes) {
+  constexpr uint32_t NonVolatile = 0x1, BootServiceAccess = 0x2, RuntimeAccess = 0x4;
+  return attributes == 0 || attributes == (NonVolatile | BootServiceAccess) ||
+         attributes == (NonVolatile | BootServiceAccess | RuntimeAccess);
+}
+
 }  // namespace imagekit

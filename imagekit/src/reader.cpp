@@ -1,3 +1,4 @@
+#include <imagekit/check.h>
 #include <imagekit/reader.h>
 #include <imagekit/text.h>
 #include "database/image_format.h"
@@ -445,20 +446,15 @@ void AssignSpaces(Database &database, std::vector<ReadToken> &tokens) {
 }  // namespace
 
 Database ReadImages(std::span<const uint8_t> pei, std::span<const uint8_t> dxe, std::span<const uint8_t> vpd) {
-  if (dxe.size() < ImageHeaderSize) throw ImageError("dxe", 0, "the DXE image is shorter than its 72-byte header");
-  if (!std::equal(std::begin(ImageSignatureBytes), std::end(ImageSignatureBytes), dxe.begin()))
-    throw ImageError("dxe", HeaderSignatureGuid, "the DXE image does not begin with the image signature GUID");
+  // The section's verdict is start-up's own.
+  if (std::optional<Finding> refusal = DxeSectionRefusal(dxe))
+    throw ImageError("dxe", refusal->offset,
+                     std::string(refusal->rule->message) +
+                         (refusal->detail.empty() ? "" : " (" + refusal->detail + ")") + " [" + refusal->rule->name +
+                         "]");
   ImageView storedDxe("dxe", dxe, dxe.size());
   const uint32_t imageLength = storedDxe.U32(HeaderImageLength, "ImageLength");
   const uint32_t zeroFill = storedDxe.U32(HeaderZeroFillSize, "ZeroFillSize");
-  if (imageLength < ImageHeaderSize)
-    throw ImageError("dxe", HeaderImageLength, "ImageLength " + std::to_string(imageLength) + " is below 72");
-  if (imageLength > dxe.size())
-    throw ImageError(
-        "dxe", HeaderImageLength,
-        "ImageLength " + std::to_string(imageLength) + " exceeds the " + std::to_string(dxe.size()) + " bytes given");
-  if (uint64_t{imageLength} + zeroFill > UINT32_MAX)
-    throw ImageError("dxe", HeaderZeroFillSize, "ImageLength + ZeroFillSize exceeds 32 bits");
   ImageView dxeImage("dxe", dxe.first(imageLength), uint64_t{imageLength} + zeroFill);
 
   if (!pei.empty() && pei.size() < ImageHeaderSize)

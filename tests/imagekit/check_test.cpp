@@ -112,6 +112,16 @@ const Corruption kCorruptions[] = {
        p.dxe()[3] ^= 1;
        return std::vector{Line("dxe", "dxe-signature", 0)};
      }},
+    {"a section shorter than the signature",
+     [](Pair &p) {
+       p.dxe().resize(15);
+       return std::vector{Line("dxe", "dxe-section-truncated", 0)};
+     }},
+    {"a section shorter than the header",
+     [](Pair &p) {
+       p.dxe().resize(71);
+       return std::vector{Line("dxe", "dxe-section-truncated", 0)};
+     }},
     {"an ImageLength below the header",
      [](Pair &p) {
        PutU32(p.dxe(), HeaderImageLength, 71);
@@ -142,6 +152,13 @@ const Corruption kCorruptions[] = {
      [](Pair &p) {
        PutU32(p.dxe(), p.wordAt("Word"), (GetU32(p.dxe(), p.wordAt("Word")) & 0x0FFFFFFFu) | 0x50000000u);
        return std::vector{Line("dxe", "storage-kind-unknown", p.wordAt("Word"), p.number("Word"), "Sp.Word")};
+     }},
+    // The check reads the PEI image as its HOB hands it over, padded with zeros to 8 bytes: a file
+    // one byte short of its span breaks no structural rule there, only the length rule.
+    {"PEI data one byte short of its span",
+     [](Pair &p) {
+       p.pei().pop_back();
+       return std::vector{Line("pei", "pei-length-mismatch", HeaderImageLength)};
      }},
     {"a value width of 3, with a BooleanMark",
      [](Pair &p) {
@@ -247,6 +264,18 @@ const Corruption kCorruptions[] = {
        return std::vector{
            Line("dxe", "variable-attributes-invalid", p.record("Hii") + VariableAttributes, p.number("Hii"), "Sp.Hii")};
      }},
+    {"attributes that append instead of replacing",
+     [](Pair &p) {
+       PutU32(p.dxe(), p.record("Hii") + VariableAttributes, 0x47);
+       return std::vector{
+           Line("dxe", "variable-attributes-invalid", p.record("Hii") + VariableAttributes, p.number("Hii"), "Sp.Hii")};
+     }},
+    {"attributes with bits no configuration variable has",
+     [](Pair &p) {
+       PutU32(p.dxe(), p.record("Hii") + VariableAttributes, 0x80000007);
+       return std::vector{
+           Line("dxe", "variable-attributes-invalid", p.record("Hii") + VariableAttributes, p.number("Hii"), "Sp.Hii")};
+     }},
 };
 
 TEST(CheckImages, TheGoodPairHasNoFindings) {
@@ -268,12 +297,24 @@ TEST(CheckImages, OnlyErrorsCount) {
     size_t corruption;
     bool errors;
   };
-  for (const Case &c : {Case{5, false}, Case{6, true}}) {  // pei-signature, storage-kind-unknown
+  for (const Case &c : {Case{7, false}, Case{8, true}}) {  // pei-signature, storage-kind-unknown
     SCOPED_TRACE(kCorruptions[c.corruption].name);
     Pair pair;
     kCorruptions[c.corruption].damage(pair);
     EXPECT_EQ(HasErrors(pair.check()), c.errors);
   }
+}
+
+// A span above the bound (64 MiB by default) is only a warning: start-up may still get the memory.
+TEST(CheckImages, ADxeSpanAboveTheBoundStartUpCanAllocateIsAWarning) {
+  Pair pair;
+  PutU32(pair.dxe(), HeaderZeroFillSize, 100);
+  const uint64_t span = GetU32(pair.dxe(), HeaderImageLength) + 100;
+  EXPECT_THAT(Lines(CheckImages(pair.pei(), pair.dxe(), {}, {.largestDxeSpan = span})), ::testing::IsEmpty());
+  const std::vector<Finding> findings = CheckImages(pair.pei(), pair.dxe(), {}, {.largestDxeSpan = span - 1});
+  EXPECT_THAT(Lines(findings), ::testing::ElementsAre(Line("dxe", "dxe-span-large", HeaderZeroFillSize)));
+  EXPECT_FALSE(HasErrors(findings));
+  EXPECT_EQ(CheckOptions{}.largestDxeSpan, 64u << 20);
 }
 
 TEST(CheckImages, WithoutTheRegionAVpdValueMustFitTheGivenRegionSize) {

@@ -209,6 +209,23 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
       {"variable GUID neither space nor GUID",
        token(uint8 + R"("storage": "hii", "variable": {"name": "V", "guid": "gNone", "offset": 0}, "value": 1)"),
        "/tokens/0/variable/guid: \"gNone\" is neither a space name nor a GUID (token gBoard.A)"},
+      // Attributes beyond non-volatile, boot-service and runtime access: writes fail or are appended.
+      {"HII attributes with APPEND_WRITE",
+       token(uint8 + R"("storage": "hii", "variable": {"name": "V", "guid": "gBoard", "offset": 0, "attributes": 71},
+                        "value": 1)"),
+       "/tokens/0/variable/attributes: attributes 0x47 are not a configuration variable's: give 0x3 (non-volatile, "
+       "boot-service access), 0x7 (and runtime access), or none to keep the variable's own (token gBoard.A)"},
+      {"HII attributes with a hardware error record and an undefined bit",
+       token(uint8 + R"("storage": "hii", "variable": {"name": "V", "guid": "gBoard", "offset": 0,
+                        "attributes": "0x8000000f"}, "value": 1)"),
+       "/tokens/0/variable/attributes: attributes 0x8000000f are not a configuration variable's: give 0x3 "
+       "(non-volatile, boot-service access), 0x7 (and runtime access), or none to keep the variable's own (token "
+       "gBoard.A)"},
+      {"HII attributes runtime without boot-service access",
+       token(uint8 + R"("storage": "hii", "variable": {"name": "V", "guid": "gBoard", "offset": 0, "attributes": 4},
+                        "value": 1)"),
+       "/tokens/0/variable/attributes: attributes 0x4 are not a configuration variable's: give 0x3 (non-volatile, "
+       "boot-service access), 0x7 (and runtime access), or none to keep the variable's own (token gBoard.A)"},
       {"HII field past 65535",
        token(
            R"("type": "UINT32", "storage": "hii", "variable": {"name": "V", "guid": "gBoard", "offset": 65533}, "value": 1)"),
@@ -341,6 +358,37 @@ TEST(ParseDescription, ReportsSyntaxErrorsAtLineAndColumn) {
       std::string prefix =
           "t.json:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": error: syntax error";
       EXPECT_THAT(error.what(), ::testing::StartsWith(prefix));
+    }
+  }
+}
+
+// Shapes that cost the reader more than their size: refused as they are read, with the place.
+TEST(ParseDescription, RefusesNestingDeeperThanTheFormatAndTooManyTokensAsTheyAreRead) {
+  struct Case {
+    const char *what;
+    std::string text;
+    std::string refused;
+  };
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  std::string manyTokens = R"({"tokens": [)";
+  for (size_t i = 0; i < 2 * 65535 + 1; ++i) manyTokens += i == 0 ? "{}" : ",{}";
+  manyTokens += "]}";
+  const Case cases[] = {
+      {"an array 10^4 deep", deep, "/0/0/0/0/0/0/0/0: nested deeper than a description can be (at most 8 levels)"},
+      {"deep inside a token", R"({"tokens": [{"skuValues": {"0": [[[[[[[1]]]]]]]}}]})",
+       "/tokens/0/skuValues/0/0/0/0/0: nested deeper than a description can be (at most 8 levels)"},
+      {"one token more than both images hold", manyTokens,
+       "/tokens/131070: too many tokens: a description holds at most 131070 (65535 per image)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      ParseDescription(c.text, "t.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const DescriptionError &error) {
+      ASSERT_EQ(error.diagnostics().size(), 1u) << error.what();
+      EXPECT_EQ(error.pointer() + ": " + error.message(), c.refused);
+      EXPECT_EQ(error.line(), 1u);
     }
   }
 }

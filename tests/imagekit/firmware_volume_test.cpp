@@ -206,7 +206,7 @@ TEST(FirmwareVolume, ADxeImageOfSixteenMegabytesTakesTheLargeFileFormInAnFfs3Vol
 // a refused read.
 TEST(FirmwareVolumeCheck, EachDamageGivesItsLocatedFindingAndARefusedRead) {
   const Bytes good = BuildVolume({BuildDriverFile(Contents())});
-  const size_t file = kFirstFile;
+  constexpr size_t file = kFirstFile;  // a constant: the lambdas below use it uncaptured
   const std::vector<SectionSeen> sections = SectionsOf(good, file);
   ASSERT_EQ(sections.size(), 4u);
   const size_t raw = sections[2].offset;
@@ -232,34 +232,34 @@ TEST(FirmwareVolumeCheck, EachDamageGivesItsLocatedFindingAndARefusedRead) {
        },
        "fv-block-map", 56},
       {"volume cut short", [](Bytes &v) { v.resize(v.size() - 0x100); }, "fv-length", 32},
-      {"file header checksum", [file](Bytes &v) { v[file + 16] ^= 0x40; }, "file-header-checksum", file + 16},
+      {"file header checksum", [](Bytes &v) { v[file + 16] ^= 0x40; }, "file-header-checksum", file + 16},
       {"file data checksum", [raw](Bytes &v) { v[raw + 10] ^= 0x01; }, "file-data-checksum", file + 17},
       {"file size past the volume",
-       [file](Bytes &v) {
+       [](Bytes &v) {
          PutLe(v, file + 20, v.size(), 3);
          FixFileChecksums(v, file);
        },
        "file-size", file + 20},
       {"file of another type",
-       [file](Bytes &v) {
+       [](Bytes &v) {
          v[file + 18] = EFI_FV_FILETYPE_APPLICATION;
          FixFileChecksums(v, file);
        },
        "driver-file-type", file + 18},
       {"no RAW section",
-       [file, raw](Bytes &v) {
+       [raw](Bytes &v) {
          v[raw + 3] = EFI_SECTION_FREEFORM_SUBTYPE_GUID;
          FixFileChecksums(v, file);
        },
        "raw-section-missing", file},
       {"section past its file",
-       [file, ui](Bytes &v) {
+       [ui](Bytes &v) {
          PutLe(v, ui, Le(v, ui, 3) + 4, 3);
          FixFileChecksums(v, file);
        },
        "section-size", ui},
       {"data alignment above what the file gets",
-       [file](Bytes &v) {
+       [](Bytes &v) {
          v[file + 19] = static_cast<uint8_t>((v[file + 19] & ~FFS_ATTRIB_DATA_ALIGNMENT) | (5 << 3));
          FixFileChecksums(v, file);
        },

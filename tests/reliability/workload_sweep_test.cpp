@@ -549,8 +549,9 @@ std::vector<Step> WorkloadSteps(const imagekit::Database &database, const EFI_GU
                      EXPECT_EQ(count, 2u);
                      EXPECT_EQ(guid, nullptr);
                    }});
-  const UINTN data8Plan = 3, data64Plan = 4, extHiiPlan = plans.size() - 1;
-  steps.push_back({"callbacks registered by number and by pair", [plans, data8Plan, extHiiPlan](WorkloadRun &run) {
+  constexpr UINTN data8Plan = 3, data64Plan = 4;  // constants: the lambdas below use them uncaptured
+  const UINTN extHiiPlan = plans.size() - 1;
+  steps.push_back({"callbacks registered by number and by pair", [plans, extHiiPlan](WorkloadRun &run) {
                      const TokenPlan &data8 = plans[data8Plan], &extHii = plans[extHiiPlan];
                      const UINTN d8 = run.Number(data8.name), hii = run.Number(extHii.name);
                      struct Registration {
@@ -573,7 +574,7 @@ std::vector<Step> WorkloadSteps(const imagekit::Database &database, const EFI_GU
                        }
                      }
                    }});
-  steps.push_back({"a write whose callback writes another token", [plans, data8Plan, data64Plan](WorkloadRun &run) {
+  steps.push_back({"a write whose callback writes another token", [plans](WorkloadRun &run) {
                      nestedService = run.driver.service;
                      nestedToken = run.Number(plans[data64Plan].name);
                      const UINTN d8 = run.Number(plans[data8Plan].name);
@@ -591,7 +592,7 @@ std::vector<Step> WorkloadSteps(const imagekit::Database &database, const EFI_GU
                      EXPECT_EQ(recorded - before, Registered(run.Number(plan.name), RecordingCallback) ? 1 : 0);
                      run.Wrote(status, {plan.Variable(0), plan.field, {0x6D}});
                    }});
-  steps.push_back({"cancellations", [plans, data8Plan, extHiiPlan](WorkloadRun &run) {
+  steps.push_back({"cancellations", [plans, extHiiPlan](WorkloadRun &run) {
                      const TokenPlan &data8 = plans[data8Plan], &extHii = plans[extHiiPlan];
                      const UINTN d8 = run.Number(data8.name), hii = run.Number(extHii.name);
                      const std::pair<UINTN, EFI_PCD_PROTOCOL_CALLBACK> registrations[] = {

@@ -455,19 +455,53 @@ TEST(BootInput, ADxeImageTheDriverRefusesEndsWithTheEntryStatus) {
   EXPECT_EQ(run.exitStatus, 1);
 }
 
-TEST(BootInput, AVpdValuePastTheWindowIsRefusedBeforeTheDriverReadsIt) {
-  // The producer's own limit is far larger than the host's VPD window.
-  imagekit::Database database = imagekit::ParseDescription(ReadFile(kPlatform), kPlatform);
-  for (imagekit::Token &token : database.tokens) {
-    if (token.name == "PcdSerialNumber") token.values[0].vpdOffset = 2u << 20;
+// Points a VPD token of the test platform (one value, no SKUs) at another offset of the region.
+void PatchVpdOffset(imagekit::Images &images, const std::string &name, uint32_t offset) {
+  const imagekit::Database database = imagekit::ParseDescription(ReadFile(kPlatform), kPlatform);
+  for (auto [image, layout] : {std::pair{&images.pei, &images.peiLayout}, std::pair{&images.dxe, &images.dxeLayout}}) {
+    for (size_t local = 0; local < layout->modelToken.size(); ++local) {
+      if (database.tokens[layout->modelToken[local]].name != name) continue;
+      const uint32_t at = layout->recordOffset[local];
+      for (int i = 0; i < 4; ++i) (*image)[at + i] = uint8_t(offset >> (8 * i));
+      return;
+    }
   }
-  ImageFiles files = WriteImages(imagekit::Produce(database));
-  // Without --vpd the window is mapped but holds nothing past its end either.
-  pcdbtest::CliRun run = RunPcdb({"boot", "--pei", files.pei, "--dxe", files.dxe, "-e", "get PcdSerialNumber"});
-  EXPECT_EQ(run.err, files.dxe +
-                         ": error: gBootTestSpace.PcdSerialNumber: VPD offset 0x200000 + 12 bytes lies past "
-                         "the VPD window (0x100000 bytes)\n");
-  EXPECT_EQ(run.exitStatus, 1);
+  FAIL() << name << " is not in the test platform";
+}
+
+// The driver reads VPD values unchecked: boot refuses what the check's vpd-value-outside-region
+// refuses, before the driver reads from memory the region does not cover (past the window it was a
+// crash; in a short --vpd file it read zeros that no file gave).
+TEST(BootInput, AVpdValuePastTheRegionIsRefusedBeforeTheDriverReadsIt) {
+  struct Case {
+    const char *what;
+    uint32_t vpdOffset;  // PcdSerialNumber's, 12 bytes
+    bool withVpd;
+    size_t vpdSize;  // of the region given with --vpd (0: the producer's whole region)
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"past the window, without --vpd", 2u << 20, false, 0,
+       "value of 12 bytes at VPD offset 0x200000, region of 1048576 bytes"},
+      {"one past the window, with --vpd", 1u << 20, true, 0, "value of 12 bytes at VPD offset 0x100000, region of "},
+      {"an offset that wraps the address", 0x90000010u, true, 0, "value of 12 bytes at VPD offset 0x90000010"},
+      {"a --vpd file shorter than the value", 0, true, 8, "value of 12 bytes at VPD offset 0x0, region of 8 bytes"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    imagekit::Images images = PlatformImages();
+    PatchVpdOffset(images, "PcdSerialNumber", c.vpdOffset);
+    if (c.vpdSize != 0) images.vpd.resize(c.vpdSize);
+    ImageFiles files = WriteImages(images);
+    std::vector<std::string> arguments = {"boot", "--pei", files.pei, "--dxe", files.dxe, "-e", "get PcdSerialNumber"};
+    if (c.withVpd) arguments.insert(arguments.end(), {"--vpd", files.vpd});
+    pcdbtest::CliRun run = RunPcdb(arguments);
+    EXPECT_THAT(run.err, HasSubstr("(gBootTestSpace.PcdSerialNumber): VPD value ends past the VPD region ("));
+    EXPECT_THAT(run.err, HasSubstr(c.detail));
+    EXPECT_THAT(run.err, HasSubstr(") [vpd-value-outside-region]\n"));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.exitStatus, 1);
+  }
 }
 
 TEST(BootVariables, WritesWithVarsSurviveTheNextBoot) {

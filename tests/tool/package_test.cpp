@@ -237,6 +237,60 @@ TEST_F(Package, DamagedVolumesGiveLocatedFindingsAndRefusedReads) {
   EXPECT_EQ(report["findings"][0]["offset"], file + 18);
 }
 
+// One verdict on a DXE section: start-up (pcdb boot runs the driver), check, the reader (decompile)
+// and package --dxe refuse each of these sections, with the same rule.
+TEST_F(Package, EveryReaderGivesStartUpsVerdictOnABadDxeSection) {
+  ASSERT_EQ(Run({"compile", "board.json", "-o", "img"}).exitStatus, 0);
+  const Bytes good = ReadBytes(Path("img/dxe.bin"));
+  // ImageLength at 0x14, ZeroFillSize at 0x20 of the header.
+  auto putU32 = [](Bytes &image, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) image[at + i] = uint8_t(value >> (8 * i));
+  };
+  struct Case {
+    const char *what;
+    std::function<void(Bytes &)> damage;
+    const char *status;  // what the driver's entry returns
+    const char *rule;
+  };
+  const Case cases[] = {
+      {"shorter than the signature", [](Bytes &d) { d.resize(10); }, "EFI_VOLUME_CORRUPTED", "dxe-section-truncated"},
+      {"a short section with a wrong signature", [](Bytes &d) { d.resize(20), d[3] ^= 1; }, "EFI_INCOMPATIBLE_VERSION",
+       "dxe-signature"},
+      {"a wrong signature", [](Bytes &d) { d[0] ^= 0xFF; }, "EFI_INCOMPATIBLE_VERSION", "dxe-signature"},
+      {"shorter than the header", [](Bytes &d) { d.resize(40); }, "EFI_VOLUME_CORRUPTED", "dxe-section-truncated"},
+      {"ImageLength below the header", [&](Bytes &d) { putU32(d, 0x14, 71); }, "EFI_VOLUME_CORRUPTED",
+       "image-length-below-header"},
+      {"ImageLength past the section", [&](Bytes &d) { putU32(d, 0x14, uint32_t(d.size() + 1)); },
+       "EFI_VOLUME_CORRUPTED", "dxe-section-truncated"},
+      {"ImageLength + ZeroFillSize past 32 bits",
+       [&](Bytes &d) { putU32(d, 0x20, 0xFFFFFFFFu - uint32_t(d.size()) + 1); }, "EFI_VOLUME_CORRUPTED",
+       "span-past-32-bits"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = good;
+    c.damage(bad);
+    WriteBytes(Path("bad.bin"), bad);
+    const std::string rule = std::string("[") + c.rule + "]";
+    const Result boot = Run({"boot", "--pei", "img/pei.bin", "--dxe", "bad.bin", "-e", "list"});
+    EXPECT_THAT(boot.err, HasSubstr(std::string("its entry returned ") + c.status));
+    EXPECT_EQ(boot.exitStatus, 1);
+    const Result check = Run({"check", "--pei", "img/pei.bin", "--dxe", "bad.bin"});
+    EXPECT_THAT(check.out, HasSubstr(rule));
+    EXPECT_THAT(check.out, HasSubstr(": 1 error, 0 warnings"));
+    EXPECT_EQ(check.exitStatus, 1);
+    for (const std::vector<std::string> &reader :
+         {std::vector<std::string>{"decompile", "--pei", "img/pei.bin", "--dxe", "bad.bin"},
+          std::vector<std::string>{"package", "--dxe", "bad.bin", "--driver", "pcdb.efi", "-o", "x.ffs"}}) {
+      const Result read = Run(reader);
+      EXPECT_THAT(read.err, HasSubstr("bad.bin: error: at offset "));
+      EXPECT_THAT(read.err, HasSubstr(rule)) << reader[0];
+      EXPECT_EQ(read.exitStatus, 1) << reader[0];
+    }
+    EXPECT_FALSE(fs::exists(Path("x.ffs")));
+  }
+}
+
 TEST_F(Package, RefusesWhatCannotBecomeADriverFile) {
   WriteBytes(Path("app.efi"), FakeDriverImage(10));
   WriteFile(Path("text.efi"), "not an image");
@@ -256,7 +310,7 @@ TEST_F(Package, RefusesWhatCannotBecomeADriverFile) {
       {{"package", "board.json", "--driver", "text.efi", "-o", "x.ffs"}, 1, "text.efi: error: not a PE image"},
       {{"package", "--dxe", "broken.bin", "--driver", "pcdb.efi", "-o", "x.ffs"},
        1,
-       "broken.bin: error: at offset 0x0: not a DXE image"},
+       "broken.bin: error: at offset 0x0: DXE image's SignatureGuid is not PCD_IMAGE_SIGNATURE_GUID [dxe-signature]"},
       {{"package", "--dxe", "img/dxe.bin", "--driver", "pcdb.efi", "--pei", "p.bin", "-o", "x.ffs"}, 2, "--pei"},
       {{"package", "board.json", "--driver", "pcdb.efi", "-o", "x.ffs", "--file-guid", "nope"}, 2, "--file-guid nope"},
       // No output may be an input or another output, however it is spelt.

@@ -189,6 +189,9 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
   odd[0x10] = 1;
   WriteBytes(Path("img/odd.bin"), odd);
   WriteFile(Path("img/empty.bin"), "");
+  WriteFile(Path("plain.json"), R"({"spaces": {"gP": "8c1759a2-19c5-483a-be52-2ae34dd7cac2"},
+    "tokens": [{"name": "A", "space": "gP", "phase": "DXE", "type": "UINT8", "value": 1}]})");
+  ASSERT_EQ(Run({"compile", "plain.json", "-o", "plain"}).exitStatus, 0);
   const std::string smallBefore = ReadFile(Path("small.json")), dxeBefore = ReadFile(Path("img/dxe.bin"));
   struct Case {
     std::vector<std::string> arguments;
@@ -266,6 +269,13 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
        2,
        "pcdb set: error: the images have VPD tokens (gBoard.Serial): give --vpd FILE so that vpd.bin keeps their "
        "values"},
+      {{"set", "--pei", "plain/pei.bin", "--dxe", "plain/dxe.bin", "--vpd", "img/vpd.bin", "gP.A", "2", "-o", "out"},
+       2,
+       "pcdb set: error: --vpd img/vpd.bin: the images have no VPD tokens; leave out --vpd\n"},
+      {{"decompile", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin"},
+       2,
+       "pcdb decompile: error: the images have VPD tokens (gBoard.Serial): give --vpd FILE, the VPD region they "
+       "read from\n"},
       {{"set", "--pei", "img/pei.bin", "--dxe", "img/odd.bin", "--vpd", "img/vpd.bin", "gBoard.Cores", "1", "-o",
         "out"},
        1,

@@ -8,6 +8,7 @@
 #include "session/printers.h"
 
 #include <hostfw/platform.h>
+#include <imagekit/check.h>
 #include <imagekit/description.h>
 #include <imagekit/reader.h>
 
@@ -23,32 +24,37 @@ namespace {
 std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 // The driver adds a VPD token's offset to the window's base and reads there, unchecked by design;
-// a value past the window would be read from memory the host never mapped for it. Images that
-// the reader cannot make sense of are left to the driver's own start-up checks.
-// Without --vpd the window is empty: VPD tokens would read zeros that no file gave.
-void CheckVpdValuesFitTheWindow(const session::BootImages &images, const std::string &source, bool vpdGiven) {
+// a value past the region would be read from memory the host never filled, or never mapped. The
+// check's vpd-value-outside-region decides, as it does for `pcdb check` and `pcdb get`: the region
+// is the --vpd file, or without one the whole window. Without --vpd the window is empty: VPD
+// tokens would read zeros that no file gave.
+void CheckVpdValuesFitTheRegion(const session::BootImages &images, const std::string &peiFile,
+                                const std::string &dxeFile, bool vpdGiven) {
+  imagekit::CheckOptions options;
+  options.vpdRegionSize = hostfw::kVpdWindowSize;
+  options.vpdKnown = vpdGiven;
+  options.vpdWindowSize = hostfw::kVpdWindowSize;
+  const std::vector<imagekit::Finding> outside =
+      imagekit::VpdValuesOutsideRegion(images.pei, images.dxe, images.vpd, options);
+  if (!outside.empty()) {
+    const imagekit::Finding &first = outside.front();
+    std::string line = (first.image == "pei" ? peiFile : dxeFile) + ": error: offset " + Hex(first.offset);
+    if (first.tokenNumber) line += ": token " + std::to_string(*first.tokenNumber);
+    if (!first.tokenName.empty()) line += " (" + first.tokenName + ")";
+    throw InputError(line + ": " + first.rule->message + " (" + first.detail + ") [" + first.rule->name + "]");
+  }
+  if (vpdGiven) return;
   imagekit::Database database;
   try {
     database = imagekit::ReadImages(images.pei, images.dxe, images.vpd);
   } catch (const imagekit::ImageError &) {
-    return;
+    return;  // left to the driver's own start-up checks
   }
-  const imagekit::Token *firstVpd = nullptr;
   for (const imagekit::Token &token : database.tokens) {
-    if (token.storage != imagekit::Storage::Vpd) continue;
-    if (!firstVpd) firstVpd = &token;
-    uint64_t size = token.type == imagekit::ValueType::Pointer ? token.maxSize : imagekit::ValueWidth(token.type);
-    for (const imagekit::SkuValue &value : token.values) {
-      if (value.vpdOffset + size > hostfw::kVpdWindowSize) {
-        throw InputError(source + ": error: " + FullName(token) + ": VPD offset " + Hex(value.vpdOffset) + " + " +
-                         std::to_string(size) + " bytes lies past the VPD window (" + Hex(hostfw::kVpdWindowSize) +
-                         " bytes)");
-      }
-    }
+    if (token.storage == imagekit::Storage::Vpd)
+      throw UsageError("the images have VPD tokens (" + FullName(token) +
+                       "): give --vpd FILE, the VPD region they read from");
   }
-  if (firstVpd && !vpdGiven)
-    throw UsageError("the images have VPD tokens (" + FullName(*firstVpd) +
-                     "): give --vpd FILE, the VPD region they read from");
 }
 
 // `description` receives the description's text, when the images come from one.
@@ -72,7 +78,8 @@ session::BootImages LoadImages(const BootArguments &arguments, std::string &desc
   }
   // The read's bound is the VPD window's size: a larger region is refused there.
   if (!arguments.vpd.empty()) images.vpd = Bytes(ReadFile(arguments.vpd, kVpdRegionLimit));
-  CheckVpdValuesFitTheWindow(images, arguments.fv.empty() ? arguments.dxe : arguments.fv, !arguments.vpd.empty());
+  CheckVpdValuesFitTheRegion(images, arguments.pei, arguments.fv.empty() ? arguments.dxe : arguments.fv,
+                             !arguments.vpd.empty());
   return images;
 }
 

@@ -105,6 +105,7 @@ class ImagesArguments {
   LoadedDatabase Load() const { return LoadDatabase(sources_); }
   // The files named, description or images, with the option that named each.
   std::vector<NamedFile> Inputs() const;
+  const DatabaseSources &sources() const { return sources_; }
 
  private:
   DatabaseSources sources_;

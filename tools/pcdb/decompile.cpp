@@ -23,6 +23,15 @@ RunSubcommand SetupDecompile(CLI::App &command) {
     arguments->images.Resolve();
     RefuseOverwritingInputs(arguments->images.Inputs(), {{"-o", arguments->output}});
     LoadedDatabase loaded = arguments->images.Load();
+    // Without the region a VPD token's value is unknown; writing it as empty would compile into a
+    // region of zeros.
+    if (!loaded.vpdKnown) {
+      for (const imagekit::Token &token : loaded.database.tokens) {
+        if (token.storage == imagekit::Storage::Vpd)
+          throw UsageError("the images have VPD tokens (" + FullName(token) +
+                           "): give --vpd FILE, the VPD region they read from");
+      }
+    }
     std::string text;
     try {
       text = imagekit::WriteDescription(loaded.database);

@@ -4,9 +4,9 @@
 #include "common.h"
 #include "subcommands.h"
 
+#include <imagekit/check.h>
 #include <imagekit/description.h>
 #include <imagekit/firmware_volume.h>
-#include "database/image_format.h"
 
 #include <algorithm>
 
@@ -46,14 +46,11 @@ void CheckDriverImage(const std::string &path, const std::string &image) {
 // A volume whose RAW section the driver refuses at its first look fails only at boot; say so here.
 // (The image's tables are checked against the PEI image's token count, which --dxe does not give:
 // pcdb check --pei FILE --dxe FILE does that.)
+// The driver refuses at start-up what it would refuse here: the one DXE-section verdict.
 void CheckDxeHeader(const std::string &path, const std::vector<uint8_t> &image) {
-  if (image.size() < ImageHeaderSize || !std::equal(image.begin(), image.begin() + 16, ImageSignatureBytes))
-    throw InputError(path + ": error: at offset 0x0: not a DXE image (no PCD_IMAGE_SIGNATURE_GUID)");
-  uint32_t length = 0;
-  for (unsigned i = 0; i < 4; ++i) length |= static_cast<uint32_t>(image[HeaderImageLength + i]) << (8 * i);
-  if (length < ImageHeaderSize || length > image.size())
-    throw InputError(path + ": error: at offset " + Hex(HeaderImageLength) + ": ImageLength " + Hex(length) +
-                     " is below the header's 72 bytes or past the file's " + std::to_string(image.size()));
+  if (std::optional<imagekit::Finding> refusal = imagekit::DxeSectionRefusal(image))
+    throw InputError(path + ": error: at offset " + Hex(refusal->offset) + ": " + refusal->rule->message +
+                     (refusal->detail.empty() ? "" : " (" + refusal->detail + ")") + " [" + refusal->rule->name + "]");
 }
 
 std::u16string Utf16Name(const std::string &name) {

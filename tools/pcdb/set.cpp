@@ -6,6 +6,7 @@
 
 #include <imagekit/description.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace pcdb::tool {
@@ -84,6 +85,11 @@ RunSubcommand SetupSet(CLI::App &command) {
     RefuseOverwritingInputs(arguments->inPlace ? std::vector<NamedFile>{} : inputs, outputs,
                             "name another file, or give --in-place");
     LoadedDatabase loaded = arguments->images.Load();
+    // A region beside images that read none could not be kept: vpd.bin is written only for VPD tokens.
+    if (loaded.vpdKnown && !loaded.described &&
+        std::none_of(loaded.database.tokens.begin(), loaded.database.tokens.end(),
+                     [](const imagekit::Token &token) { return token.storage == imagekit::Storage::Vpd; }))
+      throw UsageError("--vpd " + arguments->images.sources().vpd + ": the images have no VPD tokens; leave out --vpd");
     if (!loaded.layoutKnown)
       throw InputError(loaded.source +
                        ": error: set patches images in the layout that pcdb writes, and these differ from it "

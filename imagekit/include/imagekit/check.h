@@ -70,6 +70,10 @@ struct CheckOptions {
   bool vpdKnown = false;
   // The window that holds the region where it is mapped (0: no limit).
   uint64_t vpdWindowSize = 0;
+  // The DXE span above which start-up is unlikely to get its memory (dxe-span-large): it
+  // allocates the span and 5/8 of it again as the structural check's scratch, 104 MiB of pool at
+  // 64 MiB, while a database of 65535 tokens per image takes a few MiB.
+  uint64_t largestDxeSpan = 64u << 20;
 };
 
 // `pei`: the PEI image's whole span (a HOB's data), or empty when there is no PEI image. `dxe`:
@@ -77,6 +81,17 @@ struct CheckOptions {
 // content, when known. Findings come in image order (PEI, DXE, then rules across both).
 std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const uint8_t> dxe,
                                  std::span<const uint8_t> vpd = {}, const CheckOptions &options = {});
+
+// The DXE section's own verdict, the one start-up gives before it expands the image: the finding
+// that refuses the section (dxe-section-truncated, dxe-signature, image-length-below-header or
+// span-past-32-bits), or nullopt when the section holds a whole image.
+std::optional<Finding> DxeSectionRefusal(std::span<const uint8_t> section);
+
+// The findings of vpd-value-outside-region alone. The driver adds a VPD token's offset to the
+// region's base and reads there unchecked, by design: whatever boots it on the host over a region
+// it maps asks this first, and boots only images without such a finding.
+std::vector<Finding> VpdValuesOutsideRegion(std::span<const uint8_t> pei, std::span<const uint8_t> dxe,
+                                            std::span<const uint8_t> vpd = {}, const CheckOptions &options = {});
 
 // Whether any finding is an error.
 bool HasErrors(const std::vector<Finding> &findings);

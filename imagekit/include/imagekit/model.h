@@ -80,4 +80,10 @@ struct Database {
 // Value width in bytes of a typed token; 0 for a pointer token.
 unsigned ValueWidth(ValueType type);
 
+// The attribute sets a configuration variable's record may carry: 0 (none given: the variable's
+// own, or non-volatile, boot-service and runtime for a new one), non-volatile and boot-service
+// (0x3), or those and runtime (0x7). With any other bit every field write fails, or, with
+// EFI_VARIABLE_APPEND_WRITE, is appended to the variable instead of replacing the field.
+bool IsConfigurationVariableAttributes(uint32_t attributes);
+
 }  // namespace imagekit

@@ -140,5 +140,30 @@ TEST_F(HiiWrites, FailuresReturnTheirStatusAndWriteNothing) {
   }
 }
 
+// A field write replaces the variable's data: with EFI_VARIABLE_APPEND_WRITE in the record, the
+// variable service would append the whole variable, report success, and reads would keep the old
+// field. The write is refused instead, and nothing is written.
+TEST_F(HiiWrites, RecordAttributesThatAppendAreRefusedAndWriteNothing) {
+  constexpr UINT32 kOwn = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  const std::vector<uint8_t> existing = {1, 2, 3, 4};
+  for (bool variableExists : {true, false}) {
+    SCOPED_TRACE(variableExists);
+    Boot(OneSpaceDatabase(
+             {HiiToken("Word", ValueType::Uint32, {5, 0, 0, 0}, u"Setup", 0, kOwn | EFI_VARIABLE_APPEND_WRITE)}),
+         {.beforeBoot = [&](hostfw::Platform &p) {
+           if (variableExists) {
+             ASSERT_EQ(p.setVariable(u"Setup", vendor, kOwn, existing), EFI_SUCCESS);
+           }
+         }});
+    EXPECT_EQ(driver->service->DirectSet32(Token(0), 2), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(CountCalls(platform(), hostfw::VariableCall::Set), 0u);
+    auto stored = platform().variable(u"Setup", vendor);
+    EXPECT_EQ(stored.has_value(), variableExists);
+    if (stored) {
+      EXPECT_EQ(stored->second, existing);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pcdbtest

@@ -51,6 +51,17 @@ static_assert(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56, "PHIT HOB is 56 bytes");
 static_assert(sizeof(EFI_HOB_GUID_TYPE) == 24, "GUID HOB header is 24 bytes");
 static_assert(offsetof(EFI_HOB_GUID_TYPE, Name) == 8, "GUID HOB name at byte 8");
 
+// The HobLength of a HOB whose header and body take Size bytes: a multiple of 8, so that the next
+// HOB starts 8-byte aligned; the bytes past the body are padding.
+constexpr UINT64 HobLengthFor(UINT64 Size) { return (Size + 7) & ~static_cast<UINT64>(7); }
+
+// The data a GUID-extension HOB built around DataSize bytes hands its consumer: HobLength less the
+// header and the name, so the padding counts as data. A PEI image of DataSize bytes spans this much
+// for whoever reads it from its HOB.
+constexpr UINT64 GuidHobDataSpan(UINT64 DataSize) {
+  return HobLengthFor(sizeof(EFI_HOB_GUID_TYPE) + DataSize) - sizeof(EFI_HOB_GUID_TYPE);
+}
+
 // 7739f24c-93d7-11d4-9a3a-0090273fc14d
 #define EFI_HOB_LIST_GUID                                                          \
   {                                                                                \
