@@ -724,3 +724,91 @@ TEST_F(Tool, SetOnADescriptionWritesItsPatchedImages) {
 }
 
 }  // namespace
+
+TEST_F(Tool, SetAppliesEveryEditOfARunOrNone) {
+  WriteFile(Path("small.json"), kSmall);
+  WriteFile(Path("edits.txt"), "# the board's second spin\nCores 0x10\n\nLabel L\"a b=c\"\n  Timeout=9\n");
+  WriteFile(Path("bad.txt"), "Cores 3\nTimeout 0x100000000\n");
+  struct Case {
+    const char *what;
+    std::vector<std::string> edits;  // after IMAGES, before -o
+    std::string input;               // standard input
+    int status;
+    std::string error;                                       // a part of standard error; "" on success
+    std::vector<std::pair<std::string, std::string>> reads;  // token, value, after success
+  };
+  const Case cases[] = {
+      {"TOKEN=VALUE", {"Cores=3", "gBoard.Timeout=0x20"}, "", 0, "", {{"Cores", "3"}, {"Timeout", "0x20"}}},
+      {"both forms mixed", {"Cores", "3", "Timeout=7"}, "", 0, "", {{"Cores", "3"}, {"Timeout", "7"}}},
+      {"a value holding '='", {"Label", "\"a=b\""}, "", 0, "", {{"Label", "\"a=b\""}, {"Cores", "8"}}},
+      {"a script",
+       {"--script", "edits.txt"},
+       "",
+       0,
+       "",
+       {{"Cores", "0x10"}, {"Label", "L\"a b=c\""}, {"Timeout", "9"}}},
+      {"a script on standard input", {"--script", "-"}, "Cores 2\n", 0, "", {{"Cores", "2"}, {"Timeout", "5"}}},
+      {"a script and arguments",
+       {"Timeout=1", "--script", "-"},
+       "Cores 2\n",
+       0,
+       "",
+       {{"Cores", "2"}, {"Timeout", "1"}}},
+      {"the per-SKU value of --sku", {"Cores=1", "--sku", "0"}, "", 0, "", {{"Cores", "8"}}},
+      // Refused: nothing is written, whichever edit is at fault.
+      {"a later value that does not fit",
+       {"Cores=3", "Timeout=0x100000000"},
+       "",
+       2,
+       "pcdb set: error: Timeout=0x100000000: value 0x100000000 does not fit UINT32\n",
+       {}},
+      {"a later token that does not exist", {"Cores=3", "Nothing=1"}, "", 2, "no token is named Nothing", {}},
+      {"a token edited twice", {"Cores=3", "gBoard.Cores=4"}, "", 2, "gBoard.Cores is edited twice", {}},
+      {"a token without its value", {"Cores=3", "Timeout"}, "", 2, "VALUE is required: Timeout has no new value", {}},
+      {"no edit at all", {}, "", 2, "give the edits: TOKEN=VALUE..., TOKEN VALUE, or --script FILE", {}},
+      {"a script's bad line, located",
+       {"--script", "bad.txt"},
+       "",
+       1,
+       "bad.txt:2: error: VALUE 0x100000000: value 0x100000000 does not fit UINT32\n",
+       {}},
+      {"a script line without a value",
+       {"--script", "-"},
+       "Cores 3\nTimeout\n",
+       1,
+       "<stdin>:2: error: Timeout has no new value",
+       {}},
+      {"a script naming no token",
+       {"--script", "-"},
+       "Cores 3\nNope 1\n",
+       1,
+       "<stdin>:2: error: no token is named Nope",
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Path("out"));
+    std::vector<std::string> arguments = {"set", "small.json"};
+    arguments.insert(arguments.end(), c.edits.begin(), c.edits.end());
+    arguments.insert(arguments.end(), {"-o", "out"});
+    Result result = Run(arguments, c.input);
+    EXPECT_EQ(result.exitStatus, c.status) << result.err;
+    if (c.status != 0) {
+      EXPECT_THAT(result.err, HasSubstr(c.error));
+      EXPECT_FALSE(fs::exists(Path("out")));
+      continue;
+    }
+    for (const auto &[token, value] : c.reads) {
+      SCOPED_TRACE(token);
+      Result read = Run({"get", "--pei", "out/pei.bin", "--dxe", "out/dxe.bin", "--vpd", "out/vpd.bin", token});
+      EXPECT_EQ(read.out, value + "\n") << read.err;
+    }
+  }
+  // The images form: DESC's place holds the first edit.
+  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).exitStatus, 0);
+  Result images = Run({"set", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "img/vpd.bin", "Cores=6",
+                       "Timeout", "4", "-o", "out"});
+  ASSERT_EQ(images.exitStatus, 0) << images.err;
+  EXPECT_EQ(Run({"get", "--pei", "out/pei.bin", "--dxe", "out/dxe.bin", "--vpd", "out/vpd.bin", "Cores"}).out, "6\n");
+  EXPECT_EQ(Run({"get", "--pei", "out/pei.bin", "--dxe", "out/dxe.bin", "--vpd", "out/vpd.bin", "Timeout"}).out, "4\n");
+}

@@ -211,6 +211,14 @@ void ImagesArguments::Resolve(const std::vector<std::pair<const char *, std::str
   }
 }
 
+void ImagesArguments::ResolveList(std::vector<std::string> &list) {
+  if ((!sources_.dxe.empty() || !sources_.fv.empty()) && !sources_.description.empty()) {
+    list.insert(list.begin(), sources_.description);
+    sources_.description.clear();
+  }
+  Resolve();
+}
+
 LoadedDatabase LoadDatabase(const DatabaseSources &sources) {
   LoadedDatabase loaded;
   if (!sources.description.empty()) {

@@ -126,6 +126,11 @@ class ImagesArguments {
   // place along (DESC held the first of them). Throws UsageError unless exactly one form of
   // IMAGES was given and each of `positionals` has a value.
   void Resolve(const std::vector<std::pair<const char *, std::string *>> &positionals = {});
+  // The same for a subcommand whose positional arguments after DESC are one list: with image
+  // files, what DESC held becomes the list's first entry.
+  void ResolveList(std::vector<std::string> &list);
+  // DESC is "-".
+  bool ReadsStandardInput() const { return sources_.description == "-"; }
   // Throws InputError or DescriptionError for input that cannot be read.
   LoadedDatabase Load() const { return LoadDatabase(sources_); }
   // The files named, description or images.
