@@ -300,7 +300,7 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
       {{"dump", "--color", "bogus", "small.json"}, 2, "pcdb dump: error: --color: bogus not in {never,always,auto}"},
   };
   // The subcommands without --json, where adding it is an error of its own.
-  const std::set<std::string> withoutJson = {"compile", "decompile", "get", "set", "package"};
+  const std::set<std::string> withoutJson = {"compile", "decompile", "set", "package"};
   for (const Case &c : cases) {
     std::string line;
     for (const std::string &argument : c.arguments) line += argument + " ";
@@ -811,4 +811,66 @@ TEST_F(Tool, SetAppliesEveryEditOfARunOrNone) {
   ASSERT_EQ(images.exitStatus, 0) << images.err;
   EXPECT_EQ(Run({"get", "--pei", "out/pei.bin", "--dxe", "out/dxe.bin", "--vpd", "out/vpd.bin", "Cores"}).out, "6\n");
   EXPECT_EQ(Run({"get", "--pei", "out/pei.bin", "--dxe", "out/dxe.bin", "--vpd", "out/vpd.bin", "Timeout"}).out, "4\n");
+}
+
+TEST_F(Tool, GetWritesTheValueAsJsonOrBareForScripts) {
+  WriteFile(Path("small.json"), kSmall);
+  WriteFile(Path("wide.json"), R"({"spaces": {"gS": "7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01"}, "tokens": [
+      {"name": "Max", "space": "gS", "phase": "DXE", "type": "UINT64", "value": "0xFFFFFFFFFFFFFFFF"},
+      {"name": "On", "space": "gS", "phase": "DXE", "type": "BOOLEAN", "value": true}]})");
+  struct Case {
+    std::string description;
+    std::vector<std::string> token;  // TOKEN [--sku ID]
+    std::string raw;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"small.json",
+       {"Cores"},
+       "8",
+       R"({"version":1,"number":1,"name":"gBoard.Cores","sku":7,"valueSku":7,"type":"UINT16","size":2,"value":"8",)"
+       R"("bytes":"0800"})"},
+      {"small.json",
+       {"Cores", "--sku", "9"},
+       "4",
+       R"({"version":1,"number":1,"name":"gBoard.Cores","sku":9,"valueSku":0,"type":"UINT16","size":2,"value":"4",)"
+       R"("bytes":"0400"})"},
+      {"small.json",
+       {"gBoard:0x20"},
+       "5",
+       R"({"version":1,"number":4,"name":"gBoard.Timeout","sku":7,"valueSku":0,"type":"UINT32","size":4,)"
+       R"("value":"5","bytes":"05000000"})"},
+      {"small.json",
+       {"Label"},
+       "42006f006100720064000000",
+       R"({"version":1,"number":3,"name":"gBoard.Label","sku":7,"valueSku":0,"type":"VOID*","size":12,)"
+       R"("value":"L\"Board\"","bytes":"42006f006100720064000000"})"},
+      {"wide.json",
+       {"Max"},
+       "18446744073709551615",
+       R"({"version":1,"number":1,"name":"gS.Max","sku":0,"valueSku":0,"type":"UINT64","size":8,)"
+       R"("value":"0xFFFFFFFFFFFFFFFF","bytes":"ffffffffffffffff"})"},
+      {"wide.json",
+       {"On"},
+       "1",
+       R"({"version":1,"number":2,"name":"gS.On","sku":0,"valueSku":0,"type":"BOOLEAN","size":1,"value":"true",)"
+       R"("bytes":"01"})"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.description + " " + c.token[0]);
+    std::vector<std::string> arguments = {"get", c.description};
+    arguments.insert(arguments.end(), c.token.begin(), c.token.end());
+    arguments.push_back("--raw");
+    Result raw = Run(arguments);
+    EXPECT_EQ(raw.exitStatus, 0) << raw.err;
+    EXPECT_EQ(raw.out, c.raw + "\n");
+    arguments.back() = "--json";
+    Result json = Run(arguments);
+    EXPECT_EQ(json.exitStatus, 0) << json.err;
+    EXPECT_EQ(json.out, c.json + "\n");
+    EXPECT_EQ(pcdbtest::SchemaViolations("get", json.out), "");
+  }
+  Result both = Run({"get", "small.json", "Cores", "--raw", "--json"});
+  EXPECT_EQ(both.exitStatus, 2);
+  EXPECT_THAT(both.err, HasSubstr("--json excludes --raw"));
 }
