@@ -874,3 +874,62 @@ TEST_F(Tool, GetWritesTheValueAsJsonOrBareForScripts) {
   EXPECT_EQ(both.exitStatus, 2);
   EXPECT_THAT(both.err, HasSubstr("--json excludes --raw"));
 }
+
+TEST_F(Tool, JsonErrorRecordsSayWhereTheErrorLies) {
+  WriteFile(Path("small.json"), kSmall);
+  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).exitStatus, 0);
+  Bytes dxe = ReadBytes(Path("img/dxe.bin"));
+  WriteBytes(Path("short.bin"), Bytes(dxe.begin(), dxe.begin() + 100));
+  // Two errors: a value too large and an unknown type.
+  std::string twoErrors = kSmall;
+  twoErrors.replace(twoErrors.find(R"("value": 5)"), 10, R"("value": -5)");
+  twoErrors.replace(twoErrors.find(R"("UINT16")"), 8, R"("UINT61")");
+  WriteFile(Path("two.json"), twoErrors);
+  WriteFile(Path("syntax.json"), "{\"tokens\": [1,\n 2");
+  using Json = nlohmann::json;
+  struct Case {
+    std::vector<std::string> arguments;  // --json is added
+    Json members;                        // each must be in the record, as given
+    std::vector<std::string> absent;     // members the record must not have
+  };
+  const Case cases[] = {
+      {{"dump", "two.json"},
+       {{"file", "two.json"},
+        {"line", 6},
+        {"column", 66},
+        {"pointer", "/tokens/0/type"},
+        {"token", "gBoard.Cores"},
+        {"diagnostics",
+         {{{"line", 6},
+           {"column", 66},
+           {"pointer", "/tokens/0/type"},
+           {"token", "gBoard.Cores"},
+           {"message", "unknown type \"UINT61\" (did you mean \"UINT64\"?)"}},
+          {{"line", 11},
+           {"column", 113},
+           {"pointer", "/tokens/3/value"},
+           {"token", "gBoard.Timeout"},
+           {"message", "a value must not be negative"}}}}},
+       {"offset", "rule"}},
+      {{"dump", "syntax.json"}, {{"file", "syntax.json"}, {"line", 2}, {"column", 3}}, {"pointer", "token"}},
+      {{"dump", "missing.json"}, {{"file", "missing.json"}}, {"line", "offset", "diagnostics"}},
+      {{"dump", "--pei", "img/pei.bin", "--dxe", "short.bin"}, {{"file", "short.bin"}, {"offset", 0x14}}, {"line"}},
+      {{"get", "small.json", "gBoard.Cors"}, {{"token", "gBoard.Cors"}}, {"file"}},
+      {{"check", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "-E", "bogus"}, {{"rule", "bogus"}}, {"file"}},
+      {{"check", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "-W", "no-value-outside"},
+       {{"rule", "value-outside"}},
+       {"token"}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin() + 1, "--json");
+    SCOPED_TRACE(arguments[0] + " " + arguments[2]);
+    Result result = Run(arguments);
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_EQ(pcdbtest::SchemaViolations("error", result.err, true), "") << result.err;
+    const Json record = Json::parse(result.err, nullptr, false);
+    ASSERT_TRUE(record.is_object()) << result.err;
+    for (const auto &[name, value] : c.members.items()) EXPECT_EQ(record.value(name, Json()), value) << name;
+    for (const std::string &name : c.absent) EXPECT_FALSE(record.contains(name)) << name;
+  }
+}

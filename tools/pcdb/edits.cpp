@@ -19,8 +19,11 @@ struct CheckedEdit {
 // Refuses an edit where it was written: a script's line is input (exit status 1), the command
 // line is usage (2).
 [[noreturn]] void Refuse(const Edit &edit, const std::string &message) {
-  if (edit.origin.empty()) throw UsageError(message);
-  throw InputError(edit.origin + ": error: " + message);
+  ErrorPlace place = ErrorPlace::OfToken(edit.token);
+  place.file = edit.file;
+  place.line = edit.line;
+  if (edit.file.empty()) throw UsageError(message, place);
+  throw InputError(edit.file + ":" + std::to_string(edit.line) + ": error: " + message, place);
 }
 
 std::string_view Trim(std::string_view text) {
@@ -90,12 +93,12 @@ std::vector<Edit> EditsFromArguments(const std::vector<std::string> &arguments) 
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string &argument = arguments[i];
     if (size_t equals = argument.find('='); equals != std::string::npos) {
-      edits.push_back({argument.substr(0, equals), argument.substr(equals + 1), "", argument});
+      edits.push_back({argument.substr(0, equals), argument.substr(equals + 1), "", 0, argument});
       continue;
     }
     if (i + 1 == arguments.size())
       throw UsageError("VALUE is required: " + argument + " has no new value (TOKEN VALUE or TOKEN=VALUE)");
-    edits.push_back({argument, arguments[i + 1], "", "VALUE " + arguments[i + 1]});
+    edits.push_back({argument, arguments[i + 1], "", 0, "VALUE " + arguments[i + 1]});
     ++i;
   }
   return edits;
@@ -109,13 +112,11 @@ std::vector<Edit> EditsFromScript(const std::string &name, const std::string &te
     ++number;
     std::string_view content = Trim(line);
     if (content.empty() || content.front() == '#') continue;
-    const std::string origin = name + ":" + std::to_string(number);
     size_t end = content.find_first_of(" \t=");
     std::string_view value = end == std::string_view::npos ? std::string_view{} : Trim(content.substr(end + 1));
-    if (value.empty())
-      throw InputError(origin + ": error: " + std::string(content.substr(0, end)) +
-                       " has no new value (a line is TOKEN VALUE or TOKEN=VALUE)");
-    edits.push_back({std::string(content.substr(0, end)), std::string(value), origin, "VALUE " + std::string(value)});
+    Edit edit{std::string(content.substr(0, end)), std::string(value), name, number, "VALUE " + std::string(value)};
+    if (value.empty()) Refuse(edit, edit.token + " has no new value (a line is TOKEN VALUE or TOKEN=VALUE)");
+    edits.push_back(std::move(edit));
   }
   return edits;
 }

@@ -13,8 +13,9 @@ namespace pcdb::tool {
 struct Edit {
   std::string token;
   std::string value;
-  // "" for the command line; "FILE:LINE" for a script's line, whose errors are located there.
-  std::string origin;
+  // The script and its line, where errors about the edit are located; "" and 0 for the command line.
+  std::string file;
+  size_t line = 0;
   // How a message names the value: "VALUE 42", "Cores=42", as it was written.
   std::string label;
 };

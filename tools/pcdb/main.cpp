@@ -3,6 +3,7 @@
 // Exit status: 0 done; 1 the input has a problem; 2 the command line has one.
 #include "common.h"
 #include "diagnostics.h"
+#include "error_record.h"
 #include "subcommands.h"
 #include "version.h"
 
@@ -78,9 +79,9 @@ bool JsonRequested(int argc, char **argv) {
 }
 
 // An error, with the lines that explain it, as text or as one JSON record of the same message.
-void ReportError(bool json, const std::string &message) {
+void ReportError(bool json, const std::string &message, const ErrorPlace &place = {}) {
   if (json) {
-    std::cerr << imagekit::JsonErrorRecord(message) << "\n";
+    std::cerr << ErrorRecord(message, place) << "\n";
   } else {
     PrintDiagnostic(message);
   }
@@ -158,19 +159,25 @@ int main(int argc, char **argv) {
     const CLI::Option *flag = command->parsed() ? command->get_option_no_throw("--json") : nullptr;
     if (flag != nullptr) json = flag->count() != 0 && flag->as<bool>();
   }
-  auto report = [&json](const std::string &message) { ReportError(json, message); };
+  auto report = [&json](const std::string &message, const ErrorPlace &place = {}) {
+    ReportError(json, message, place);
+  };
   try {
     for (auto &[command, run] : commands) {
       if (command->parsed()) return run();
     }
   } catch (const UsageError &error) {
-    report(prefix + ": error: " + error.what());
+    report(prefix + ": error: " + error.what(), error.place);
     return kExitUsage;
   } catch (const imagekit::DescriptionError &error) {
-    report(error.what());
+    if (json) {
+      std::cerr << ErrorRecord(error) << "\n";
+    } else {
+      PrintDiagnostic(error.what());
+    }
     return inputError;
   } catch (const InputError &error) {
-    report(error.what());
+    report(error.what(), error.place);
     return inputError;
   } catch (const std::bad_alloc &) {
     report(prefix + ": error: out of memory");
