@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <tuple>
@@ -30,6 +31,17 @@ using description::PointerToken;
 
 constexpr uint64_t kMaximumPointerSize = 0xFFFF;
 constexpr uint64_t kFieldSpan = 0xFFFF;
+
+// A JSON number with a fraction or an exponent, where a value must be a whole number: 1.5 is
+// none; 1e3 is one, written so that JSON reads it as a double.
+std::string FloatReason(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  if (value >= 0 && value < 18446744073709551616.0 && value == double(uint64_t(value)))
+    return std::string(text) + " is written with a point or an exponent: write the integer " +
+           std::to_string(uint64_t(value)) + " (or a string, \"0x...\")";
+  return std::string(text) + " is not an integer: a value is a whole number, 42 or \"0x2A\"";
+}
 
 std::string Join(std::initializer_list<const char *> names) {
   std::string out;
@@ -297,7 +309,7 @@ class DescriptionReader {
       if (value.is_number()) {
         if (type == ValueType::Pointer) return ParseValueText("", type);  // reports the VOID* forms
         if (value.is_number_integer() && !value.is_number_unsigned()) Fail(pointer, "a value must not be negative");
-        if (value.is_number_float()) Fail(pointer, "a value must be an unsigned integer below 2^64");
+        if (value.is_number_float()) Fail(pointer, FloatReason(value.get<double>()));
         return ParseValueText(std::to_string(value.get<uint64_t>()), type);
       }
       if (value.is_array()) {

@@ -313,10 +313,12 @@ TEST(ParseDescription, ReportsSyntaxErrorsAtLineAndColumn) {
   struct Case {
     std::string text;
     size_t line, column;
+    std::string message = "syntax error";  // how the message starts
   };
   const Case cases[] = {
       {"{\n  \"skus\": [0],\n  \"tokens\": x\n}", 3, 13},
-      {"{\n  \"skus\": [0,]\n}", 2, 14},
+      {"{\n  \"skus\": [0,]\n}", 2, 13, "a comma after the last element: JSON allows none before ']'"},
+      {"{\n  \"skus\": [0, 0x1F]\n}", 2, 15, "a hex number is a string in JSON: write \"0x1F\""},
       {"{\"skus\": [0]", 1, 13},
       {"{}\n\n   }", 3, 4},
   };
@@ -329,7 +331,7 @@ TEST(ParseDescription, ReportsSyntaxErrorsAtLineAndColumn) {
       EXPECT_EQ(error.line(), c.line);
       EXPECT_EQ(error.column(), c.column);
       std::string prefix =
-          "t.json:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": error: syntax error";
+          "t.json:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": error: " + c.message;
       EXPECT_THAT(error.what(), ::testing::StartsWith(prefix));
     }
   }
@@ -380,6 +382,9 @@ TEST(ValueText, RefusesMalformedOrOversizedValuesWithAReason) {
       {"{1, 2", ValueType::Pointer, "byte list without its closing brace"},
       {"{1,,2}", ValueType::Pointer, "malformed byte \"\" in a byte list"},
       {"abc", ValueType::Pointer,
+       "a string keeps its quotes: \"\\\"abc\\\"\" in a description, '\"abc\"' on a command line (or a byte list "
+       "{0x01, 0x02})"},
+      {"a\"b", ValueType::Pointer,
        "a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} (UINT32, "
        "UINT64)"},
   };

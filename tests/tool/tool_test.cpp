@@ -933,3 +933,59 @@ TEST_F(Tool, JsonErrorRecordsSayWhereTheErrorLies) {
     for (const std::string &name : c.absent) EXPECT_FALSE(record.contains(name)) << name;
   }
 }
+
+TEST_F(Tool, TyposInValuesSayWhy) {
+  // In a description: kSmall with one piece of text replaced.
+  struct InDescription {
+    std::string from, to;
+    std::string error;  // the whole first line of standard error
+  };
+  const InDescription described[] = {
+      {R"("value": 5)", R"("value": "1F")",
+       R"(d.json:11:113: error: /tokens/3/value: "1F" is not a number: hex needs 0x (0x1F) (token gBoard.Timeout))"},
+      {R"("value": 5)", R"("value": 1.5)",
+       "d.json:11:113: error: /tokens/3/value: 1.5 is not an integer: a value is a whole number, 42 or \"0x2A\" "
+       "(token gBoard.Timeout)"},
+      {R"("value": 5)", R"("value": 1e3)",
+       "d.json:11:113: error: /tokens/3/value: 1000 is written with a point or an exponent: write the integer 1000 "
+       "(or a string, \"0x...\") (token gBoard.Timeout)"},
+      {R"("value": 5)", R"("value": 0x3)", R"(d.json:11:113: error: a hex number is a string in JSON: write "0x3")"},
+      {R"("value": 5})", R"("value": 5},)",
+       "d.json:11:115: error: a comma after the last element: JSON allows none "
+       "before ']'"},
+      {R"("value": 5})", R"("value": 5,})",
+       "d.json:11:114: error: a comma after the last member: JSON allows none "
+       "before '}'"},
+      {R"("value": "L\"Board\"")", R"("value": "Example")",
+       "d.json:10:15: error: /tokens/2/value: a string keeps its quotes: \"\\\"Example\\\"\" in a description, "
+       "'\"Example\"' on a command line (or a byte list {0x01, 0x02}) (token gBoard.Label)"},
+  };
+  for (const InDescription &c : described) {
+    SCOPED_TRACE(c.to);
+    std::string text = kSmall;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    WriteFile(Path("d.json"), text);
+    Result result = Run({"compile", "d.json", "-o", "out"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.error);
+  }
+  // On the command line, the same reasons.
+  WriteFile(Path("small.json"), kSmall);
+  const std::pair<std::vector<std::string>, std::string> edits[] = {
+      {{"Timeout", "1F"}, "pcdb set: error: VALUE 1F: \"1F\" is not a number: hex needs 0x (0x1F)\n"},
+      {{"Timeout", "1.5"},
+       "pcdb set: error: VALUE 1.5: 1.5 is not an integer: a value is a whole number, 42 or 0x2A\n"},
+      {{"Timeout", "1e3"},
+       "pcdb set: error: VALUE 1e3: 1e3 is not an integer (an exponent): write the whole number, or 0x1e3 for hex\n"},
+      {{"Timeout", "-1"}, "pcdb set: error: VALUE -1: a value must not be negative\n"},
+      {{"Label", "Example"},
+       "pcdb set: error: VALUE Example: a string keeps its quotes: \"\\\"Example\\\"\" in a description, "
+       "'\"Example\"' on a command line (or a byte list {0x01, 0x02})\n"},
+  };
+  for (const auto &[edit, error] : edits) {
+    SCOPED_TRACE(edit[1]);
+    Result result = Run({"set", "small.json", edit[0], edit[1], "-o", "out"});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.err, error);
+  }
+}
