@@ -208,7 +208,7 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
     std::string error;  // a part of standard error
   };
   const Case cases[] = {
-      {{}, 2, "A subcommand is required"},
+      {{}, 2, "pcdb: error: a subcommand is required"},
       {{"compile"}, 2, "DESC is required"},
       {{"dump", "small.json", "--pei", "p.bin", "--dxe", "d.bin"}, 2, "not both"},
       {{"dump", "--pei", "p.bin"}, 2, "--pei requires --dxe"},
@@ -237,9 +237,7 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
       {{"frobnicate"},
        2,
        "pcdb: error: unknown subcommand \"frobnicate\"\nnote: 'pcdb --help' lists the subcommands\n"},
-      {{"compile", "small.json", "--bogus"},
-       2,
-       "pcdb compile: error: The following argument was not expected: --bogus\n"},
+      {{"compile", "small.json", "--bogus"}, 2, "pcdb compile: error: unknown option --bogus\n"},
       {{"get", "small.json", "gBoard.Cores", "--sku", "x"}, 2, "pcdb get: error: --sku x: a SKU id is a number"},
       {{"get", "small.json", "gBoard.Cores", "--sku", "3"},
        2,
@@ -291,13 +289,28 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
       // What the argument parser itself finds.
       {{"dump", "small.json", "--bogus"},
        2,
-       "pcdb dump: error: The following argument was not expected: --bogus\nnote: 'pcdb help dump' lists the "
+       "pcdb dump: error: unknown option --bogus\nnote: 'pcdb help dump' lists the "
        "options\n"},
-      {{"dump", "small.json", "--sku"}, 2, "pcdb dump: error: --sku: 1 required TEXT missing\n"},
-      {{"boot", "small.json", "-e"}, 2, "pcdb boot: error: -e: 1 required TEXT missing\n"},
+      {{"dump", "small.json", "--sku"}, 2, "pcdb dump: error: --sku needs a value\n"},
+      {{"boot", "small.json", "-e"}, 2, "pcdb boot: error: -e needs a value\n"},
       {{"check", "--pei", "img/pei.bin"}, 2, "pcdb check: error: give the DXE image: --dxe FILE or --fv FILE\n"},
       {{"diff", "small.json"}, 2, "pcdb diff: error: give side B"},
       {{"dump", "--color", "bogus", "small.json"}, 2, "pcdb dump: error: --color: bogus not in {never,always,auto}"},
+      // The parser's findings in pcdb's words, blamed on the right command.
+      {{"compile", "small.json", "--outptu", "x"},
+       2,
+       "pcdb compile: error: unknown option --outptu (did you mean \"--output\"?)\n"},
+      {{"set", "small.json", "Cores=1", "--outptu", "x"},
+       2,
+       "pcdb set: error: unknown option --outptu (did you mean \"--output\"?)\n"},
+      {{"get", "small.json", "Cores", "--sku", "0", "--sku", "7"},
+       2,
+       "pcdb get: error: --sku is given 2 times: give it once\n"},
+      {{"dump", "small.json", "extra"}, 2, "pcdb dump: error: too many arguments: \"extra\" has no place\n"},
+      {{"--bogus", "dump", "small.json"}, 2, "pcdb: error: unknown option --bogus\n"},
+      {{"-o", "out", "compile", "small.json"},
+       2,
+       "pcdb: error: -o is an option of a subcommand: give it after the subcommand's name (pcdb compile ... -o)\n"},
   };
   // The subcommands without --json, where adding it is an error of its own.
   const std::set<std::string> withoutJson = {"compile", "decompile", "set", "package"};

@@ -4,6 +4,7 @@
 #include "common.h"
 #include "diagnostics.h"
 #include "error_record.h"
+#include "parse_errors.h"
 #include "subcommands.h"
 #include "version.h"
 
@@ -136,6 +137,10 @@ int main(int argc, char **argv) {
     std::cout << app.get_subcommand(rest[0])->help("pcdb");
     return kExitSuccess;
   }
+  if (std::string misplaced = OptionBeforeSubcommand(argc, argv, app, word); !misplaced.empty()) {
+    ReportError(json, "pcdb: error: " + misplaced + "\nnote: 'pcdb --help' lists pcdb's own options");
+    return kExitUsage;
+  }
   if (!word.empty() && !IsSubcommand(word)) return UnknownSubcommand(json, word);
   const std::string prefix = word.empty() ? "pcdb" : "pcdb " + word;
 
@@ -146,8 +151,9 @@ int main(int argc, char **argv) {
   } catch (const CLI::CallForVersion &version) {
     return app.exit(version);
   } catch (const CLI::ParseError &error) {
-    ReportError(json, prefix + ": error: " + error.what() + "\nnote: 'pcdb help" + (word.empty() ? "" : " " + word) +
-                          "' lists the options");
+    const CLI::App &command = word.empty() ? app : *app.get_subcommand(word);
+    ReportError(json, prefix + ": error: " + ParseErrorMessage(error, app, command) + "\nnote: 'pcdb help" +
+                          (word.empty() ? "" : " " + word) + "' lists the options");
     return kExitUsage;
   }
   int inputError = kExitInputProblem;
