@@ -4,6 +4,7 @@
 // bytes and never reads outside them. Exit 1 when a rule of severity error is
 // broken; warnings alone leave the exit status 0.
 #include "common.h"
+#include "missing_pei.h"
 #include "subcommands.h"
 
 #include <hostfw/platform.h>
@@ -41,8 +42,18 @@ std::vector<uint8_t> Bytes(const std::string &path) {
 
 void PrintHuman(const std::vector<imagekit::Finding> &findings, const Files &files) {
   size_t errors = 0;
+  // Without --pei, the map entries that name PEI tokens are one finding: the image is missing.
+  const size_t missingPei = MapTokensOfAMissingPei(findings, !files.pei.empty());
+  bool missingPeiShown = false;
   for (const imagekit::Finding &finding : findings) {
     errors += finding.severity == imagekit::Severity::Error;
+    if (missingPei != 0 && finding.image == "dxe" && std::strcmp(finding.rule->name, "map-token-outside-image") == 0) {
+      if (!missingPeiShown)
+        std::cout << files.dxe << ": " << SeverityName(finding.severity) << ": offset " << Hex(finding.offset) << ": "
+                  << MissingPeiText(missingPei) << " [" << finding.rule->name << "]\n";
+      missingPeiShown = true;
+      continue;
+    }
     std::cout << files.Of(finding.image) << ": " << SeverityName(finding.severity) << ": offset "
               << Hex(finding.offset);
     if (finding.tokenNumber) {
