@@ -320,6 +320,29 @@ TEST_F(Check, ListRulesGivesEveryRuleOnceWithItsSeverity) {
   EXPECT_TRUE(names.count("value-outside") && names.count("variable-fields-overlap"));
 }
 
+TEST_F(Check, ListRulesWithJsonWritesTheSameRulesAsADocument) {
+  const Result text = Run({"--list-rules", "-W", "no-pei-signature"});
+  const Result json = Run({"--list-rules", "-W", "no-pei-signature", "--json"});
+  EXPECT_EQ(json.exitStatus, 0) << json.err;
+  EXPECT_EQ(pcdbtest::SchemaViolations("rules", json.out), "");
+  const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(document.is_object()) << json.out;
+  std::istringstream lines(text.out);
+  size_t i = 0;
+  for (std::string line; std::getline(lines, line); ++i) {
+    ASSERT_LT(i, document["rules"].size());
+    const nlohmann::json &rule = document["rules"][i];
+    std::istringstream fields(line);
+    std::string name, severity;
+    fields >> name >> severity;
+    EXPECT_EQ(rule["name"], name);
+    EXPECT_EQ(rule["severity"], severity);
+    EXPECT_THAT(line, ::testing::EndsWith(rule["message"].get<std::string>()));
+  }
+  EXPECT_EQ(i, imagekit::CheckRules().size());
+  EXPECT_EQ(document["rules"].size(), i);
+}
+
 TEST_F(Check, AFindingLineNamesTheFileOffsetTokenAndRule) {
   imagekit::Images images = GoodImages();
   kCorruptions[0].damage(images);
