@@ -199,6 +199,17 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
       {"variable GUID neither space nor GUID",
        token(uint8 + R"("storage": "hii", "variable": {"name": "V", "guid": "gNone", "offset": 0}, "value": 1)"),
        "/tokens/0/variable/guid: \"gNone\" is neither a space name nor a GUID (token gBoard.A)"},
+      {"variable GUID a mistyped space name",
+       token(uint8 + R"("storage": "hii", "variable": {"name": "V", "guid": "gConsle", "offset": 0}, "value": 1)"),
+       "/tokens/0/variable/guid: \"gConsle\" is neither a space name nor a GUID (did you mean \"gConsole\"?) (token "
+       "gBoard.A)"},
+      // The space's own error stands for its tokens and the variables that name it.
+      {"a space's malformed GUID, once",
+       R"({"spaces": {"gBoard": "d67805de-353e", "gConsole": ")" + std::string(kConsoleGuid) + R"("}, "tokens": [
+           {"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT8", "value": 1},
+           {"name": "B", "space": "gConsole", "phase": "DXE", "type": "UINT8", "storage": "hii",
+            "variable": {"name": "V", "guid": "gBoard", "offset": 0}, "value": 1}]})",
+       "/spaces/gBoard: malformed GUID \"d67805de-353e\" (expected xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)"},
       {"HII field past 65535",
        token(
            R"("type": "UINT32", "storage": "hii", "variable": {"name": "V", "guid": "gBoard", "offset": 65533}, "value": 1)"),
