@@ -1002,3 +1002,53 @@ TEST_F(Tool, TyposInValuesSayWhy) {
     EXPECT_EQ(result.err, error);
   }
 }
+
+// The column at which `needle` starts in `line`, counted as a terminal shows UTF-8 (each wide CJK
+// character two columns, every other character one).
+size_t ShownColumn(const std::string &line, const std::string &needle) {
+  const std::string before = line.substr(0, line.find(needle));
+  size_t column = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(before[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    column += byte >= 0xE0 ? 2 : 1;  // in this fixture, three-byte characters are CJK
+  }
+  return column;
+}
+
+TEST_F(Tool, DumpAndDiffTablesCountAlignByDisplayWidthAndFitTheTerminal) {
+  WriteFile(Path("none.json"), R"({"tokens": []})");
+  WriteFile(Path("wide.json"), R"({"spaces": {"gS": "7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01"}, "tokens": [
+      {"name": "A", "space": "gS", "phase": "DXE", "type": "UINT8", "storage": "hii",
+       "variable": {"name": "Réglage乓", "guid": "gS", "offset": 0}, "value": 3}]})");
+  WriteFile(Path("wide2.json"), R"({"spaces": {"gS": "7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01"}, "tokens": [
+      {"name": "A", "space": "gS", "phase": "DXE", "type": "UINT8", "storage": "hii",
+       "variable": {"name": "Réglage乓", "guid": "gS", "offset": 0}, "value": 3},
+      {"name": "B", "space": "gS", "phase": "DXE", "type": "UINT8", "value": 4}]})");
+  // Counts say "1 token"; no tokens, no table.
+  EXPECT_EQ(Run({"dump", "none.json"}).out, "none.json: 0 tokens; SKUs 0; active SKU 0; values for SKU 0\n");
+  Result one = Run({"dump", "wide.json"});
+  EXPECT_THAT(one.out, StartsWith("wide.json: 1 token; SKUs 0;"));
+  EXPECT_THAT(Run({"diff", "wide.json", "wide.json"}).out, HasSubstr("no differences (1 token in A, 1 in B)\n"));
+  // A wide name keeps the columns after it straight.
+  std::istringstream lines(Run({"dump", "wide2.json"}).out);
+  std::vector<std::string> table;
+  for (std::string line; std::getline(lines, line);) table.push_back(line);
+  ASSERT_EQ(table.size(), 5u);
+  EXPECT_EQ(ShownColumn(table[3], "*"), ShownColumn(table[2], "SKU")) << table[2] << "\n" << table[3];
+  EXPECT_EQ(ShownColumn(table[4], "*"), ShownColumn(table[2], "SKU")) << table[2] << "\n" << table[4];
+  // On a terminal narrower than the table, a block a token; wide enough, or not a terminal, the table.
+  const std::string small = WriteFile(Path("small.json"), kSmall);
+  Result narrow = pcdbtest::TypeIntoPcdb({"dump", small}, {}, {"COLUMNS=60"});
+  EXPECT_EQ(narrow.exitStatus, 0);
+  EXPECT_THAT(narrow.out, HasSubstr("1  gBoard.Cores  PEI UINT16\r\n    d67805de-353e-4a92-ae17-61986897eca5\r\n"
+                                    "    SKU 7: 8  (data PEI+0x"));
+  EXPECT_THAT(narrow.out, HasSubstr("4  gBoard.Timeout  DXE UINT32\r\n    d67805de-353e-4a92-ae17-61986897eca5:0x20\r\n"
+                                    "    SKU *: 5  (data DXE+0x"));
+  EXPECT_THAT(narrow.out, ::testing::Not(HasSubstr("TOKEN  NAME")));
+  Result roomy = pcdbtest::TypeIntoPcdb({"dump", small}, {}, {"COLUMNS=300"});
+  EXPECT_THAT(roomy.out, HasSubstr("TOKEN  NAME"));
+  ::setenv("COLUMNS", "60", 1);
+  EXPECT_THAT(Run({"dump", "small.json"}).out, HasSubstr("TOKEN  NAME"));
+  ::unsetenv("COLUMNS");
+}

@@ -24,7 +24,7 @@ std::string MatchingText(const DatabaseDiff &diff) {
 std::string Count(size_t count, const char *what) { return std::to_string(count) + " " + what; }
 
 std::string SummaryText(const DatabaseDiff &diff) {
-  std::string sides = Count(diff.tokensA, "tokens in A") + ", " + Count(diff.tokensB, "in B");
+  std::string sides = Counted(diff.tokensA, "token in A", "tokens in A") + ", " + Count(diff.tokensB, "in B");
   if (diff.changes.empty()) return "no differences (" + sides + ")";
   return Count(diff.changed, "changed") + ", " + Count(diff.added, "added") + ", " + Count(diff.removed, "removed") +
          (diff.platformChanged ? ", platform changed" : ", platform unchanged") + " (" + sides + ")";
