@@ -2,7 +2,6 @@
 
 #include <imagekit/description.h>
 
-#include <algorithm>
 #include <optional>
 #include <sstream>
 
