@@ -346,6 +346,11 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
     json[1] = "--json=false";
     EXPECT_EQ(Run(json).err, result.err);
   }
+  // A flag's value that is neither true nor false, in pcdb's words (as a record: it is not false).
+  Result maybe = Run({"dump", "small.json", "--json=maybe"});
+  EXPECT_EQ(maybe.exitStatus, 2);
+  EXPECT_THAT(nlohmann::json::parse(maybe.err, nullptr, false).value("error", ""),
+              StartsWith("pcdb dump: error: --json=maybe: a flag's value is true or false\n"));
 }
 
 // A tmpfs mounted for one test (read-only, or of a few pages to fill), unmounted afterwards.
