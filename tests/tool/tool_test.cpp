@@ -295,7 +295,9 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
       {{"boot", "small.json", "-e"}, 2, "pcdb boot: error: -e needs a value\n"},
       {{"check", "--pei", "img/pei.bin"}, 2, "pcdb check: error: give the DXE image: --dxe FILE or --fv FILE\n"},
       {{"diff", "small.json"}, 2, "pcdb diff: error: give side B"},
-      {{"dump", "--color", "bogus", "small.json"}, 2, "pcdb dump: error: --color: bogus not in {never,always,auto}"},
+      {{"dump", "--color", "bogus", "small.json"},
+       2,
+       "pcdb dump: error: --color bogus: not one of never, always, auto\n"},
       // The parser's findings in pcdb's words, blamed on the right command.
       {{"compile", "small.json", "--outptu", "x"},
        2,

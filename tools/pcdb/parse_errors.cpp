@@ -68,6 +68,16 @@ std::string ParseErrorMessage(const CLI::ParseError &error, const CLI::App &app,
     if (equals != std::string::npos)
       return rest.substr(0, equals) + "=" + rest.substr(equals + 3) + ": a flag's value is true or false";
   }
+  if (dynamic_cast<const CLI::ValidationError *>(&error) != nullptr) {
+    // "--color: bogus not in {never,always,auto}".
+    const size_t colon = message.find(": "), in = message.find(" not in {");
+    if (colon != std::string::npos && in != std::string::npos && in > colon && message.back() == '}') {
+      std::string choices;
+      for (char c : message.substr(in + 9, message.size() - in - 10))
+        choices += c == ',' ? std::string(", ") : std::string(1, c);
+      return message.substr(0, colon) + " " + message.substr(colon + 2, in - colon - 2) + ": not one of " + choices;
+    }
+  }
   if (message == "A subcommand is required") return "a subcommand is required";
   return message;
 }
