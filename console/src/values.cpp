@@ -242,6 +242,17 @@ Failure ParsePointerValue(Text Word, Bytes &Out) {
     if (Word.StartsWith(Each.Name))
       return ParseList(Trim(Word.From(AsciiLength(Each.Name))), Each.Width, Each.Name, Out);
   }
+  // Printable text without quotes was most likely meant as a string: say how to write one.
+  bool Unquoted = Word.Length != 0;
+  for (UINTN I = 0; I < Word.Length; ++I) {
+    const UINT8 C = UINT8(Word.Chars[I]);
+    if (C < 0x20 || C >= 0x7F || C == '"' || C == '{' || C == '}') Unquoted = false;
+  }
+  if (Unquoted)
+    return Fail(
+        "a string keeps its quotes: \"\\\"%\\\"\" in a description, '\"%\"' on a command line (or a byte "
+        "list {0x01, 0x02})",
+        Word);
   return Fail(
       "a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} "
       "(UINT32, UINT64)");

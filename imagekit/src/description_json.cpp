@@ -356,11 +356,47 @@ class Locator : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
+namespace {
+
+bool HexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool WordCharacter(char c) { return HexDigit(c) || (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z') || c == '_'; }
+
+// The two slips that JSON's own messages explain worst, said plainly at their place: a hex
+// number without quotes, and a comma after the last element or member.
+void ExplainSyntaxError(std::string_view text, JsonProblem &problem) {
+  if (problem.offset >= text.size()) return;
+  size_t start = problem.offset;
+  while (start > 0 && WordCharacter(text[start - 1])) --start;
+  size_t end = start;
+  while (end < text.size() && WordCharacter(text[end])) ++end;
+  const std::string_view word = text.substr(start, end - start);
+  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X') &&
+      std::all_of(word.begin() + 2, word.end(), HexDigit)) {
+    problem.offset = start;
+    problem.message = "a hex number is a string in JSON: write \"" + std::string(word) + "\"";
+    return;
+  }
+  const char closing = text[problem.offset];
+  if (closing != ']' && closing != '}') return;
+  size_t before = problem.offset;
+  while (before > 0 &&
+         (text[before - 1] == ' ' || text[before - 1] == '\t' || text[before - 1] == '\n' || text[before - 1] == '\r'))
+    --before;
+  if (before == 0 || text[before - 1] != ',') return;
+  problem.offset = before - 1;
+  problem.message = std::string("a comma after the last ") + (closing == ']' ? "element" : "member") +
+                    ": JSON allows none before '" + closing + "'";
+}
+
+}  // namespace
+
 bool ParseJson(std::string_view text, Json &root, JsonProblem &problem) {
   TokenStarts starts(text.data());
   DocumentBuilder builder(root, starts, problem);
   TrackingIterator begin(text.data(), &starts), end(text.data() + text.size(), nullptr);
-  return Json::sax_parse(begin, end, &builder, nlohmann::detail::input_format_t::json, true, true);
+  if (Json::sax_parse(begin, end, &builder, nlohmann::detail::input_format_t::json, true, true)) return true;
+  if (problem.pointer.empty()) ExplainSyntaxError(text, problem);
+  return false;
 }
 
 std::vector<size_t> LocateValues(std::string_view text, const std::vector<std::string> &pointers) {

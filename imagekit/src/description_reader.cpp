@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <tuple>
@@ -30,6 +31,17 @@ using description::PointerToken;
 
 constexpr uint64_t kMaximumPointerSize = 0xFFFF;
 constexpr uint64_t kFieldSpan = 0xFFFF;
+
+// A JSON number with a fraction or an exponent, where a value must be a whole number: 1.5 is
+// none; 1e3 is one, written so that JSON reads it as a double.
+std::string FloatReason(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  if (value >= 0 && value < 18446744073709551616.0 && value == double(uint64_t(value)))
+    return std::string(text) + " is written with a point or an exponent: write the integer " +
+           std::to_string(uint64_t(value)) + " (or a string, \"0x...\")";
+  return std::string(text) + " is not an integer: a value is a whole number, 42 or \"0x2A\"";
+}
 
 std::string Join(std::initializer_list<const char *> names) {
   std::string out;
@@ -233,20 +245,31 @@ class DescriptionReader {
     if (!spaces) return;
     ExpectObject(*spaces, "/spaces", "spaces must be an object of space names and GUIDs");
     for (auto it = spaces->begin(); it != spaces->end(); ++it) {
-      std::string pointer = Pointer("/spaces", it.key());
-      if (!IsIdentifier(it.key()))
-        Fail(pointer, "space name " + Quoted(it.key()) + " is not an identifier ([A-Za-z_][A-Za-z0-9_-]*)");
-      std::string text = String(it.value(), pointer, "a space's GUID");
-      std::optional<Guid> guid = Guid::parse(text);
-      if (!guid) Fail(pointer, "malformed GUID " + Quoted(text) + " (expected xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)");
-      if (auto earlier = spaceByGuid_.find(*guid); earlier != spaceByGuid_.end())
-        Fail(pointer, "GUID " + guid->str() + " is already the GUID of space " + database.spaces[earlier->second].name);
-      spaceByGuid_.emplace(*guid, database.spaces.size());
-      spaceByName_.emplace(it.key(), database.spaces.size());
-      Source(Pointer("/spaces", database.spaces.size()), pointer);
-      database.spaces.push_back(TokenSpace{it.key(), *guid});
+      // Each space on its own: one refused space leaves the others, and its tokens are not
+      // refused a second time for naming it.
+      if (!Try([&] { ReadSpace(it.key(), it.value(), database); })) refusedSpaces_.insert(it.key());
     }
     Source("/spaces", "/spaces");
+  }
+
+  void ReadSpace(const std::string &name, const Json &value, Database &database) {
+    std::string pointer = Pointer("/spaces", name);
+    if (!IsIdentifier(name))
+      Fail(pointer, "space name " + Quoted(name) + " is not an identifier ([A-Za-z_][A-Za-z0-9_-]*)");
+    std::string text = String(value, pointer, "a space's GUID");
+    std::optional<Guid> guid = Guid::parse(text);
+    if (!guid) Fail(pointer, "malformed GUID " + Quoted(text) + " (expected xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)");
+    if (auto earlier = spaceByGuid_.find(*guid); earlier != spaceByGuid_.end())
+      Fail(pointer, "GUID " + guid->str() + " is already the GUID of space " + database.spaces[earlier->second].name);
+    spaceByGuid_.emplace(*guid, database.spaces.size());
+    spaceByName_.emplace(name, database.spaces.size());
+    Source(Pointer("/spaces", database.spaces.size()), pointer);
+    database.spaces.push_back(TokenSpace{name, *guid});
+  }
+
+  // A name of a space that /spaces refused: its error is reported already.
+  void SkipIfRefusedSpace(const std::string &name) const {
+    if (refusedSpaces_.count(name) != 0) throw Abort{};
   }
 
   const TokenSpace *FindSpace(const Database &database, const std::string &name) const {
@@ -303,7 +326,7 @@ class DescriptionReader {
       if (value.is_number()) {
         if (type == ValueType::Pointer) return ParseValueText("", type);  // reports the VOID* forms
         if (value.is_number_integer() && !value.is_number_unsigned()) Fail(pointer, "a value must not be negative");
-        if (value.is_number_float()) Fail(pointer, "a value must be an unsigned integer below 2^64");
+        if (value.is_number_float()) Fail(pointer, FloatReason(value.get<double>()));
         return ParseValueText(std::to_string(value.get<uint64_t>()), type);
       }
       if (value.is_array()) {
@@ -336,7 +359,9 @@ class DescriptionReader {
     } else if (std::optional<Guid> guid = Guid::parse(guidText)) {
       field.vendorGuid = *guid;
     } else {
-      Fail(guidPointer, "\"" + guidText + "\" is neither a space name nor a GUID");
+      SkipIfRefusedSpace(guidText);
+      Fail(guidPointer,
+           "\"" + guidText + "\" is neither a space name nor a GUID" + DidYouMean(guidText, SpaceNames(database)));
     }
     field.fieldOffset =
         uint16_t(Unsigned(Required(value, pointer, "offset"), Pointer(pointer, "offset"), "offset", 0xFFFF));
@@ -423,6 +448,7 @@ class DescriptionReader {
     token.name = Identifier(Required(object, pointer, "name"), Pointer(pointer, "name"), "a token name");
     std::string spacePointer = Pointer(pointer, "space");
     token.space = String(Required(object, pointer, "space"), spacePointer, "space");
+    if (!FindSpace(database, token.space)) SkipIfRefusedSpace(token.space);
     if (!FindSpace(database, token.space))
       Fail(spacePointer, "unknown space " + Quoted(token.space) + DidYouMean(token.space, SpaceNames(database)));
 
@@ -684,6 +710,7 @@ class DescriptionReader {
   std::vector<size_t> descriptionIndex_;  // per model token: its index in /tokens
   std::unordered_set<uint64_t> skuSet_;
   std::map<std::string, size_t> spaceByName_;
+  std::set<std::string> refusedSpaces_;  // names whose /spaces member was refused
   std::map<Guid, size_t> spaceByGuid_;
 };
 

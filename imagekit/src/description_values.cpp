@@ -2,6 +2,7 @@
 #include "description_internal.h"
 
 #include <imagekit/description.h>
+#include <imagekit/suggest.h>
 #include <imagekit/text.h>
 
 #include <algorithm>
@@ -277,6 +278,46 @@ const char *StorageName(Storage storage) {
 
 const char *PhaseName(Phase phase) { return phase == Phase::Pei ? "PEI" : "DXE"; }
 
+namespace {
+
+bool AllOf(std::string_view text, std::string_view characters) {
+  return !text.empty() && text.find_first_not_of(characters) == std::string_view::npos;
+}
+
+// Why `text` is not a number, for the typos people make: a minus sign, a fraction or an exponent,
+// hex without its 0x. Empty when it is none of those.
+std::string NotANumberBecause(std::string_view text) {
+  const std::string written(text);
+  const std::string_view digits = "0123456789";
+  if (text.size() > 1 && text[0] == '-' && AllOf(text.substr(1, 1), digits)) return "a value must not be negative";
+  const size_t point = text.find('.');
+  if (point != std::string_view::npos && AllOf(text.substr(0, point), digits) &&
+      (point + 1 == text.size() || AllOf(text.substr(point + 1), digits)))
+    return written + " is not an integer: a value is a whole number, 42 or 0x2A";
+  const size_t e = text.find_first_of("eE");
+  if (e != std::string_view::npos && AllOf(text.substr(0, e), digits)) {
+    std::string_view exponent = text.substr(e + 1);
+    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.remove_prefix(1);
+    if (AllOf(exponent, digits))
+      return written + " is not an integer (an exponent): write the whole number" +
+             (exponent.size() + 1 == text.size() - e ? ", or 0x" + written + " for hex" : std::string());
+  }
+  if (AllOf(text, "0123456789abcdefABCDEF") && text.find_first_of(digits) != std::string_view::npos)
+    return Quoted(written) + " is not a number: hex needs 0x (0x" + written + ")";
+  return "";
+}
+
+// Text that was meant as an ASCII string but lost its quotes (the shell or JSON took them).
+bool LooksLikeUnquotedText(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (uint8_t(c) < 0x20 || uint8_t(c) >= 0x7F || c == '"' || c == '{' || c == '}') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<uint8_t> ParseValueText(std::string_view text, ValueType type) {
   text = Trim(text);
   if (type == ValueType::Pointer) {
@@ -289,6 +330,9 @@ std::vector<uint8_t> ParseValueText(std::string_view text, ValueType type) {
       if (text.substr(0, prefix.size()) == prefix)
         return ParseNumberArray(Trim(text.substr(prefix.size())), name, width);
     }
+    if (LooksLikeUnquotedText(text))
+      Fail("a string keeps its quotes: " + Quoted("\"" + std::string(text) + "\"") + " in a description, '\"" +
+           std::string(text) + "\"' on a command line (or a byte list {0x01, 0x02})");
     Fail(
         "a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} "
         "(UINT32, UINT64)");
@@ -301,6 +345,7 @@ std::vector<uint8_t> ParseValueText(std::string_view text, ValueType type) {
   } else {
     NumberStatus status = ParseUnsigned(text, value);
     if (status == NumberStatus::Malformed) {
+      if (std::string reason = NotANumberBecause(text); !reason.empty()) Fail(reason);
       Fail(type == ValueType::Boolean ? "a BOOLEAN value is true, false or a byte value"
                                       : std::string("a ") + ValueTypeName(type) + " value is a number");
     }

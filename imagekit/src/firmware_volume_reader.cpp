@@ -55,8 +55,7 @@ const std::vector<CheckRule> kRules = {
     {"file-size", Severity::Error, "the file is smaller than its header, or runs past the end of its volume"},
     {"file-large", Severity::Error, "a large file (FFS_ATTRIB_LARGE_FILE) in an FFS2 volume, which has none"},
     {"file-header-checksum", Severity::Error, "the file header does not sum to zero (State and Checksum.File as 0)"},
-    {"file-data-checksum", Severity::Error,
-     "the file's data checksum does not match (it is 0xAA when FFS_ATTRIB_CHECKSUM is clear)"},
+    {"file-data-checksum", Severity::Error, "the file's data checksum does not match"},
     {"file-alignment", Severity::Error,
      "the file's data is not at the alignment its attributes ask for, or that alignment is above its volume's"},
     {"file-state", Severity::Warning, "the file is not in the valid state (header and data valid): it is not in use"},
@@ -100,7 +99,7 @@ class Scanner {
       // (A walk cut short by a broken header or size has said why already.)
       Add(DriverFileMissing, 0,
           fileName_.str() + " in " + std::to_string(scan_.volumeCount) + " volume" +
-              (scan_.volumeCount == 1 ? "" : "s") +
+              (scan_.volumeCount == 1 ? "" : "s") + "; " + FilesHeld() +
               (nestedSeen_ ? "; the input has nested volumes or encapsulation sections" : ""));
     }
     std::stable_sort(scan_.findings.begin(), scan_.findings.end(),
@@ -242,6 +241,12 @@ class Scanner {
     const bool inUse = (state & EFI_FILE_DATA_VALID) && (state & EFI_FILE_HEADER_VALID) &&
                        !(state & (EFI_FILE_DELETED | EFI_FILE_HEADER_INVALID));
     const uint8_t type = bytes_.U8(at + FileType);
+    if (inUse) {
+      Guid name;
+      const std::span<const uint8_t> nameBytes = bytes_.Sub(at, 16);
+      std::copy(nameBytes.begin(), nameBytes.end(), name.bytes.begin());
+      filesHeld_.push_back(name.str() + " (type " + Hex(type) + ")");
+    }
     if (!inUse) {
       // A deleted file is an ordinary sight; one half written or invalidated is worth a word.
       if (!(state & EFI_FILE_DELETED)) Add(FileStateRule, at + FileState, "State " + Hex(stored));
@@ -258,7 +263,9 @@ class Scanner {
         (attributes & FFS_ATTRIB_CHECKSUM) ? static_cast<uint8_t>(-Sum8(data)) : FFS_FIXED_CHECKSUM;
     if (fileChecksum != expected)
       Add(FileDataChecksum, at + FileChecksumFile,
-          "Checksum.File " + Hex(fileChecksum) + ", expected " + Hex(expected));
+          "Checksum.File " + Hex(fileChecksum) + ", expected " + Hex(expected) +
+              ((attributes & FFS_ATTRIB_CHECKSUM) ? ", the data's checksum"
+                                                  : ": it is 0xAA when FFS_ATTRIB_CHECKSUM is clear"));
     const uint64_t alignment = FileDataAlignment(attributes);
     if ((at + headerSize - volume.base) % alignment != 0 || (volume.alignment != 0 && alignment > volume.alignment))
       Add(FileAlignment, at + FileAttributes,
@@ -301,6 +308,17 @@ class Scanner {
     scan_.driverFile = location;
   }
 
+  // The files in use that the volumes hold, for a driver's file that is not among them (a
+  // mistyped --file-guid).
+  std::string FilesHeld() const {
+    if (filesHeld_.empty()) return "the volumes hold no file in use";
+    constexpr size_t kListed = 8;
+    std::string list = "the volumes hold " + filesHeld_.front();
+    for (size_t i = 1; i < filesHeld_.size() && i < kListed; ++i) list += ", " + filesHeld_[i];
+    if (filesHeld_.size() > kListed) list += " and " + std::to_string(filesHeld_.size() - kListed) + " more";
+    return list;
+  }
+
   std::vector<Section> WalkSections(uint64_t begin, uint64_t end) {
     std::vector<Section> sections;
     for (uint64_t at = begin; AlignUp(at, 4) < end;) {
@@ -338,6 +356,7 @@ class Scanner {
   VolumeScan scan_;
   bool driverFileSeen_ = false;
   bool nestedSeen_ = false;
+  std::vector<std::string> filesHeld_;
   bool walkCut_ = false;  // a volume's files could not all be walked
 };
 

@@ -18,4 +18,10 @@ std::string JsonErrorRecord(const std::string &message, const std::string &where
   return JsonText(record);
 }
 
+std::string JsonErrorRecord(const std::string &message, const nlohmann::ordered_json &members) {
+  nlohmann::ordered_json record{{"version", kJsonVersion}, {"error", message}};
+  for (const auto &[name, value] : members.items()) record[name] = value;
+  return JsonText(record);
+}
+
 }  // namespace imagekit

@@ -226,6 +226,17 @@ TEST(ParseDescription, ReportsEachBrokenRuleAtItsMember) {
                         "value": 1)"),
        "/tokens/0/variable/attributes: attributes 0x4 are not a configuration variable's: give 0x3 (non-volatile, "
        "boot-service access), 0x7 (and runtime access), or none to keep the variable's own (token gBoard.A)"},
+      {"variable GUID a mistyped space name",
+       token(uint8 + R"("storage": "hii", "variable": {"name": "V", "guid": "gConsle", "offset": 0}, "value": 1)"),
+       "/tokens/0/variable/guid: \"gConsle\" is neither a space name nor a GUID (did you mean \"gConsole\"?) (token "
+       "gBoard.A)"},
+      // The space's own error stands for its tokens and the variables that name it.
+      {"a space's malformed GUID, once",
+       R"({"spaces": {"gBoard": "d67805de-353e", "gConsole": ")" + std::string(kConsoleGuid) + R"("}, "tokens": [
+           {"name": "A", "space": "gBoard", "phase": "DXE", "type": "UINT8", "value": 1},
+           {"name": "B", "space": "gConsole", "phase": "DXE", "type": "UINT8", "storage": "hii",
+            "variable": {"name": "V", "guid": "gBoard", "offset": 0}, "value": 1}]})",
+       "/spaces/gBoard: malformed GUID \"d67805de-353e\" (expected xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)"},
       {"HII field past 65535",
        token(
            R"("type": "UINT32", "storage": "hii", "variable": {"name": "V", "guid": "gBoard", "offset": 65533}, "value": 1)"),
@@ -340,10 +351,12 @@ TEST(ParseDescription, ReportsSyntaxErrorsAtLineAndColumn) {
   struct Case {
     std::string text;
     size_t line, column;
+    std::string message = "syntax error";  // how the message starts
   };
   const Case cases[] = {
       {"{\n  \"skus\": [0],\n  \"tokens\": x\n}", 3, 13},
-      {"{\n  \"skus\": [0,]\n}", 2, 14},
+      {"{\n  \"skus\": [0,]\n}", 2, 13, "a comma after the last element: JSON allows none before ']'"},
+      {"{\n  \"skus\": [0, 0x1F]\n}", 2, 15, "a hex number is a string in JSON: write \"0x1F\""},
       {"{\"skus\": [0]", 1, 13},
       {"{}\n\n   }", 3, 4},
   };
@@ -356,7 +369,7 @@ TEST(ParseDescription, ReportsSyntaxErrorsAtLineAndColumn) {
       EXPECT_EQ(error.line(), c.line);
       EXPECT_EQ(error.column(), c.column);
       std::string prefix =
-          "t.json:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": error: syntax error";
+          "t.json:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": error: " + c.message;
       EXPECT_THAT(error.what(), ::testing::StartsWith(prefix));
     }
   }
@@ -438,6 +451,9 @@ TEST(ValueText, RefusesMalformedOrOversizedValuesWithAReason) {
       {"{1, 2", ValueType::Pointer, "byte list without its closing brace"},
       {"{1,,2}", ValueType::Pointer, "malformed byte \"\" in a byte list"},
       {"abc", ValueType::Pointer,
+       "a string keeps its quotes: \"\\\"abc\\\"\" in a description, '\"abc\"' on a command line (or a byte list "
+       "{0x01, 0x02})"},
+      {"a\"b", ValueType::Pointer,
        "a VOID* value is \"ascii\", L\"utf16\", a byte list {0x01, 0x02}, a GUID or an array UINT16 {1, 2} (UINT32, "
        "UINT64)"},
   };

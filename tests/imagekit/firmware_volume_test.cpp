@@ -308,6 +308,39 @@ TEST(FirmwareVolumeCheck, AMissingFileSaysThatNestedVolumesAreNotSearched) {
   EXPECT_THAT(RuleNames(ScanVolumes(Pattern(4096, 3), kOwnName)), ::testing::ElementsAre("no-volume"));
 }
 
+TEST(FirmwareVolumeCheck, FindingDetailsSayWhatTheVolumeHolds) {
+  const Bytes good = BuildVolume({BuildDriverFile(Contents())});
+  const size_t file = kFirstFile;
+  struct Case {
+    const char *what;
+    std::function<void(Bytes &)> damage;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"a data checksum that the flag asks for",
+       [file](Bytes &v) { v[file + 17] = static_cast<uint8_t>(v[file + 17] + 1); }, ", the data's checksum"},
+      {"the fixed value, with the flag clear",
+       [file](Bytes &v) {
+         v[file + 19] &= static_cast<uint8_t>(~FFS_ATTRIB_CHECKSUM);
+         FixFileChecksums(v, file);  // a data checksum where 0xAA belongs
+       },
+       ": it is 0xAA when FFS_ATTRIB_CHECKSUM is clear"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes volume = good;
+    c.damage(volume);
+    const VolumeScan scan = ScanVolumes(volume, kOwnName);
+    ASSERT_EQ(scan.findings.size(), 1u) << ::testing::PrintToString(RuleNames(scan));
+    EXPECT_STREQ(scan.findings[0].rule->message, "the file's data checksum does not match");
+    EXPECT_THAT(scan.findings[0].detail, ::testing::EndsWith(c.detail));
+  }
+  // A driver's file under another name: the files that the volume does hold.
+  const VolumeScan missing = ScanVolumes(good, kOtherName);
+  ASSERT_THAT(RuleNames(missing), ::testing::ElementsAre("driver-file-missing"));
+  EXPECT_THAT(missing.findings[0].detail, ::testing::HasSubstr("the volumes hold " + kOwnName.str() + " (type 0x7)"));
+}
+
 TEST(FirmwareVolumeCheck, ADeletedFileIsPassedOverForTheNextOfTheSameName) {
   DriverFileContents old = Contents(40);
   const DriverFileContents current = Contents();

@@ -489,7 +489,10 @@ TEST(BootNoPei, NoGuidHobIsHandedOver) {
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   // The test platform's DXE image numbers its tokens after the PEI image's, which is missing.
   CliRun refused = RunPcdb({"boot", kPlatform, "--no-pei", "-e", "sku"});
-  EXPECT_EQ(refused.err, "pcdb boot: error: the driver did not start: its entry returned EFI_VOLUME_CORRUPTED\n");
+  EXPECT_THAT(refused.err, ::testing::StartsWith(
+                               "pcdb boot: error: the driver did not start: its entry returned EFI_VOLUME_CORRUPTED\n"
+                               "note: with --no-pei, the PEI image looks missing: "));
+  EXPECT_THAT(refused.err, ::testing::EndsWith("note: 'pcdb check' over the same images lists every finding\n"));
   EXPECT_EQ(refused.exitStatus, 1);
 }
 

@@ -445,14 +445,33 @@ TEST(BootInput, WithoutTheVpdFileImagesWithVpdTokensAreRefused) {
   EXPECT_EQ(run.exitStatus, 2);
 }
 
-TEST(BootInput, ADxeImageTheDriverRefusesEndsWithTheEntryStatus) {
-  imagekit::Images images = PlatformImages();
-  images.dxe[0] ^= 0xFF;  // the signature GUID's first byte
-  ImageFiles files = WriteImages(images);
-  pcdbtest::CliRun run = RunPcdb({"boot", "--pei", files.pei, "--dxe", files.dxe, "-e", "list"});
-  EXPECT_EQ(run.err, "pcdb boot: error: the driver did not start: its entry returned EFI_INCOMPATIBLE_VERSION\n");
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.exitStatus, 1);
+TEST(BootInput, ImagesTheDriverRefuseEndWithTheEntryStatusAndTheCheckFindings) {
+  struct Case {
+    const char *what;
+    void (*damage)(imagekit::Images &);
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a DXE signature", [](imagekit::Images &images) { images.dxe[0] ^= 0xFF; },
+       "pcdb boot: error: the driver did not start: its entry returned EFI_INCOMPATIBLE_VERSION\n"
+       "note: the DXE image at offset 0x0: DXE image's SignatureGuid is not PCD_IMAGE_SIGNATURE_GUID "
+       "[dxe-signature]\n"
+       "note: 'pcdb check' over the same images lists every finding\n"},
+      {"a PEI image cut short", [](imagekit::Images &images) { images.pei.resize(50); },
+       "pcdb boot: error: the driver did not start: its entry returned EFI_VOLUME_CORRUPTED\n"
+       "note: the PEI image at offset 0x0: image shorter than its 72-byte header [header-truncated]\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    imagekit::Images images = PlatformImages();
+    c.damage(images);
+    ImageFiles files = WriteImages(images);
+    pcdbtest::CliRun run = RunPcdb({"boot", "--pei", files.pei, "--dxe", files.dxe, "--vpd", files.vpd, "-e", "list"});
+    EXPECT_THAT(run.err, ::testing::StartsWith(c.err));
+    EXPECT_THAT(run.err, ::testing::EndsWith("note: 'pcdb check' over the same images lists every finding\n"));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.exitStatus, 1);
+  }
 }
 
 // Points a VPD token of the test platform (one value, no SKUs) at another offset of the region.

@@ -331,6 +331,29 @@ TEST_F(Check, ListRulesGivesEveryRuleOnceWithItsSeverity) {
   EXPECT_TRUE(names.count("value-outside") && names.count("variable-fields-overlap"));
 }
 
+TEST_F(Check, ListRulesWithJsonWritesTheSameRulesAsADocument) {
+  const Result text = Run({"--list-rules", "-W", "no-pei-signature"});
+  const Result json = Run({"--list-rules", "-W", "no-pei-signature", "--json"});
+  EXPECT_EQ(json.exitStatus, 0) << json.err;
+  EXPECT_EQ(pcdbtest::SchemaViolations("rules", json.out), "");
+  const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(document.is_object()) << json.out;
+  std::istringstream lines(text.out);
+  size_t i = 0;
+  for (std::string line; std::getline(lines, line); ++i) {
+    ASSERT_LT(i, document["rules"].size());
+    const nlohmann::json &rule = document["rules"][i];
+    std::istringstream fields(line);
+    std::string name, severity;
+    fields >> name >> severity;
+    EXPECT_EQ(rule["name"], name);
+    EXPECT_EQ(rule["severity"], severity);
+    EXPECT_THAT(line, ::testing::EndsWith(rule["message"].get<std::string>()));
+  }
+  EXPECT_EQ(i, imagekit::CheckRules().size());
+  EXPECT_EQ(document["rules"].size(), i);
+}
+
 TEST_F(Check, AFindingLineNamesTheFileOffsetTokenAndRule) {
   imagekit::Images images = GoodImages();
   kCorruptions[0].damage(images);
@@ -381,3 +404,32 @@ TEST_F(Check, WithoutAPeiImageTheDxeImageMustBeOfABuildWithoutPeiTokens) {
 }
 
 }  // namespace
+
+TEST_F(Check, WithoutAPeiImageTheMapEntriesOfPeiTokensSayOnceThatItLooksMissing) {
+  // Two PEI tokens, so that the DXE tokens are numbers 3 and 4, past the DXE image's own two.
+  imagekit::Database database;
+  database.spaces = {{"gBoard", *imagekit::Guid::parse("d67805de-353e-4a92-ae17-61986897eca5")}};
+  database.tokens = {Token("Cores", imagekit::ValueType::Uint16, {4, 0}, imagekit::Phase::Pei),
+                     Token("Threads", imagekit::ValueType::Uint16, {8, 0}, imagekit::Phase::Pei),
+                     Token("A", imagekit::ValueType::Uint8, {1}, imagekit::Phase::Dxe),
+                     Token("B", imagekit::ValueType::Uint8, {2}, imagekit::Phase::Dxe)};
+  database.tokens[2].externalNumber = 1;
+  database.tokens[3].externalNumber = 2;
+  const imagekit::Images images = imagekit::Produce(database);
+  WriteBytes(dir_ + "/dxe.bin", images.dxe);
+  const Result json = Run({"--dxe", "dxe.bin", "--json"});
+  const size_t entries = nlohmann::json::parse(json.out)["errors"].get<size_t>();
+  ASSERT_GT(entries, 1u) << json.out;
+  const Result result = Run({"--dxe", "dxe.bin"});
+  EXPECT_EQ(result.exitStatus, 1);
+  std::istringstream lines(result.out);
+  std::string first, summary, rest;
+  std::getline(lines, first);
+  std::getline(lines, summary);
+  EXPECT_THAT(first, ::testing::MatchesRegex(
+                         "dxe.bin: error: offset 0x[0-9A-F]+: the PEI image looks missing: " + std::to_string(entries) +
+                         " ExternalMap entries name tokens outside the DXE image, as the PEI "
+                         "image's tokens are; give --pei FILE \\[map-token-outside-image\\]"));
+  EXPECT_EQ(summary, "dxe.bin: " + std::to_string(entries) + " errors, 0 warnings");
+  EXPECT_FALSE(std::getline(lines, rest)) << rest;
+}

@@ -41,6 +41,36 @@ class Install(unittest.TestCase):
                 self.assertIn(option.replace("-", "\\-"), page, f"pcdb-{sub}.1 lacks {option}")
         self.assertTrue(os.path.exists(os.path.join(pages, "pcdb.1")))
 
+    def test_every_page_has_the_version_exit_status_examples_and_see_also(self):
+        version = subprocess.run([self.pcdb, "--version"], capture_output=True, text=True).stdout.split()[1]
+        man = os.path.join(self.prefix.name, "share", "man")
+        pages = [os.path.join(man, "man1", f"pcdb-{sub}.1") for sub in self.subcommands()]
+        pages.append(os.path.join(man, "man1", "pcdb.1"))
+        for path in pages:
+            with open(path) as f:
+                page = f.read()
+            self.assertRegex(page, r'\n\.TH [^\n]* "pcdb ' + re.escape(version) + '"', path)
+            for section in ('"EXIT STATUS"', "EXAMPLES", '"SEE ALSO"'):
+                self.assertIn(".SH " + section + "\n", page, path)
+
+    def test_the_description_format_and_the_console_have_pages(self):
+        version = subprocess.run([self.pcdb, "--version"], capture_output=True, text=True).stdout.split()[1]
+        man = os.path.join(self.prefix.name, "share", "man")
+        with open(os.path.join(man, "man5", "pcdb-description.5")) as f:
+            description = f.read()
+        self.assertTrue(description.startswith(f'.TH PCDB-DESCRIPTION 5 "" "pcdb {version}"'), description[:80])
+        for member in ("skus", "activeSku", "spaces", "tokens", "externalNumber", "maxSize", "skuValues"):
+            self.assertIn(member, description)
+        with open(os.path.join(man, "man7", "pcdb-console.7")) as f:
+            console = f.read()
+        self.assertIn(f'"pcdb {version}"', console.splitlines()[0])
+        helped = subprocess.run([self.pcdb, "boot", "-", "-e", "help"], input="{}", capture_output=True, text=True,
+                                check=True).stdout
+        commands = [line.split()[0] for line in helped.splitlines() if re.match(r"^  [a-z]", line)]
+        self.assertGreater(len(commands), 20)
+        for command in commands:
+            self.assertRegex(console, r"\n\.B " + re.escape(command) + r"( |\n)", command)
+
     def test_the_completion_completes_subcommands_options_and_tokens(self):
         completion = os.path.join(self.prefix.name, "share", "bash-completion", "completions", "pcdb")
         example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "platform.json")
@@ -52,9 +82,16 @@ complete_line pcdb bo
 complete_line pcdb boot --keep
 complete_line pcdb get {example} BoardNa
 complete_line pcdb set {example} gConsoleTokenSpace.BootT
+complete_line pcdb --
+complete_line pcdb --color al
+complete_line pcdb help de
+complete_line pcdb get {example} BootTimeout --sku ''
+complete_line pcdb dump {example} --sku ''
+complete_line pcdb boot {example} -e getb
 """
         out = subprocess.run(["bash", "-c", script], capture_output=True, text=True, check=True).stdout.splitlines()
-        self.assertEqual(out, ["boot", "--keep-going", "BoardName", "gConsoleTokenSpace.BootTimeout"])
+        self.assertEqual(out, ["boot", "--keep-going", "BoardName", "gConsoleTokenSpace.BootTimeout",
+                               "--help --version --color", "always", "decompile", "0 1 2", "0 1 2 all", "getbool"])
 
 
 if __name__ == "__main__":

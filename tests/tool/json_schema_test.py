@@ -103,6 +103,14 @@ class Schemas(unittest.TestCase):
         self.assertIs(invented["names"], False)
         self.assertIs(invented["tokens"][0]["inventedName"], True)
 
+    def test_get(self):
+        tokens = [t["name"] for t in json.loads(pcdb("dump", EXAMPLE, "--json").stdout)["tokens"]]
+        self.assertGreater(len(tokens), 10)
+        for token in tokens:
+            self.assertValid("get", json.loads(pcdb("get", EXAMPLE, token, "--json").stdout), token)
+        for token in ("Max", "Odd"):
+            self.assertValid("get", json.loads(pcdb("get", self.files["max"], token, "--json").stdout), token)
+
     def test_check(self):
         clean = json.loads(pcdb("check", *self.images(self.example), "--json").stdout)
         self.assertValid("check", clean, "clean images")
@@ -195,6 +203,7 @@ class Schemas(unittest.TestCase):
             "dump": ("dump", pcdb("dump", sku_max, "--json").stdout,
                      (".skus[1]", ".activeSku", ".sku", ".tokens[0].values[1].sku", ".tokens[0].value.sku")),
             "boot": ("boot", pcdb("boot", sku_max, "--json", "-e", "sku").stdout, (".sku",)),
+            "get": ("get", pcdb("get", sku_max, "A", "--json").stdout, (".sku", ".valueSku")),
             "setsku": ("boot", pcdb("boot", sku_max, "--json", "-e", "setsku " + maximum).stdout,
                        (".requested", ".sku")),
             "diff": ("diff", pcdb("diff", sku_max, changed, "--json", status=1).stdout,

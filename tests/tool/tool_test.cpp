@@ -199,7 +199,7 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
     std::string error;  // a part of standard error
   };
   const Case cases[] = {
-      {{}, 2, "A subcommand is required"},
+      {{}, 2, "pcdb: error: a subcommand is required"},
       {{"compile"}, 2, "DESC is required"},
       {{"dump", "small.json", "--pei", "p.bin", "--dxe", "d.bin"}, 2, "not both"},
       {{"dump", "--pei", "p.bin"}, 2, "--pei requires --dxe"},
@@ -232,9 +232,7 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
       {{"frobnicate"},
        2,
        "pcdb: error: unknown subcommand \"frobnicate\"\nnote: 'pcdb --help' lists the subcommands\n"},
-      {{"compile", "small.json", "--bogus"},
-       2,
-       "pcdb compile: error: The following argument was not expected: --bogus\n"},
+      {{"compile", "small.json", "--bogus"}, 2, "pcdb compile: error: unknown option --bogus\n"},
       {{"get", "small.json", "gBoard.Cores", "--sku", "x"}, 2, "pcdb get: error: --sku x: a SKU id is a number"},
       // An empty --sku is given, not absent.
       {{"get", "small.json", "gBoard.Cores", "--sku", ""}, 2, "pcdb get: error: --sku '': a SKU id is a number\n"},
@@ -303,16 +301,33 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
       // What the argument parser itself finds.
       {{"dump", "small.json", "--bogus"},
        2,
-       "pcdb dump: error: The following argument was not expected: --bogus\nnote: 'pcdb help dump' lists the "
+       "pcdb dump: error: unknown option --bogus\nnote: 'pcdb help dump' lists the "
        "options\n"},
-      {{"dump", "small.json", "--sku"}, 2, "pcdb dump: error: --sku: 1 required TEXT missing\n"},
-      {{"boot", "small.json", "-e"}, 2, "pcdb boot: error: -e: 1 required TEXT missing\n"},
+      {{"dump", "small.json", "--sku"}, 2, "pcdb dump: error: --sku needs a value\n"},
+      {{"boot", "small.json", "-e"}, 2, "pcdb boot: error: -e needs a value\n"},
       {{"check", "--pei", "img/pei.bin"}, 2, "pcdb check: error: give the DXE image: --dxe FILE or --fv FILE\n"},
       {{"diff", "small.json"}, 2, "pcdb diff: error: give side B"},
-      {{"dump", "--color", "bogus", "small.json"}, 2, "pcdb dump: error: --color: bogus not in {never,always,auto}"},
+      {{"dump", "--color", "bogus", "small.json"},
+       2,
+       "pcdb dump: error: --color bogus: not one of never, always, auto\n"},
+      // The parser's findings in pcdb's words, blamed on the right command.
+      {{"compile", "small.json", "--outptu", "x"},
+       2,
+       "pcdb compile: error: unknown option --outptu (did you mean \"--output\"?)\n"},
+      {{"set", "small.json", "Cores=1", "--outptu", "x"},
+       2,
+       "pcdb set: error: unknown option --outptu (did you mean \"--output\"?)\n"},
+      {{"get", "small.json", "Cores", "--sku", "0", "--sku", "7"},
+       2,
+       "pcdb get: error: --sku is given 2 times: give it once\n"},
+      {{"dump", "small.json", "extra"}, 2, "pcdb dump: error: too many arguments: \"extra\" has no place\n"},
+      {{"--bogus", "dump", "small.json"}, 2, "pcdb: error: unknown option --bogus\n"},
+      {{"-o", "out", "compile", "small.json"},
+       2,
+       "pcdb: error: -o is an option of a subcommand: give it after the subcommand's name (pcdb compile ... -o)\n"},
   };
   // The subcommands without --json, where adding it is an error of its own.
-  const std::set<std::string> withoutJson = {"compile", "decompile", "get", "set", "package"};
+  const std::set<std::string> withoutJson = {"compile", "decompile", "set", "package"};
   for (const Case &c : cases) {
     std::string line;
     for (const std::string &argument : c.arguments) line += argument + " ";
@@ -345,6 +360,11 @@ TEST_F(Tool, ExitsWithTwoOnUsageErrorsAndOneOnUnreadableInput) {
     json[1] = "--json=false";
     EXPECT_EQ(Run(json).err, result.err);
   }
+  // A flag's value that is neither true nor false, in pcdb's words (as a record: it is not false).
+  Result maybe = Run({"dump", "small.json", "--json=maybe"});
+  EXPECT_EQ(maybe.exitStatus, 2);
+  EXPECT_THAT(nlohmann::json::parse(maybe.err, nullptr, false).value("error", ""),
+              StartsWith("pcdb dump: error: --json=maybe: a flag's value is true or false\n"));
 }
 
 // A tmpfs mounted for one test (read-only, or of a few pages to fill), unmounted afterwards.
@@ -791,3 +811,318 @@ TEST_F(Tool, SetOnADescriptionWritesItsPatchedImages) {
 }
 
 }  // namespace
+
+TEST_F(Tool, SetAppliesEveryEditOfARunOrNone) {
+  WriteFile(Path("small.json"), kSmall);
+  WriteFile(Path("edits.txt"), "# the board's second spin\nCores 0x10\n\nLabel L\"a b=c\"\n  Timeout=9\n");
+  WriteFile(Path("bad.txt"), "Cores 3\nTimeout 0x100000000\n");
+  struct Case {
+    const char *what;
+    std::vector<std::string> edits;  // after IMAGES, before -o
+    std::string input;               // standard input
+    int status;
+    std::string error;                                       // a part of standard error; "" on success
+    std::vector<std::pair<std::string, std::string>> reads;  // token, value, after success
+  };
+  const Case cases[] = {
+      {"TOKEN=VALUE", {"Cores=3", "gBoard.Timeout=0x20"}, "", 0, "", {{"Cores", "3"}, {"Timeout", "0x20"}}},
+      {"both forms mixed", {"Cores", "3", "Timeout=7"}, "", 0, "", {{"Cores", "3"}, {"Timeout", "7"}}},
+      {"a value holding '='", {"Label", "\"a=b\""}, "", 0, "", {{"Label", "\"a=b\""}, {"Cores", "8"}}},
+      {"a script",
+       {"--script", "edits.txt"},
+       "",
+       0,
+       "",
+       {{"Cores", "0x10"}, {"Label", "L\"a b=c\""}, {"Timeout", "9"}}},
+      {"a script on standard input", {"--script", "-"}, "Cores 2\n", 0, "", {{"Cores", "2"}, {"Timeout", "5"}}},
+      {"a script and arguments",
+       {"Timeout=1", "--script", "-"},
+       "Cores 2\n",
+       0,
+       "",
+       {{"Cores", "2"}, {"Timeout", "1"}}},
+      {"the per-SKU value of --sku", {"Cores=1", "--sku", "0"}, "", 0, "", {{"Cores", "8"}}},
+      // Refused: nothing is written, whichever edit is at fault.
+      {"a later value that does not fit",
+       {"Cores=3", "Timeout=0x100000000"},
+       "",
+       2,
+       "pcdb set: error: Timeout=0x100000000: value 0x100000000 does not fit UINT32\n",
+       {}},
+      {"a later token that does not exist", {"Cores=3", "Nothing=1"}, "", 2, "no token is named Nothing", {}},
+      {"a token edited twice", {"Cores=3", "gBoard.Cores=4"}, "", 2, "gBoard.Cores is edited twice", {}},
+      {"a token without its value", {"Cores=3", "Timeout"}, "", 2, "VALUE is required: Timeout has no new value", {}},
+      {"no edit at all", {}, "", 2, "give the edits: TOKEN=VALUE..., TOKEN VALUE, or --script FILE", {}},
+      {"a script's bad line, located",
+       {"--script", "bad.txt"},
+       "",
+       1,
+       "bad.txt:2: error: VALUE 0x100000000: value 0x100000000 does not fit UINT32\n",
+       {}},
+      {"a script line without a value",
+       {"--script", "-"},
+       "Cores 3\nTimeout\n",
+       1,
+       "<stdin>:2: error: Timeout has no new value",
+       {}},
+      {"a script naming no token",
+       {"--script", "-"},
+       "Cores 3\nNope 1\n",
+       1,
+       "<stdin>:2: error: no token is named Nope",
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Path("out"));
+    std::vector<std::string> arguments = {"set", "small.json"};
+    arguments.insert(arguments.end(), c.edits.begin(), c.edits.end());
+    arguments.insert(arguments.end(), {"-o", "out"});
+    Result result = Run(arguments, c.input);
+    EXPECT_EQ(result.exitStatus, c.status) << result.err;
+    if (c.status != 0) {
+      EXPECT_THAT(result.err, HasSubstr(c.error));
+      EXPECT_FALSE(fs::exists(Path("out")));
+      continue;
+    }
+    for (const auto &[token, value] : c.reads) {
+      SCOPED_TRACE(token);
+      Result read = Run({"get", "--pei", "out/pei.bin", "--dxe", "out/dxe.bin", "--vpd", "out/vpd.bin", token});
+      EXPECT_EQ(read.out, value + "\n") << read.err;
+    }
+  }
+  // The images form: DESC's place holds the first edit.
+  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).exitStatus, 0);
+  Result images = Run({"set", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "--vpd", "img/vpd.bin", "Cores=6",
+                       "Timeout", "4", "-o", "out"});
+  ASSERT_EQ(images.exitStatus, 0) << images.err;
+  EXPECT_EQ(Run({"get", "--pei", "out/pei.bin", "--dxe", "out/dxe.bin", "--vpd", "out/vpd.bin", "Cores"}).out, "6\n");
+  EXPECT_EQ(Run({"get", "--pei", "out/pei.bin", "--dxe", "out/dxe.bin", "--vpd", "out/vpd.bin", "Timeout"}).out, "4\n");
+}
+
+TEST_F(Tool, GetWritesTheValueAsJsonOrBareForScripts) {
+  WriteFile(Path("small.json"), kSmall);
+  WriteFile(Path("wide.json"), R"({"spaces": {"gS": "7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01"}, "tokens": [
+      {"name": "Max", "space": "gS", "phase": "DXE", "type": "UINT64", "value": "0xFFFFFFFFFFFFFFFF"},
+      {"name": "On", "space": "gS", "phase": "DXE", "type": "BOOLEAN", "value": true}]})");
+  struct Case {
+    std::string description;
+    std::vector<std::string> token;  // TOKEN [--sku ID]
+    std::string raw;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"small.json",
+       {"Cores"},
+       "8",
+       R"({"version":1,"number":1,"name":"gBoard.Cores","sku":7,"valueSku":7,"type":"UINT16","size":2,"value":"8",)"
+       R"("bytes":"0800"})"},
+      {"small.json",
+       {"Cores", "--sku", "9"},
+       "4",
+       R"({"version":1,"number":1,"name":"gBoard.Cores","sku":9,"valueSku":0,"type":"UINT16","size":2,"value":"4",)"
+       R"("bytes":"0400"})"},
+      {"small.json",
+       {"gBoard:0x20"},
+       "5",
+       R"({"version":1,"number":4,"name":"gBoard.Timeout","sku":7,"valueSku":0,"type":"UINT32","size":4,)"
+       R"("value":"5","bytes":"05000000"})"},
+      {"small.json",
+       {"Label"},
+       "42006f006100720064000000",
+       R"({"version":1,"number":3,"name":"gBoard.Label","sku":7,"valueSku":0,"type":"VOID*","size":12,)"
+       R"("value":"L\"Board\"","bytes":"42006f006100720064000000"})"},
+      {"wide.json",
+       {"Max"},
+       "18446744073709551615",
+       R"({"version":1,"number":1,"name":"gS.Max","sku":0,"valueSku":0,"type":"UINT64","size":8,)"
+       R"("value":"0xFFFFFFFFFFFFFFFF","bytes":"ffffffffffffffff"})"},
+      {"wide.json",
+       {"On"},
+       "1",
+       R"({"version":1,"number":2,"name":"gS.On","sku":0,"valueSku":0,"type":"BOOLEAN","size":1,"value":"true",)"
+       R"("bytes":"01"})"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.description + " " + c.token[0]);
+    std::vector<std::string> arguments = {"get", c.description};
+    arguments.insert(arguments.end(), c.token.begin(), c.token.end());
+    arguments.push_back("--raw");
+    Result raw = Run(arguments);
+    EXPECT_EQ(raw.exitStatus, 0) << raw.err;
+    EXPECT_EQ(raw.out, c.raw + "\n");
+    arguments.back() = "--json";
+    Result json = Run(arguments);
+    EXPECT_EQ(json.exitStatus, 0) << json.err;
+    EXPECT_EQ(json.out, c.json + "\n");
+    EXPECT_EQ(pcdbtest::SchemaViolations("get", json.out), "");
+  }
+  Result both = Run({"get", "small.json", "Cores", "--raw", "--json"});
+  EXPECT_EQ(both.exitStatus, 2);
+  EXPECT_THAT(both.err, HasSubstr("--json excludes --raw"));
+}
+
+TEST_F(Tool, JsonErrorRecordsSayWhereTheErrorLies) {
+  WriteFile(Path("small.json"), kSmall);
+  ASSERT_EQ(Run({"compile", "small.json", "-o", "img"}).exitStatus, 0);
+  Bytes dxe = ReadBytes(Path("img/dxe.bin"));
+  WriteBytes(Path("short.bin"), Bytes(dxe.begin(), dxe.begin() + 100));
+  // Two errors: a value too large and an unknown type.
+  std::string twoErrors = kSmall;
+  twoErrors.replace(twoErrors.find(R"("value": 5)"), 10, R"("value": -5)");
+  twoErrors.replace(twoErrors.find(R"("UINT16")"), 8, R"("UINT61")");
+  WriteFile(Path("two.json"), twoErrors);
+  WriteFile(Path("syntax.json"), "{\"tokens\": [1,\n 2");
+  using Json = nlohmann::json;
+  struct Case {
+    std::vector<std::string> arguments;  // --json is added
+    Json members;                        // each must be in the record, as given
+    std::vector<std::string> absent;     // members the record must not have
+  };
+  const Case cases[] = {
+      {{"dump", "two.json"},
+       {{"file", "two.json"},
+        {"line", 6},
+        {"column", 66},
+        {"pointer", "/tokens/0/type"},
+        {"token", "gBoard.Cores"},
+        {"diagnostics",
+         {{{"line", 6},
+           {"column", 66},
+           {"pointer", "/tokens/0/type"},
+           {"token", "gBoard.Cores"},
+           {"message", "unknown type \"UINT61\" (did you mean \"UINT64\"?)"}},
+          {{"line", 11},
+           {"column", 113},
+           {"pointer", "/tokens/3/value"},
+           {"token", "gBoard.Timeout"},
+           {"message", "a value must not be negative"}}}}},
+       {"offset", "rule"}},
+      {{"dump", "syntax.json"}, {{"file", "syntax.json"}, {"line", 2}, {"column", 3}}, {"pointer", "token"}},
+      {{"dump", "missing.json"}, {{"file", "missing.json"}}, {"line", "offset", "diagnostics"}},
+      {{"dump", "--pei", "img/pei.bin", "--dxe", "short.bin"}, {{"file", "short.bin"}, {"offset", 0x14}}, {"line"}},
+      {{"get", "small.json", "gBoard.Cors"}, {{"token", "gBoard.Cors"}}, {"file"}},
+      {{"check", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "-E", "bogus"}, {{"rule", "bogus"}}, {"file"}},
+      {{"check", "--pei", "img/pei.bin", "--dxe", "img/dxe.bin", "-W", "no-value-outside"},
+       {{"rule", "value-outside"}},
+       {"token"}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin() + 1, "--json");
+    SCOPED_TRACE(arguments[0] + " " + arguments[2]);
+    Result result = Run(arguments);
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_EQ(pcdbtest::SchemaViolations("error", result.err, true), "") << result.err;
+    const Json record = Json::parse(result.err, nullptr, false);
+    ASSERT_TRUE(record.is_object()) << result.err;
+    for (const auto &[name, value] : c.members.items()) EXPECT_EQ(record.value(name, Json()), value) << name;
+    for (const std::string &name : c.absent) EXPECT_FALSE(record.contains(name)) << name;
+  }
+}
+
+TEST_F(Tool, TyposInValuesSayWhy) {
+  // In a description: kSmall with one piece of text replaced.
+  struct InDescription {
+    std::string from, to;
+    std::string error;  // the whole first line of standard error
+  };
+  const InDescription described[] = {
+      {R"("value": 5)", R"("value": "1F")",
+       R"(d.json:11:113: error: /tokens/3/value: "1F" is not a number: hex needs 0x (0x1F) (token gBoard.Timeout))"},
+      {R"("value": 5)", R"("value": 1.5)",
+       "d.json:11:113: error: /tokens/3/value: 1.5 is not an integer: a value is a whole number, 42 or \"0x2A\" "
+       "(token gBoard.Timeout)"},
+      {R"("value": 5)", R"("value": 1e3)",
+       "d.json:11:113: error: /tokens/3/value: 1000 is written with a point or an exponent: write the integer 1000 "
+       "(or a string, \"0x...\") (token gBoard.Timeout)"},
+      {R"("value": 5)", R"("value": 0x3)", R"(d.json:11:113: error: a hex number is a string in JSON: write "0x3")"},
+      {R"("value": 5})", R"("value": 5},)",
+       "d.json:11:115: error: a comma after the last element: JSON allows none "
+       "before ']'"},
+      {R"("value": 5})", R"("value": 5,})",
+       "d.json:11:114: error: a comma after the last member: JSON allows none "
+       "before '}'"},
+      {R"("value": "L\"Board\"")", R"("value": "Example")",
+       "d.json:10:15: error: /tokens/2/value: a string keeps its quotes: \"\\\"Example\\\"\" in a description, "
+       "'\"Example\"' on a command line (or a byte list {0x01, 0x02}) (token gBoard.Label)"},
+  };
+  for (const InDescription &c : described) {
+    SCOPED_TRACE(c.to);
+    std::string text = kSmall;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    WriteFile(Path("d.json"), text);
+    Result result = Run({"compile", "d.json", "-o", "out"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.error);
+  }
+  // On the command line, the same reasons.
+  WriteFile(Path("small.json"), kSmall);
+  const std::pair<std::vector<std::string>, std::string> edits[] = {
+      {{"Timeout", "1F"}, "pcdb set: error: VALUE 1F: \"1F\" is not a number: hex needs 0x (0x1F)\n"},
+      {{"Timeout", "1.5"},
+       "pcdb set: error: VALUE 1.5: 1.5 is not an integer: a value is a whole number, 42 or 0x2A\n"},
+      {{"Timeout", "1e3"},
+       "pcdb set: error: VALUE 1e3: 1e3 is not an integer (an exponent): write the whole number, or 0x1e3 for hex\n"},
+      {{"Timeout", "-1"}, "pcdb set: error: VALUE -1: a value must not be negative\n"},
+      {{"Label", "Example"},
+       "pcdb set: error: VALUE Example: a string keeps its quotes: \"\\\"Example\\\"\" in a description, "
+       "'\"Example\"' on a command line (or a byte list {0x01, 0x02})\n"},
+  };
+  for (const auto &[edit, error] : edits) {
+    SCOPED_TRACE(edit[1]);
+    Result result = Run({"set", "small.json", edit[0], edit[1], "-o", "out"});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.err, error);
+  }
+}
+
+// The column at which `needle` starts in `line`, counted as a terminal shows UTF-8 (each wide CJK
+// character two columns, every other character one).
+size_t ShownColumn(const std::string &line, const std::string &needle) {
+  const std::string before = line.substr(0, line.find(needle));
+  size_t column = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(before[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    column += byte >= 0xE0 ? 2 : 1;  // in this fixture, three-byte characters are CJK
+  }
+  return column;
+}
+
+TEST_F(Tool, DumpAndDiffTablesCountAlignByDisplayWidthAndFitTheTerminal) {
+  WriteFile(Path("none.json"), R"({"tokens": []})");
+  WriteFile(Path("wide.json"), R"({"spaces": {"gS": "7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01"}, "tokens": [
+      {"name": "A", "space": "gS", "phase": "DXE", "type": "UINT8", "storage": "hii",
+       "variable": {"name": "Réglage乓", "guid": "gS", "offset": 0}, "value": 3}]})");
+  WriteFile(Path("wide2.json"), R"({"spaces": {"gS": "7f1c1e0a-3b1e-4a8e-9f55-0c6d2b7a4e01"}, "tokens": [
+      {"name": "A", "space": "gS", "phase": "DXE", "type": "UINT8", "storage": "hii",
+       "variable": {"name": "Réglage乓", "guid": "gS", "offset": 0}, "value": 3},
+      {"name": "B", "space": "gS", "phase": "DXE", "type": "UINT8", "value": 4}]})");
+  // Counts say "1 token"; no tokens, no table.
+  EXPECT_EQ(Run({"dump", "none.json"}).out, "none.json: 0 tokens; SKUs 0; active SKU 0; values for SKU 0\n");
+  Result one = Run({"dump", "wide.json"});
+  EXPECT_THAT(one.out, StartsWith("wide.json: 1 token; SKUs 0;"));
+  EXPECT_THAT(Run({"diff", "wide.json", "wide.json"}).out, HasSubstr("no differences (1 token in A, 1 in B)\n"));
+  // A wide name keeps the columns after it straight.
+  std::istringstream lines(Run({"dump", "wide2.json"}).out);
+  std::vector<std::string> table;
+  for (std::string line; std::getline(lines, line);) table.push_back(line);
+  ASSERT_EQ(table.size(), 5u);
+  EXPECT_EQ(ShownColumn(table[3], "*"), ShownColumn(table[2], "SKU")) << table[2] << "\n" << table[3];
+  EXPECT_EQ(ShownColumn(table[4], "*"), ShownColumn(table[2], "SKU")) << table[2] << "\n" << table[4];
+  // On a terminal narrower than the table, a block a token; wide enough, or not a terminal, the table.
+  const std::string small = WriteFile(Path("small.json"), kSmall);
+  Result narrow = pcdbtest::TypeIntoPcdb({"dump", small}, {}, {"COLUMNS=60"});
+  EXPECT_EQ(narrow.exitStatus, 0);
+  EXPECT_THAT(narrow.out, HasSubstr("1  gBoard.Cores  PEI UINT16\r\n    d67805de-353e-4a92-ae17-61986897eca5\r\n"
+                                    "    SKU 7: 8  (data PEI+0x"));
+  EXPECT_THAT(narrow.out, HasSubstr("4  gBoard.Timeout  DXE UINT32\r\n    d67805de-353e-4a92-ae17-61986897eca5:0x20\r\n"
+                                    "    SKU *: 5  (data DXE+0x"));
+  EXPECT_THAT(narrow.out, ::testing::Not(HasSubstr("TOKEN  NAME")));
+  Result roomy = pcdbtest::TypeIntoPcdb({"dump", small}, {}, {"COLUMNS=300"});
+  EXPECT_THAT(roomy.out, HasSubstr("TOKEN  NAME"));
+  ::setenv("COLUMNS", "60", 1);
+  EXPECT_THAT(Run({"dump", "small.json"}).out, HasSubstr("TOKEN  NAME"));
+  ::unsetenv("COLUMNS");
+}

@@ -1,6 +1,9 @@
 #include "boot_run.h"
 
 #include "common.h"
+#include "diagnostics.h"
+#include "error_record.h"
+#include "missing_pei.h"
 #include "session/boot_session.h"
 #include "session/efi_text.h"
 #include "session/interpreter.h"
@@ -149,6 +152,42 @@ session::BootKnowledge Knowledge(const session::BootImages &images, const std::s
   return knowledge;
 }
 
+// Why the driver refused the images: the check's first findings over the images as they were
+// handed over, one note each, and where to see them all. The rule of the first finding, for the
+// error record.
+std::string WhyTheDriverDidNotStart(const session::BootImages &images, bool noPei, std::string &rule) {
+  imagekit::CheckOptions options;
+  options.vpdKnown = !images.vpd.empty();
+  options.vpdRegionSize = hostfw::kVpdWindowSize;
+  options.vpdWindowSize = hostfw::kVpdWindowSize;
+  const std::vector<imagekit::Finding> findings = imagekit::CheckImages(images.pei, images.dxe, images.vpd, options);
+  std::vector<const imagekit::Finding *> errors;
+  for (const imagekit::Finding &finding : findings) {
+    if (finding.severity == imagekit::Severity::Error) errors.push_back(&finding);
+  }
+  if (errors.empty()) return "";
+  rule = errors.front()->rule->name;
+  std::string notes;
+  const size_t missingPei = MapTokensOfAMissingPei(findings, !images.pei.empty());
+  if (missingPei != 0) {
+    notes += std::string("\nnote: ") + (noPei ? "with --no-pei, " : "") + MissingPeiText(missingPei);
+    rule = "map-token-outside-image";
+  }
+  const size_t shown = std::min<size_t>(errors.size(), 3);
+  for (size_t i = 0; i < shown && missingPei == 0; ++i) {
+    const imagekit::Finding &finding = *errors[i];
+    notes += "\nnote: the " +
+             std::string(finding.image == "pei"   ? "PEI"
+                         : finding.image == "dxe" ? "DXE"
+                                                  : "VPD") +
+             " image at offset " + Hex(finding.offset) + ": " + finding.rule->message +
+             (finding.detail.empty() ? "" : " (" + finding.detail + ")") + " [" + finding.rule->name + "]";
+  }
+  if (missingPei == 0 && errors.size() > shown)
+    notes += "\nnote: and " + std::to_string(errors.size() - shown) + " more";
+  return notes + "\nnote: 'pcdb check' over the same images lists every finding";
+}
+
 // What real firmware would assert on (a TPL moved the wrong way, a bad FreePool, an overrun).
 bool ReportPlatformFaults(hostfw::Platform &platform) {
   for (const std::string &fault : platform.faults()) std::cerr << "pcdb boot: error: firmware fault: " << fault << '\n';
@@ -189,6 +228,7 @@ int RunBoot(const BootArguments &arguments) {
   session::BootImages images = LoadImages(arguments, description);
   if (arguments.noPei) images.pei.clear();
   session::BootKnowledge knowledge = Knowledge(images, description);
+  const session::BootImages handedOver = images;
   session::BootSession boot(std::move(images), session::BootSettings{arguments.vars, arguments.guard, arguments.noPei},
                             std::move(knowledge));
   EFI_STATUS status;
@@ -200,8 +240,15 @@ int RunBoot(const BootArguments &arguments) {
     throw InputError(what.find(": error: ") != std::string::npos ? what : "pcdb boot: error: " + what);
   }
   if (EFI_ERROR(status)) {
-    std::cerr << "pcdb boot: error: the driver did not start: its entry returned " << session::StatusName(status)
-              << '\n';
+    ErrorPlace place;
+    const std::string message = "pcdb boot: error: the driver did not start: its entry returned " +
+                                session::StatusName(status) +
+                                WhyTheDriverDidNotStart(handedOver, arguments.noPei, place.rule);
+    if (arguments.json) {
+      std::cerr << ErrorRecord(message, place) << '\n';
+    } else {
+      PrintDiagnostic(message);
+    }
     ReportPlatformFaults(boot.platform());
     return kExitInputProblem;
   }

@@ -4,6 +4,7 @@
 // bytes and never reads outside them. Exit 1 when a rule of severity error is
 // broken; warnings alone leave the exit status 0.
 #include "common.h"
+#include "missing_pei.h"
 #include "subcommands.h"
 
 #include <hostfw/platform.h>
@@ -41,8 +42,18 @@ std::vector<uint8_t> Bytes(const std::string &path, const ReadLimit &limit) {
 
 void PrintHuman(const std::vector<imagekit::Finding> &findings, const Files &files) {
   size_t errors = 0;
+  // Without --pei, the map entries that name PEI tokens are one finding: the image is missing.
+  const size_t missingPei = MapTokensOfAMissingPei(findings, !files.pei.empty());
+  bool missingPeiShown = false;
   for (const imagekit::Finding &finding : findings) {
     errors += finding.severity == imagekit::Severity::Error;
+    if (missingPei != 0 && finding.image == "dxe" && std::strcmp(finding.rule->name, "map-token-outside-image") == 0) {
+      if (!missingPeiShown)
+        std::cout << files.dxe << ": " << SeverityName(finding.severity) << ": offset " << Hex(finding.offset) << ": "
+                  << MissingPeiText(missingPei) << " [" << finding.rule->name << "]\n";
+      missingPeiShown = true;
+      continue;
+    }
     std::cout << files.Of(finding.image) << ": " << SeverityName(finding.severity) << ": offset "
               << Hex(finding.offset);
     if (finding.tokenNumber) {
@@ -95,6 +106,17 @@ void PrintRules(const imagekit::RuleSettings &settings) {
   }
 }
 
+// The same as one JSON document (docs/schema/rules.schema.json).
+void PrintRulesJson(const imagekit::RuleSettings &settings) {
+  Json rules = Json::array();
+  for (const imagekit::CheckRule &rule : imagekit::CheckRules()) {
+    std::optional<imagekit::Severity> severity = settings.SeverityOf(rule);
+    rules.push_back(
+        Json{{"name", rule.name}, {"severity", severity ? SeverityName(*severity) : "off"}, {"message", rule.message}});
+  }
+  std::cout << imagekit::JsonText(Json{{"version", imagekit::kJsonVersion}, {"rules", rules}}, 2) << "\n";
+}
+
 void Report(const std::vector<imagekit::Finding> &findings, const Files &files, bool json) {
   if (json) {
     PrintJson(findings, files);
@@ -126,7 +148,8 @@ RunSubcommand SetupCheck(CLI::App &command) {
   command.add_option("--vpd", arguments->files.vpd,
                      "The VPD region's content; without it VPD values must fit the host VPD window");
   command.add_flag("--json", arguments->json, "Write JSON for scripts instead of one line per finding");
-  command.add_flag("--list-rules", arguments->listRules, "List every rule with its severity and what it finds");
+  command.add_flag("--list-rules", arguments->listRules,
+                   "List every rule with its severity and what it finds (with --json, as one document)");
   arguments->rules.AddTo(command);
   command.footer(
       "Each finding names the image, the offset it blames, the token (number and name) and the rule.\n"
@@ -137,7 +160,11 @@ RunSubcommand SetupCheck(CLI::App &command) {
   return [arguments] {
     imagekit::RuleSettings settings = arguments->rules.Settings();
     if (arguments->listRules) {
-      PrintRules(settings);
+      if (arguments->json) {
+        PrintRulesJson(settings);
+      } else {
+        PrintRules(settings);
+      }
       return kExitSuccess;
     }
     Files files = arguments->files;

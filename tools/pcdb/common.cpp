@@ -66,6 +66,14 @@ void ImagesArguments::Resolve(const std::vector<std::pair<const char *, std::str
   }
 }
 
+void ImagesArguments::ResolveList(std::vector<std::string> &list) {
+  if ((!sources_.dxe.empty() || !sources_.fv.empty()) && !sources_.description.empty()) {
+    list.insert(list.begin(), sources_.description);
+    sources_.description.clear();
+  }
+  Resolve();
+}
+
 LoadedDatabase LoadDatabase(const DatabaseSources &sources) {
   LoadedDatabase loaded;
   if (!sources.description.empty()) {
@@ -98,7 +106,11 @@ LoadedDatabase LoadDatabase(const DatabaseSources &sources) {
     loaded.database = imagekit::ReadImages(pei, dxe, vpd);
   } catch (const imagekit::ImageError &error) {
     std::string file = error.image == "pei" ? sources.pei : error.image == "dxe" ? dxeFile : sources.vpd;
-    throw InputError(file + ": error: at offset " + Hex(error.offset) + ": " + error.what());
+    // The record's offset counts from the start of the file, the volume's for a DXE image in one.
+    const bool inVolume = error.image == "dxe" && loaded.volume;
+    ErrorPlace place = inVolume ? ErrorPlace::AtOffset(sources.fv, loaded.volume->location.rawDataOffset + error.offset)
+                                : ErrorPlace::AtOffset(file, error.offset);
+    throw InputError(file + ": error: at offset " + Hex(error.offset) + ": " + error.what(), place);
   }
   // Where the images are the producer's own layout of what they hold, its layout describes them.
   try {
@@ -147,7 +159,8 @@ VolumeInput ReadVolume(const std::string &path, const imagekit::Guid &fileName) 
   try {
     input.location = imagekit::LocateDriverFile(input.bytes, fileName);
   } catch (const imagekit::VolumeError &error) {
-    throw InputError(path + ": error: at offset " + Hex(error.offset) + ": " + error.what());
+    throw InputError(path + ": error: at offset " + Hex(error.offset) + ": " + error.what(),
+                     ErrorPlace::AtOffset(path, error.offset));
   }
   return input;
 }
@@ -167,10 +180,12 @@ imagekit::RuleSettings RuleOptions::Settings() const {
   imagekit::RuleSettings settings;
   for (const std::string &setting : warn) {
     if (std::string refused = settings.Warn(setting); !refused.empty())
-      throw UsageError("-W " + setting + ": " + refused);
+      throw UsageError("-W " + setting + ": " + refused,
+                       ErrorPlace::OfRule(setting.substr(0, 3) == "no-" ? setting.substr(3) : setting));
   }
   for (const std::string &rule : fail) {
-    if (std::string refused = settings.Fail(rule); !refused.empty()) throw UsageError("-E " + rule + ": " + refused);
+    if (std::string refused = settings.Fail(rule); !refused.empty())
+      throw UsageError("-E " + rule + ": " + refused, ErrorPlace::OfRule(rule));
   }
   return settings;
 }
@@ -197,7 +212,7 @@ size_t FindToken(const LoadedDatabase &loaded, std::string_view text) {
     for (size_t i = 0; i < tokens.size(); ++i) {
       if (numbers[i] == *number) return i;
     }
-    throw UsageError("no token has the number " + name);
+    throw UsageError("no token has the number " + name, ErrorPlace::OfToken(name));
   }
   if (size_t colon = text.rfind(':'); colon != std::string_view::npos) {
     std::string space(text.substr(0, colon));
@@ -216,7 +231,7 @@ size_t FindToken(const LoadedDatabase &loaded, std::string_view text) {
         if (tokens[i].phase == phase && tokens[i].externalNumber == external && inSpace(tokens[i])) return i;
       }
     }
-    throw UsageError("no token has the external number " + name);
+    throw UsageError("no token has the external number " + name, ErrorPlace::OfToken(name));
   }
   std::vector<size_t> matches;
   size_t dot = text.rfind('.');
@@ -240,7 +255,7 @@ size_t FindToken(const LoadedDatabase &loaded, std::string_view text) {
           suggestion = imagekit::DidYouMean(text, {*closest + std::string(text.substr(dot))});
       }
     }
-    throw UsageError("no token is named " + name + suggestion);
+    throw UsageError("no token is named " + name + suggestion, ErrorPlace::OfToken(name));
   }
   std::string candidates;
   for (size_t i : matches) candidates += " " + FullName(tokens[i]);

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pcdb::tool {
@@ -25,16 +26,50 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitInputProblem = 1;
 inline constexpr int kExitUsage = 2;
 
+// Where an error lies, for the members that a JSON error record gives beside the message: the
+// file, a line and column in it or an offset in an image, the JSON pointer of a description's
+// member, the token and the rule. Empty members (0, "", nullopt) are unknown and left out.
+struct ErrorPlace {
+  std::string file;
+  size_t line = 0;
+  size_t column = 0;
+  std::optional<uint64_t> offset;
+  std::string pointer;
+  std::string token;
+  std::string rule;
+
+  static ErrorPlace AtOffset(std::string file, uint64_t offset) {
+    ErrorPlace place;
+    place.file = std::move(file);
+    place.offset = offset;
+    return place;
+  }
+  static ErrorPlace OfToken(std::string token) {
+    ErrorPlace place;
+    place.token = std::move(token);
+    return place;
+  }
+  static ErrorPlace OfRule(std::string rule) {
+    ErrorPlace place;
+    place.rule = std::move(rule);
+    return place;
+  }
+};
+
 // A problem in the input files or their content: exit status 1. The message is the whole line,
-// "FILE: error: ...".
+// "FILE: error: ..."; a place without a file takes the FILE of that line.
 struct InputError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit InputError(const std::string &message, ErrorPlace where = {})
+      : std::runtime_error(message), place(std::move(where)) {}
+  ErrorPlace place;
 };
 
 // A problem in the command line that its parser cannot see, such as a TOKEN that names no token
 // or a VALUE that does not fit it: exit status 2.
 struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit UsageError(const std::string &message, ErrorPlace where = {})
+      : std::runtime_error(message), place(std::move(where)) {}
+  ErrorPlace place;
 };
 
 // The options that compile() passes to the producer: VPD values must fit hostfw's VPD window,
@@ -101,6 +136,11 @@ class ImagesArguments {
   // place along (DESC held the first of them). Throws UsageError unless exactly one form of
   // IMAGES was given and each of `positionals` has a value.
   void Resolve(const std::vector<std::pair<const char *, std::string *>> &positionals = {});
+  // The same for a subcommand whose positional arguments after DESC are one list: with image
+  // files, what DESC held becomes the list's first entry.
+  void ResolveList(std::vector<std::string> &list);
+  // DESC is "-".
+  bool ReadsStandardInput() const { return sources_.description == "-"; }
   // Throws InputError or DescriptionError for input that cannot be read.
   LoadedDatabase Load() const { return LoadDatabase(sources_); }
   // The files named, description or images, with the option that named each.

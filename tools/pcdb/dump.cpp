@@ -111,6 +111,21 @@ Json DumpJson(const LoadedDatabase &loaded, const std::vector<size_t> &order, st
   return root;
 }
 
+// The table's rows for a terminal too narrow for it: a token a block, its number, name, phase
+// and type on the first line, its space GUID (and external number) on the next, then a line for
+// each value it shows.
+void PrintNarrow(const std::vector<std::vector<std::string>> &rows, std::ostream &out) {
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const std::vector<std::string> &row = rows[i];
+    if (!row[0].empty()) {
+      if (i != 1) out << "\n";
+      out << row[0] << "  " << row[1] << "  " << row[2] << " " << row[4] << "\n    " << row[3] << "\n";
+    }
+    out << "    SKU " << row[8] << ": " << row[9] << "  (" << row[5] << (row[6] == "-" ? "" : ", " + row[6] + " bytes")
+        << (row[7].empty() ? "" : ", " + row[7]) << ")\n";
+  }
+}
+
 void DumpTable(const LoadedDatabase &loaded, const std::vector<size_t> &order, std::optional<uint64_t> sku) {
   const imagekit::Database &database = loaded.database;
   std::string skus;
@@ -121,6 +136,8 @@ void DumpTable(const LoadedDatabase &loaded, const std::vector<size_t> &order, s
   if (!database.names && !loaded.described) {
     std::cout << "the images carry no names: every name below is invented (Token<N>, Space_<GUID>, PlainTokens)\n";
   }
+  // No tokens, no table: a heading over nothing says less than the line above.
+  if (database.tokens.empty()) return;
   std::cout << "\n";
   std::vector<std::vector<std::string>> rows = {
       {"TOKEN", "NAME", "PHASE", "SPACE GUID:EXTERNAL", "TYPE", "STORAGE", "SIZE", "RO", "SKU", "VALUE"}};
@@ -161,7 +178,12 @@ void DumpTable(const LoadedDatabase &loaded, const std::vector<size_t> &order, s
                       imagekit::StorageName(token.storage), "-", "", "-", "(no value for this SKU)"});
     }
   }
-  PrintTable(rows, std::cout);
+  const size_t columns = TerminalColumns();
+  if (columns != 0 && TableWidth(rows) > columns) {
+    PrintNarrow(rows, std::cout);
+  } else {
+    PrintTable(rows, std::cout);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct ReadLimit {
 
 inline constexpr ReadLimit kDescriptionLimit{size_t(64) << 20, "a description (64 MiB)"};
 inline constexpr ReadLimit kScriptLimit{size_t(64) << 20, "a boot script (64 MiB)"};
+inline constexpr ReadLimit kEditScriptLimit{size_t(64) << 20, "an edit script (64 MiB)"};
 inline constexpr ReadLimit kPeiImageLimit{imagekit::kLargestPeiImage, "a PEI image (what a GUID HOB holds)"};
 // ImageLength is 32 bits, but a DXE image travels in a firmware volume: the volume's bound holds.
 inline constexpr ReadLimit kDxeImageLimit{size_t(256) << 20, "a DXE image (256 MiB)"};

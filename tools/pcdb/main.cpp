@@ -4,6 +4,8 @@
 // line has one (diff: 1 the sides differ, 2 any error).
 #include "common.h"
 #include "diagnostics.h"
+#include "error_record.h"
+#include "parse_errors.h"
 #include "subcommands.h"
 #include "version.h"
 
@@ -80,9 +82,9 @@ bool JsonRequested(int argc, char **argv) {
 }
 
 // An error, with the lines that explain it, as text or as one JSON record of the same message.
-void ReportError(bool json, const std::string &message) {
+void ReportError(bool json, const std::string &message, const ErrorPlace &place = {}) {
   if (json) {
-    std::cerr << imagekit::JsonErrorRecord(message) << "\n";
+    std::cerr << ErrorRecord(message, place) << "\n";
   } else {
     PrintDiagnostic(message);
   }
@@ -139,6 +141,10 @@ int RunPcdb(int argc, char **argv, bool &json, int errorStatus) {
     std::cout << app.get_subcommand(rest[0])->help("pcdb");
     return kExitSuccess;
   }
+  if (std::string misplaced = OptionBeforeSubcommand(argc, argv, app, word); !misplaced.empty()) {
+    ReportError(json, "pcdb: error: " + misplaced + "\nnote: 'pcdb --help' lists pcdb's own options");
+    return kExitUsage;
+  }
   if (!word.empty() && !IsSubcommand(word)) return UnknownSubcommand(json, word);
   const std::string prefix = word.empty() ? "pcdb" : "pcdb " + word;
 
@@ -149,8 +155,9 @@ int RunPcdb(int argc, char **argv, bool &json, int errorStatus) {
   } catch (const CLI::CallForVersion &version) {
     return app.exit(version);
   } catch (const CLI::ParseError &error) {
-    ReportError(json, prefix + ": error: " + error.what() + "\nnote: 'pcdb help" + (word.empty() ? "" : " " + word) +
-                          "' lists the options");
+    const CLI::App &command = word.empty() ? app : *app.get_subcommand(word);
+    ReportError(json, prefix + ": error: " + ParseErrorMessage(error, app, command) + "\nnote: 'pcdb help" +
+                          (word.empty() ? "" : " " + word) + "' lists the options");
     return kExitUsage;
   }
   const int inputError = errorStatus;
@@ -159,19 +166,25 @@ int RunPcdb(int argc, char **argv, bool &json, int errorStatus) {
     const CLI::Option *flag = command->parsed() ? command->get_option_no_throw("--json") : nullptr;
     if (flag != nullptr) json = flag->count() != 0 && flag->as<bool>();
   }
-  auto report = [&json](const std::string &message) { ReportError(json, message); };
+  auto report = [&json](const std::string &message, const ErrorPlace &place = {}) {
+    ReportError(json, message, place);
+  };
   try {
     for (auto &[command, run] : commands) {
       if (command->parsed()) return run();
     }
   } catch (const UsageError &error) {
-    report(prefix + ": error: " + error.what());
+    report(prefix + ": error: " + error.what(), error.place);
     return kExitUsage;
   } catch (const imagekit::DescriptionError &error) {
-    report(error.what());
+    if (json) {
+      std::cerr << ErrorRecord(error) << "\n";
+    } else {
+      PrintDiagnostic(error.what());
+    }
     return inputError;
   } catch (const InputError &error) {
-    report(error.what());
+    report(error.what(), error.place);
     return inputError;
   } catch (const std::bad_alloc &) {
     report(prefix + ": error: out of memory");

@@ -1,7 +1,8 @@
-// pcdb set IMAGES TOKEN VALUE [--sku ID] -o DIR|--in-place: the images with one default value
-// changed. With --fv IN, -o OUT is the volume (or flash image) with the driver's RAW section
-// changed. --in-place writes the image files (or the volume) that were read.
+// pcdb set IMAGES EDIT... [--script FILE] [--sku ID] -o DIR|--in-place: the images with default
+// values changed, all the edits or none. With --fv IN, -o OUT is the volume (or flash image) with the
+// driver's RAW section changed. --in-place writes the image files (or the volume) that were read.
 #include "common.h"
+#include "edits.h"
 #include "subcommands.h"
 
 #include <imagekit/description.h>
@@ -53,8 +54,8 @@ std::vector<NamedFile> Outputs(const std::string &output, bool inPlace, const st
 RunSubcommand SetupSet(CLI::App &command) {
   struct Arguments {
     ImagesArguments images;
-    std::string token;
-    std::string value;
+    std::vector<std::string> edits;
+    std::string script;
     std::string sku;
     const CLI::Option *skuOption = nullptr;  // given, even as --sku ''
     std::string output;
@@ -62,28 +63,42 @@ RunSubcommand SetupSet(CLI::App &command) {
   };
   auto arguments = std::make_shared<Arguments>();
   arguments->images.AddTo(command);
-  command.add_option("TOKEN", arguments->token, "SPACE.NAME, NAME, a token number, or GUID:NUMBER / SPACE:NUMBER");
-  command.add_option("VALUE", arguments->value,
-                     "The new value: 42, 0x2A, true, '\"ascii\"', 'L\"utf16\"' or '{0x01, 0x02}'");
-  arguments->skuOption = command.add_option("--sku", arguments->sku,
-                                            "The SKU whose value to change (default: the value the active SKU reads)");
+  command.add_option("EDIT", arguments->edits,
+                     "TOKEN=VALUE, or TOKEN VALUE: the token (SPACE.NAME, NAME, a token number, GUID:NUMBER or "
+                     "SPACE:NUMBER) and its new value (42, 0x2A, true, '\"ascii\"', 'L\"utf16\"' or '{0x01, 0x02}')");
+  command.add_option("--script", arguments->script,
+                     "More edits, one a line: TOKEN VALUE or TOKEN=VALUE; '#' starts a comment line (\"-\": "
+                     "standard input)");
+  arguments->skuOption = command.add_option(
+      "--sku", arguments->sku, "The SKU whose values to change (default: the values the active SKU reads)");
   command.add_option("-o,--output", arguments->output,
                      "Directory for the patched pei.bin, dxe.bin (and vpd.bin); with --fv the patched volume file");
   command.add_flag("--in-place", arguments->inPlace,
                    "Rewrite the --pei, --dxe and --vpd files (or the --fv volume) themselves, atomically, "
                    "instead of -o");
   command.footer(
-      "Forms: pcdb set DESC TOKEN VALUE -o DIR, or pcdb set --pei FILE --dxe FILE [--vpd FILE] TOKEN VALUE -o DIR,\n"
-      "or pcdb set --pei FILE --fv IN [--vpd FILE] TOKEN VALUE -o OUT (a DXE token; the volume's checksums fixed).\n"
+      "Forms: pcdb set DESC EDIT... -o DIR, or pcdb set --pei FILE --dxe FILE [--vpd FILE] EDIT... -o DIR,\n"
+      "or pcdb set --pei FILE --fv IN [--vpd FILE] EDIT... -o OUT (DXE tokens; the volume's checksums fixed).\n"
+      "Every edit is checked before any is made: all are applied, or none and nothing is written.\n"
       "The images are written as `pcdb compile` would write them for the changed database.\n"
       "-o may name none of the inputs; --in-place replaces them instead (each through a temporary file beside it,\n"
-      "flushed and renamed over it, keeping its mode).");
+      "flushed and renamed over it, keeping its mode).\n"
+      "Example: pcdb set platform.json Cores=8 gBoard.Timeout=0x20 -o out");
   return [arguments] {
-    arguments->images.Resolve({{"TOKEN", &arguments->token}, {"VALUE", &arguments->value}});
+    arguments->images.ResolveList(arguments->edits);
     const std::vector<NamedFile> inputs = arguments->images.Inputs();
     std::vector<NamedFile> outputs = Outputs(arguments->output, arguments->inPlace, inputs);
     RefuseOverwritingInputs(arguments->inPlace ? std::vector<NamedFile>{} : inputs, outputs,
                             "name another file, or give --in-place");
+    std::vector<Edit> edits = EditsFromArguments(arguments->edits);
+    if (!arguments->script.empty()) {
+      if (arguments->script == "-" && arguments->images.ReadsStandardInput())
+        throw UsageError("--script - and DESC - cannot both read standard input");
+      std::vector<Edit> script = EditsFromScript(arguments->script == "-" ? "<stdin>" : arguments->script,
+                                                 ReadFile(arguments->script, kEditScriptLimit));
+      edits.insert(edits.end(), script.begin(), script.end());
+    }
+    if (edits.empty()) throw UsageError("give the edits: TOKEN=VALUE..., TOKEN VALUE, or --script FILE");
     LoadedDatabase loaded = arguments->images.Load();
     // A region beside images that read none could not be kept: vpd.bin is written only for VPD tokens.
     if (loaded.vpdKnown && !loaded.described &&
@@ -94,8 +109,6 @@ RunSubcommand SetupSet(CLI::App &command) {
       throw InputError(loaded.source +
                        ": error: set patches images in the layout that pcdb writes, and these differ from it "
                        "(a decompile and compile gives that layout)");
-    size_t index = FindToken(loaded, arguments->token);
-    imagekit::Token &token = loaded.database.tokens[index];
     if (!loaded.vpdKnown) {
       for (const imagekit::Token &other : loaded.database.tokens) {
         if (other.storage == imagekit::Storage::Vpd)
@@ -103,36 +116,9 @@ RunSubcommand SetupSet(CLI::App &command) {
                            "): give --vpd FILE so that vpd.bin keeps their values");
       }
     }
-
-    std::optional<size_t> k;
-    if (arguments->skuOption->count() == 0) {
-      k = SelectValue(token, loaded.database.activeSku);
-    } else {
-      uint64_t sku = *ParseSku(arguments->sku, loaded.database, false);
-      if (!token.perSku) throw UsageError(FullName(token) + " has one value for every SKU: leave out --sku");
-      for (size_t i = 0; i < token.values.size() && !k; ++i) {
-        if (token.values[i].skuId == sku) k = i;
-      }
-      if (!k)
-        throw UsageError(FullName(token) + " has no value of its own for SKU " + arguments->sku +
-                         " (it reads SKU 0's)");
-    }
-    if (!k) throw InputError(loaded.source + ": error: " + FullName(token) + " has no value for the active SKU");
-
-    std::vector<uint8_t> bytes;
-    try {
-      bytes = imagekit::ParseValueText(arguments->value, token.type);
-    } catch (const std::invalid_argument &error) {
-      throw UsageError("VALUE " + arguments->value + ": " + error.what());
-    }
-    if (token.type == imagekit::ValueType::Pointer && bytes.size() > token.maxSize)
-      throw UsageError("VALUE " + arguments->value + ": " + std::to_string(bytes.size()) +
-                       " bytes, more than the maximum size " + std::to_string(token.maxSize) + " of " +
-                       FullName(token));
-    // A VPD value has no current size of its own: the driver reads maxSize bytes of the region.
-    if (token.type == imagekit::ValueType::Pointer && token.storage == imagekit::Storage::Vpd)
-      bytes.resize(token.maxSize, 0);
-    token.values[*k].bytes = std::move(bytes);
+    std::optional<std::string> sku;
+    if (arguments->skuOption->count() != 0) sku = arguments->sku;
+    ApplyEdits(loaded, edits, sku);
     imagekit::Images images;
     try {
       images = imagekit::Produce(loaded.database, ToolProduceOptions());
@@ -140,11 +126,6 @@ RunSubcommand SetupSet(CLI::App &command) {
       throw InputError(loaded.source + ": error: " + error.where + ": " + error.what());
     }
     if (loaded.volume) {
-      // Only the DXE image travels in the volume: a change elsewhere would not reach the output.
-      if (token.phase != imagekit::Phase::Dxe || token.storage == imagekit::Storage::Vpd)
-        throw UsageError(FullName(token) + " lives in the " +
-                         (token.phase == imagekit::Phase::Dxe ? "VPD region" : "PEI image") +
-                         ", not in the volume: use --pei FILE --dxe FILE [--vpd FILE] -o DIR");
       std::vector<uint8_t> patched;
       try {
         patched = imagekit::ReplaceRawSectionData(loaded.volume->bytes, loaded.volume->location, images.dxe);

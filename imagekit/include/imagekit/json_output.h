@@ -28,5 +28,8 @@ inline constexpr int kJsonVersion = 1;
 // An error record as --json writes it to standard error (docs/schema/error.schema.json), one line
 // without its newline: {"version": 1, "error": MESSAGE}, and "where" when it is not empty.
 std::string JsonErrorRecord(const std::string &message, const std::string &where = "");
+// The same with further members after "error" (an object: where the error lies, as
+// error.schema.json names them).
+std::string JsonErrorRecord(const std::string &message, const nlohmann::ordered_json &members);
 
 }  // namespace imagekit
