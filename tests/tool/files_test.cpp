@@ -230,6 +230,9 @@ TEST_F(Files, WritersReplaceOnlyRegularFilesWritingThroughSymlinksAndKeepingTheM
 // A write past the file-size limit raises SIGXFSZ, whose default action ends the process with
 // the temporary file still there.
 TEST_F(Files, AWriteCutByTheFileSizeLimitFailsAndLeavesNoTemporary) {
+#ifdef PCDB_COVERAGE_BUILD
+  GTEST_SKIP() << "an instrumented pcdb writes its coverage counters at exit, past the file-size limit";
+#endif
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
   rlimit small = before;
