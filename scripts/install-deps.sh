@@ -12,7 +12,7 @@ packages=(
   g++-aarch64-linux-gnu qemu-user
   qemu-system-arm qemu-system-x86 qemu-system-misc opensbi device-tree-compiler u-boot-qemu mtools dosfstools
   python3 gcovr clang-format
-  libedit-dev python3-jsonschema jq help2man
+  libedit-dev python3-jsonschema jq help2man rapidjson-dev
 )
 
 missing=()
