@@ -62,7 +62,7 @@ std::string DescriptionPointer(const SourceMap &sources, const std::string &mode
 DescriptionError DescribeModelError(const ModelError &error, const Database &database, const std::string &fileName) {
   description::SourceMap sources;
   try {
-    description::ParseDescription(WriteDescription(database), fileName, sources);
+    description::ParseDescription(WriteDescription(database), fileName, &sources);
   } catch (const DescriptionError &) {
     // The database breaks a rule that the description would catch first; keep the model's pointer.
     sources.clear();
@@ -71,11 +71,19 @@ DescriptionError DescribeModelError(const ModelError &error, const Database &dat
 }
 
 Images CompileDescription(std::string_view text, const std::string &fileName, const ProduceOptions &options) {
-  description::SourceMap sources;
-  Database database = description::ParseDescription(text, fileName, sources);
+  Database database;
+  return CompileDescription(text, fileName, options, database);
+}
+
+Images CompileDescription(std::string_view text, const std::string &fileName, const ProduceOptions &options,
+                          Database &database) {
+  database = description::ParseDescription(text, fileName, nullptr);
   try {
     return Produce(database, options);
   } catch (const ModelError &error) {
+    // The text read once already: read again, recording where each member came from.
+    description::SourceMap sources;
+    description::ParseDescription(text, fileName, &sources);
     DescriptionDiagnostic diagnostic{0, 0, description::DescriptionPointer(sources, error.where), error.what(), ""};
     // "/tokens/N..." of the model is the description's token N.
     size_t index = 0;

@@ -72,7 +72,9 @@ struct PlacedField {
 
 class DescriptionReader {
  public:
-  explicit DescriptionReader(description::SourceMap &sources) : sources_(sources) {}
+  // With `sources`, the reader records where each model member came from; without, it keeps only
+  // the places of its own later checks.
+  explicit DescriptionReader(description::SourceMap *sources) : sources_(sources) {}
 
   // Reads what it can: each part that breaks a rule is reported and skipped, so that one reading
   // finds the errors of every token. errors() tells whether the database is whole.
@@ -133,7 +135,9 @@ class DescriptionReader {
     throw Abort{};
   }
 
-  void Source(const std::string &model, const std::string &text) { sources_[model] = text; }
+  void Source(const std::string &model, const std::string &text) {
+    if (sources_) (*sources_)[model] = text;
+  }
 
   static const Json *Member(const Json &object, const char *name) {
     auto it = object.find(name);
@@ -414,12 +418,14 @@ class DescriptionReader {
       if (!placement.vpdOffset) Fail(tokenPointer, "vpd storage needs a vpdOffset");
       value.vpdOffset = *placement.vpdOffset;
       Source(modelPointer + "/vpdOffset", placement.vpdPointer);
+      valuePlaces_[modelPointer + "/vpdOffset"] = placement.vpdPointer;
     }
     if (IsHii(token.storage)) {
       if (!placement.variable)
         Fail(tokenPointer, std::string(StorageName(token.storage)) + " storage needs a variable");
       value.variable = *placement.variable;
       Source(modelPointer + "/variable", placement.variablePointer);
+      valuePlaces_[modelPointer + "/variable"] = placement.variablePointer;
       Source(modelPointer + "/variable/name", placement.variablePointer + "/name");
       Source(modelPointer + "/variable/vendorGuid", placement.variablePointer + "/guid");
       Source(modelPointer + "/variable/fieldOffset", placement.variablePointer + "/offset");
@@ -571,7 +577,7 @@ class DescriptionReader {
       for (size_t i = 0; i < token.values.size(); ++i) {
         const VariableField &field = token.values[i].variable;
         if (field.fieldOffset + ValueSize(token) > kFieldSpan) {
-          std::string variablePointer = sources_[model + "/values/" + std::to_string(i) + "/variable"];
+          std::string variablePointer = valuePlaces_[model + "/values/" + std::to_string(i) + "/variable"];
           Fail(variablePointer + "/offset", "field offset " + std::to_string(field.fieldOffset) + " + size " +
                                                 std::to_string(ValueSize(token)) + " is past 65535");
         }
@@ -625,10 +631,10 @@ class DescriptionReader {
         if (IsHii(token.storage)) {
           const VariableField &field = token.values[k].variable;
           fields.push_back(PlacedField{
-              {i, k, field.fieldOffset, ValueSize(token), sources_[value + "/variable"] + "/offset"}, &field});
+              {i, k, field.fieldOffset, ValueSize(token), valuePlaces_[value + "/variable"] + "/offset"}, &field});
         }
         if (token.storage != Storage::Vpd) continue;
-        std::string where = sources_[value + "/vpdOffset"];
+        std::string where = valuePlaces_[value + "/vpdOffset"];
         uint64_t size = ValueSize(token);
         uint64_t offset = token.values[k].vpdOffset;
         Try([&] {
@@ -703,7 +709,10 @@ class DescriptionReader {
     }
   }
 
-  description::SourceMap &sources_;
+  description::SourceMap *sources_;
+  // Model pointer of a VPD value's "/vpdOffset" or an HII value's "/variable" -> the description
+  // member it was read from: the checks across tokens blame those members.
+  std::map<std::string, std::string> valuePlaces_;
   mutable std::vector<DescriptionDiagnostic> errors_;
   bool stopped_ = false;
   std::string currentToken_;              // the token being read, for messages
@@ -724,7 +733,7 @@ void Locate(std::string_view text, DescriptionDiagnostic &diagnostic) {
   std::tie(diagnostic.line, diagnostic.column) = LineAndColumn(text, offsets[0]);
 }
 
-Database ParseDescription(std::string_view text, const std::string &fileName, SourceMap &sources) {
+Database ParseDescription(std::string_view text, const std::string &fileName, SourceMap *sources) {
   Json root;
   JsonProblem problem;
   if (!ParseJson(text, root, problem)) {
@@ -761,8 +770,7 @@ std::pair<size_t, size_t> DescriptionPlace(std::string_view text, const std::str
 }
 
 Database ParseDescription(std::string_view text, const std::string &fileName) {
-  description::SourceMap sources;
-  return description::ParseDescription(text, fileName, sources);
+  return description::ParseDescription(text, fileName, nullptr);
 }
 
 }  // namespace imagekit

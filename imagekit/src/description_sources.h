@@ -15,7 +15,9 @@ namespace imagekit::description {
 // ("/tokens/3/skuValues/1/vpdOffset").
 using SourceMap = std::map<std::string, std::string>;
 
-Database ParseDescription(std::string_view text, const std::string &fileName, SourceMap &sources);
+// Parses as imagekit::ParseDescription does; with `sources`, also records where each model member
+// came from. Only a report needs that map: a caller reads the text again to fill it.
+Database ParseDescription(std::string_view text, const std::string &fileName, SourceMap *sources);
 
 // The description pointer of the closest model member that the map knows; the model pointer
 // itself when none is known.

@@ -79,8 +79,7 @@ LoadedDatabase LoadDatabase(const DatabaseSources &sources) {
   if (!sources.description.empty()) {
     loaded.source = sources.description == "-" ? "<stdin>" : sources.description;
     std::string text = ReadFile(sources.description, kDescriptionLimit);
-    loaded.database = imagekit::ParseDescription(text, loaded.source);
-    loaded.images = imagekit::CompileDescription(text, loaded.source, ToolProduceOptions());
+    loaded.images = imagekit::CompileDescription(text, loaded.source, ToolProduceOptions(), loaded.database);
     loaded.layoutKnown = true;
     loaded.vpdKnown = true;
     loaded.described = true;

@@ -75,6 +75,10 @@ std::string WriteDescription(const Database &database);
 // Parses, checks and produces the images. A ModelError of the producer is reported as a
 // DescriptionError at the matching member of the description.
 Images CompileDescription(std::string_view text, const std::string &fileName, const ProduceOptions &options = {});
+// The same, keeping the parsed model in `database` (what ParseDescription returns), so that a
+// caller that needs both reads the text once. `database` is set before the producer runs.
+Images CompileDescription(std::string_view text, const std::string &fileName, const ProduceOptions &options,
+                          Database &database);
 
 // Turns a producer's ModelError (a pointer over the model, "/tokens/N/...") into the
 // DescriptionError at the matching member of the description that WriteDescription would write
