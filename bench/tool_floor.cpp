@@ -141,7 +141,6 @@ int main(int argc, char **argv) {
   if (command == "describe" && argc == 4) return Describe(argv[2], argv[3]);
   if (command == "parse" && argc == 3) return ParseOnly(argv[2]);
   if (command == "parse-write" && argc == 4) return ParseAndWrite(argv[2], argv[3]);
-  std::fprintf(stderr,
-               "usage: pcdb_tool_floor describe N OUT.json | parse FILE | parse-write FILE OUT\n");
+  std::fprintf(stderr, "usage: pcdb_tool_floor describe N OUT.json | parse FILE | parse-write FILE OUT\n");
   return 2;
 }

@@ -113,29 +113,44 @@ Json TokenJson(const Token &token, const Database &database, size_t index) {
   return json;
 }
 
-std::string Compact(const Json &value) {
+std::string KeyText(const std::string &key) { return Json(key).dump(-1, ' ', false); }
+
+// Appends the one-line form of `value` to `out` while `out` stays within `limit` bytes; returns
+// false as soon as it cannot, so that a large container costs no more than a line to try.
+bool AppendCompact(const Json &value, size_t limit, std::string &out) {
   if (value.is_object()) {
-    std::string out = "{";
+    out += '{';
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (it != value.begin()) out += ", ";
-      out += Json(it.key()).dump(-1, ' ', false) + ": " + Compact(it.value());
+      out += KeyText(it.key()) + ": ";
+      if (out.size() > limit || !AppendCompact(it.value(), limit, out)) return false;
     }
-    return out + "}";
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (i) out += ", ";
+      if (out.size() > limit || !AppendCompact(value[i], limit, out)) return false;
+    }
+    out += ']';
+  } else {
+    out += value.dump(-1, ' ', false);
   }
-  if (value.is_array()) {
-    std::string out = "[";
-    for (size_t i = 0; i < value.size(); ++i) out += (i ? ", " : "") + Compact(value[i]);
-    return out + "]";
-  }
-  return value.dump(-1, ' ', false);
+  return out.size() <= limit;
 }
 
 // Two-space indentation; a container that fits on its line stays on one line.
 void Print(const Json &value, size_t indent, size_t prefix, std::string &out) {
-  std::string compact = Compact(value);
-  if (!value.is_structured() || value.empty() || indent + prefix + compact.size() <= kLineWidth) {
-    out += compact;
+  if (!value.is_structured() || value.empty()) {
+    AppendCompact(value, std::string::npos, out);
     return;
+  }
+  if (indent + prefix <= kLineWidth) {
+    std::string compact;
+    if (AppendCompact(value, kLineWidth - indent - prefix, compact)) {
+      out += compact;
+      return;
+    }
   }
   std::string inner(indent + 2, ' ');
   bool object = value.is_object();
@@ -144,7 +159,7 @@ void Print(const Json &value, size_t indent, size_t prefix, std::string &out) {
   for (auto it = value.begin(); it != value.end(); ++it, ++i) {
     out += inner;
     std::string key;
-    if (object) key = Json(it.key()).dump(-1, ' ', false) + ": ";
+    if (object) key = KeyText(it.key()) + ": ";
     out += key;
     Print(it.value(), indent + 2, key.size(), out);
     out += i + 1 < value.size() ? ",\n" : "\n";
