@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -712,7 +713,7 @@ class DescriptionReader {
   description::SourceMap *sources_;
   // Model pointer of a VPD value's "/vpdOffset" or an HII value's "/variable" -> the description
   // member it was read from: the checks across tokens blame those members.
-  std::map<std::string, std::string> valuePlaces_;
+  std::unordered_map<std::string, std::string> valuePlaces_;
   mutable std::vector<DescriptionDiagnostic> errors_;
   bool stopped_ = false;
   std::string currentToken_;              // the token being read, for messages
