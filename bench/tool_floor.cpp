@@ -4,17 +4,23 @@
 //   pcdb_tool_floor parse FILE            reads FILE and parses it with rapidjson's SAX reader,
 //                                         decoding every string and number and keeping nothing
 //   pcdb_tool_floor parse-write FILE OUT  the same, writing every event back out as indented JSON
+//   pcdb_tool_floor phases FILE           the milliseconds of each step of compile and decompile
+//                                         (read, ParseDescription, Produce, CheckImages,
+//                                         ReadImages, WriteDescription) on the description FILE
 //
 // The parse floors are what pcdb compile and pcdb decompile are compared with (bench/tool_report).
 // Each prints the number of JSON values it saw, so the work cannot be left out.
 #include "bench_databases.h"
 
+#include <imagekit/check.h>
 #include <imagekit/description.h>
+#include <imagekit/reader.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -134,6 +140,33 @@ int ParseAndWrite(const char *path, const char *output) {
   return 0;
 }
 
+// Runs `step` once and prints its wall-clock milliseconds.
+template <typename Step>
+void Time(const char *name, Step step) {
+  const auto start = std::chrono::steady_clock::now();
+  step();
+  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+  std::printf("%-18s %9.1f ms\n", name, elapsed.count());
+}
+
+int Phases(const char *path) {
+  std::string text;
+  imagekit::Database database;
+  imagekit::Images images;
+  Time("read", [&] { ReadFile(path, &text); });
+  if (text.empty()) return std::fprintf(stderr, "pcdb_tool_floor: cannot read %s\n", path), 1;
+  Time("ParseDescription", [&] { database = imagekit::ParseDescription(text, path); });
+  Time("Produce", [&] { images = imagekit::Produce(database); });
+  size_t findings = 0;
+  Time("CheckImages", [&] { findings = imagekit::CheckImages(images.pei, images.dxe, images.vpd).size(); });
+  imagekit::Database read;
+  Time("ReadImages", [&] { read = imagekit::ReadImages(images.pei, images.dxe, images.vpd); });
+  std::string written;
+  Time("WriteDescription", [&] { written = imagekit::WriteDescription(read); });
+  std::printf("%zu findings, %zu tokens read back, %zu bytes written\n", findings, read.tokens.size(), written.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -141,6 +174,8 @@ int main(int argc, char **argv) {
   if (command == "describe" && argc == 4) return Describe(argv[2], argv[3]);
   if (command == "parse" && argc == 3) return ParseOnly(argv[2]);
   if (command == "parse-write" && argc == 4) return ParseAndWrite(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: pcdb_tool_floor describe N OUT.json | parse FILE | parse-write FILE OUT\n");
+  if (command == "phases" && argc == 3) return Phases(argv[2]);
+  std::fprintf(stderr,
+               "usage: pcdb_tool_floor describe N OUT.json | parse FILE | parse-write FILE OUT | phases FILE\n");
   return 2;
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace imagekit {
@@ -113,7 +114,43 @@ Json TokenJson(const Token &token, const Database &database, size_t index) {
   return json;
 }
 
-std::string KeyText(const std::string &key) { return Json(key).dump(-1, ' ', false); }
+// A string of printable ASCII without quotes or backslashes needs no escape: most of what a
+// description holds. The rest goes through the JSON library's own escaping.
+bool PlainText(const std::string &text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+void AppendString(const std::string &text, std::string &out) {
+  if (!PlainText(text)) {
+    out += Json(text).dump(-1, ' ', false);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// A scalar as the JSON library writes it; integers, booleans and plain strings without building
+// its serializer for each.
+void AppendScalar(const Json &value, std::string &out) {
+  if (value.is_number_unsigned()) {
+    out += std::to_string(value.get<uint64_t>());
+  } else if (value.is_number_integer()) {
+    out += std::to_string(value.get<int64_t>());
+  } else if (value.is_boolean()) {
+    out += value.get<bool>() ? "true" : "false";
+  } else if (value.is_string()) {
+    AppendString(value.get_ref<const std::string &>(), out);
+  } else {
+    out += value.dump(-1, ' ', false);
+  }
+}
+
+std::string KeyText(const std::string &key) {
+  std::string text;
+  AppendString(key, text);
+  return text;
+}
 
 // Appends the one-line form of `value` to `out` while `out` stays within `limit` bytes; returns
 // false as soon as it cannot, so that a large container costs no more than a line to try.
@@ -134,7 +171,7 @@ bool AppendCompact(const Json &value, size_t limit, std::string &out) {
     }
     out += ']';
   } else {
-    out += value.dump(-1, ' ', false);
+    AppendScalar(value, out);
   }
   return out.size() <= limit;
 }
