@@ -425,13 +425,15 @@ class DescriptionReader {
       if (!placement.variable)
         Fail(tokenPointer, std::string(StorageName(token.storage)) + " storage needs a variable");
       value.variable = *placement.variable;
-      Source(modelPointer + "/variable", placement.variablePointer);
       valuePlaces_[modelPointer + "/variable"] = placement.variablePointer;
-      Source(modelPointer + "/variable/name", placement.variablePointer + "/name");
-      Source(modelPointer + "/variable/vendorGuid", placement.variablePointer + "/guid");
-      Source(modelPointer + "/variable/fieldOffset", placement.variablePointer + "/offset");
-      Source(modelPointer + "/variable/attributes", placement.variablePointer + "/attributes");
-      Source(modelPointer + "/variable/readOnly", placement.variablePointer + "/readOnly");
+      if (sources_) {
+        Source(modelPointer + "/variable", placement.variablePointer);
+        Source(modelPointer + "/variable/name", placement.variablePointer + "/name");
+        Source(modelPointer + "/variable/vendorGuid", placement.variablePointer + "/guid");
+        Source(modelPointer + "/variable/fieldOffset", placement.variablePointer + "/offset");
+        Source(modelPointer + "/variable/attributes", placement.variablePointer + "/attributes");
+        Source(modelPointer + "/variable/readOnly", placement.variablePointer + "/readOnly");
+      }
     }
     return value;
   }
@@ -567,7 +569,7 @@ class DescriptionReader {
         if (token.storage == Storage::Vpd) token.values[i].bytes.resize(token.maxSize, 0);
       }
     }
-    for (size_t i = 0; i < token.values.size(); ++i) {
+    for (size_t i = 0; sources_ && i < token.values.size(); ++i) {
       std::string modelPointer = model + "/values/" + std::to_string(i);
       Source(modelPointer + "/bytes", valuePointers[i]);
       if (!token.perSku) Source(modelPointer, valuePointers[i]);
@@ -585,13 +587,15 @@ class DescriptionReader {
       }
     }
 
-    Source(model + "/name", Pointer(pointer, "name"));
-    Source(model + "/space", spacePointer);
-    Source(model + "/phase", phasePointer);
-    Source(model + "/externalNumber", Pointer(pointer, "externalNumber"));
-    Source(model + "/type", typePointer);
-    Source(model + "/storage", storagePointer);
-    Source(model + "/maxSize", maxSize ? maxSizePointer : typePointer);
+    if (sources_) {
+      Source(model + "/name", Pointer(pointer, "name"));
+      Source(model + "/space", spacePointer);
+      Source(model + "/phase", phasePointer);
+      Source(model + "/externalNumber", Pointer(pointer, "externalNumber"));
+      Source(model + "/type", typePointer);
+      Source(model + "/storage", storagePointer);
+      Source(model + "/maxSize", maxSize ? maxSizePointer : typePointer);
+    }
     return token;
   }
 
