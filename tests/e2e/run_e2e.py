@@ -57,7 +57,8 @@ class Arch:
 ARCHES = {
     # RAM from 0x40000000. A crash is an exception dump, then a reset ("resetting ...").
     "aarch64": Arch("qemu-system-aarch64", "qemu-system-arm", "/usr/lib/u-boot/qemu_arm64/u-boot.bin",
-                    0x40400000, ("Synchronous Abort", "SError", "Unhandled exception", "resetting ..."), 22, "poweroff"),
+                    0x40400000, ("Synchronous Abort", "SError", "Unhandled exception", "resetting ..."), 22,
+                    "poweroff"),
     # RAM from 0. The application ends the run with a reset (U-Boot prints "resetting ..."), which
     # -no-reboot turns into QEMU's exit; a fault is a triple fault, which -d cpu_reset reports.
     # This U-Boot has no poweroff command: its boot commands end with reset, too.
