@@ -318,12 +318,6 @@ LineResult RunInfo(Console &State, const CommandSpec &, const Call &Line) {
   return Done;
 }
 
-__attribute__((noinline)) bool SpaceArgument(const Console &State, Text Word, EFI_GUID &Space) {
-  if (ResolveSpace(State, Word, Space)) return true;
-  ErrorLine(State).Put("no token space named '").Put(Word).Put("' (give a GUID or a token-space name)").End();
-  return false;
-}
-
 LineResult RunNext(Console &State, const CommandSpec &, const Call &Line) {
   TokenAddress Token{};
   if (Line.Count == 2 && !IsNull(Line.Args[0])) {
