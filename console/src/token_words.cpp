@@ -40,7 +40,7 @@ bool TokenNameMatches(Text Full, Text Name) {
 
 void PutBadTokenNumber(Writer &Out, const TokenWord &Word) {
   Out.Char('\'').Put(Word.Bad).Put(Word.Is == TokenWord::Form::BadExternal ? "' is not an external token number"
-                                                                       : "' is not a token number");
+                                                                           : "' is not a token number");
 }
 
 void PutNoSuchSpace(Writer &Out, Text Space, Text Suggestion) {
