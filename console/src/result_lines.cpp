@@ -51,4 +51,26 @@ void PutSkuLine(Writer &Out, bool Requested, UINTN Id, UINTN Active) {
   Out.Number(Active).End();
 }
 
+void PutWatchLine(Writer &Out, EFI_STATUS Status, bool Watch, Text Who, Text Callback) {
+  Out.Put("  ").Status(Status);
+  if (Status == EFI_SUCCESS) Out.Put(Watch ? ": watching " : ": stopped watching ").Put(Who);
+  if (!Callback.Is("watch")) Out.Put(" (callback ").Put(Callback).Put(")");
+  Out.End();
+}
+
+void PutCallbackLine(Writer &Out, const char *Callback, const char *Name, const EFI_GUID *Guid, UINTN Token, UINTN Size,
+                     const UINT8 *Bytes, UINTN Shown) {
+  Out.Put("  callback ");
+  if (!AsciiText(Callback).Is("watch")) Out.Put(Callback).Char(' ');
+  if (Name != nullptr && Name[0] != '\0') Out.Put(Name).Put(": ");
+  Out.Put("guid ");
+  if (Guid != nullptr) {
+    Out.Guid(*Guid).Put(", token ").Number(Token);
+  } else {
+    Out.Put("NULL, token ").Decimal(Token);
+  }
+  Out.Put(", size ").Decimal(Size).Put(", data ");
+  PutBytes(Out, Bytes, Shown, 0);
+}
+
 }  // namespace pcdb::console

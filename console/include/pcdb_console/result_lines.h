@@ -1,5 +1,5 @@
 // The result lines that both consoles (`pcdb boot` and pcdb-console.efi) print alike, from what the
-// command found: each writes one whole line, its newline included.
+// command found: each writes one whole line, its newline included (but the callback's).
 #pragma once
 
 #include <pcdb_console/text.h>
@@ -21,5 +21,16 @@ void PutNextSpaceLine(Writer &Out, EFI_STATUS Status, bool NullCursor, const voi
 
 // `sku` and `setsku`: the active SKU, and whether the one asked for (`Requested`) was taken.
 void PutSkuLine(Writer &Out, bool Requested, UINTN Id, UINTN Active);
+
+// `watch` and `unwatch`: "  EFI_SUCCESS: watching SPACE.NAME (callback NAME)". `Who` is the
+// token's name, or TOKEN as written; `Callback` the callback function's name ("watch" is the
+// default one and not shown).
+void PutWatchLine(Writer &Out, EFI_STATUS Status, bool Watch, Text Who, Text Callback);
+
+// A watched token's write ran the callback function `Callback`: its arguments (`Guid` null: NULL),
+// the token's name (null or empty: none), and the first `Shown` bytes of the new value. The line is
+// left open: the caller ends it (the laptop's console adds what `watch --overwrite` wrote first).
+void PutCallbackLine(Writer &Out, const char *Callback, const char *Name, const EFI_GUID *Guid, UINTN Token, UINTN Size,
+                     const UINT8 *Bytes, UINTN Shown);
 
 }  // namespace pcdb::console

@@ -193,11 +193,10 @@ class HumanPrinter : public Printer {
   }
 
   void print(const WatchResult &r) {
-    std::string who = r.name.empty() ? r.token : r.name;
-    out_ << "  " << StatusName(r.status);
-    if (r.status == EFI_SUCCESS) out_ << (r.command == "watch" ? ": watching " : ": stopped watching ") << who;
-    if (r.callback != "watch") out_ << " (callback " << r.callback << ")";
-    out_ << '\n';
+    out_ << ConsoleText([&](console::Writer &out) {
+      console::PutWatchLine(out, r.status, r.command == "watch", ConsoleWord(r.name.empty() ? r.token : r.name),
+                            ConsoleWord(r.callback));
+    });
   }
 
   void print(const VariablesResult &r) {
@@ -260,10 +259,10 @@ class HumanPrinter : public Printer {
   }
 
   void print(const CallbackEvent &r) {
-    out_ << "  callback " << (r.callback == "watch" ? "" : r.callback + " ") << (r.name.empty() ? "" : r.name + ": ")
-         << "guid " << (r.guid ? GuidText(*r.guid) : "NULL") << ", token "
-         << (r.guid ? NumberText(r.token) : std::to_string(r.token)) << ", size " << r.size << ", data "
-         << FormatBytes(r.bytes);
+    out_ << ConsoleText([&](console::Writer &out) {
+      console::PutCallbackLine(out, r.callback.c_str(), r.name.c_str(), r.guid ? &*r.guid : nullptr, r.token, r.size,
+                               r.bytes.data(), r.bytes.size());
+    });
     if (!r.overwritten.empty()) out_ << ", overwrote " << FormatBytes(r.overwritten);
     out_ << '\n';
   }
