@@ -39,6 +39,7 @@ STATUS_CODES = {"EFI_INVALID_PARAMETER": 2, "EFI_UNSUPPORTED": 3, "EFI_BAD_BUFFE
                 "EFI_OUT_OF_RESOURCES": 9, "EFI_NOT_FOUND": 14}
 POINTER = re.compile(r"(\d+ bytes? at )[^\s)]+\)")
 REFUSED = re.compile(r"  refused: (EFI_[A-Z_]+)")
+WATCH_STATUS = re.compile(r"^  (EFI_[A-Z_]+)\b")
 # What the console says on a board where the driver is not running, and its exit status.
 WITHOUT_DRIVER = [f"error: the driver's protocol is not installed: {name}" for name in (
     "EFI_PCD_PROTOCOL", "PCD_TOKEN_SERVICE_PROTOCOL", "EFI_GET_PCD_INFO_PROTOCOL", "PCD_TOKEN_INFO_PROTOCOL")]
@@ -105,10 +106,17 @@ def compare(host, board):
 
 
 def expected_status(host):
-    """The console's exit status: the first refused write's, as U-Boot reports it."""
+    """The console's exit status, as U-Boot reports it: the first refusal's, a write's or that of a
+    watch or unwatch (whose line starts with the status)."""
+    command = ""
     for line in host:
+        if line.startswith("> "):
+            command = (line[2:].split() or [""])[0]
+            continue
         match = REFUSED.search(line)
-        if match:
+        if match is None and command in ("watch", "unwatch"):
+            match = WATCH_STATUS.match(line)
+        if match and match.group(1) != "EFI_SUCCESS":
             return STATUS_CODES[match.group(1)]
     return 0
 
@@ -125,11 +133,17 @@ def self_test():
         ("a pointer shown differently", [board[0], board[1].replace("2 bytes", "3 bytes")] + board[2:], False),
     ]
     failures = [name for name, other, agree in cases if (not compare(host, other)) != agree]
-    if expected_status(["  X <- 1  refused: EFI_WRITE_PROTECTED  (DirectSet8)"]) != 8:
-        failures.append("the exit status of a refused write")
+    statuses = [
+        ("a refused write", ["> set8 X 1", "  X <- 1  refused: EFI_WRITE_PROTECTED  (DirectSet8)"], 8),
+        ("a refused unwatch", ["> watch X", "  EFI_SUCCESS: watching X", "> unwatch X other",
+                               "  EFI_INVALID_PARAMETER (callback other)"], 2),
+        ("a failed step of a walk", ["> next 999", "  EFI_NOT_FOUND: cursor left at 999"], 0),
+    ]
+    failures += [f"the exit status of {name}" for name, host, status in statuses if expected_status(host) != status]
     for name in failures:
         print(f"self-test: FAILED: {name}")
-    print(f"self-test: {len(cases) + 1 - len(failures)} of {len(cases) + 1} cases agree")
+    total = len(cases) + len(statuses)
+    print(f"self-test: {total - len(failures)} of {total} cases agree")
     return 1 if failures else 0
 
 
