@@ -1,4 +1,5 @@
 // The command table, the get/set/info/walk/SKU commands, help, and one line's run.
+#include <pcdb_console/result_lines.h>
 #include <pcdb_console/values.h>
 #include "console_internal.h"
 
@@ -309,19 +310,8 @@ LineResult RunInfo(Console &State, const CommandSpec &, const Call &Line) {
   if (!ResolveToken(State, Line.Args[0], Token, Failure)) return Failed(Failure);
   const TokenInfo Info = QueryInfo(State, Token, !NullInfo);
   Writer Out = Output(State);
-  Out.Put("  ").Status(Info.Status);
-  if (Info.Status == EFI_SUCCESS && !NullInfo) {
-    Out.Put(": type ").Put(TypeName(Info.Type)).Put(", size ").Decimal(Info.Size).Put(", name ");
-    Out.Put(Info.HasName ? Info.NameText() : AsciiText("NULL"));
-  }
-  Out.Put("  (GetInfo").Put(NullInfo ? ", Info NULL" : "").Put(")").End();
+  PutInfoLine(Out, Info.Status, NullInfo, Info.Type, Info.Size, Info.HasName ? Info.Name : nullptr, "GetInfo");
   return Done;
-}
-
-__attribute__((noinline)) bool SpaceArgument(const Console &State, Text Word, EFI_GUID &Space) {
-  if (ResolveSpace(State, Word, Space)) return true;
-  ErrorLine(State).Put("no token space named '").Put(Word).Put("' (give a GUID or a token-space name)").End();
-  return false;
 }
 
 LineResult RunNext(Console &State, const CommandSpec &, const Call &Line) {
@@ -334,25 +324,11 @@ LineResult RunNext(Console &State, const CommandSpec &, const Call &Line) {
   const bool NullCursor = IsNull(Cursor);
   if (!NullCursor && !ParseCount(State, Cursor, "token number", Token.Number)) return Failed(EFI_INVALID_PARAMETER);
   const EFI_STATUS Status = State.Firmware.Pcd->GetNextToken(Token.Guid(), NullCursor ? nullptr : &Token.Number);
+  TokenInfo Info;  // the name of the token the walk reached; the rest is not read
+  Info.HasName = false;
+  if (Status == EFI_SUCCESS && !NullCursor) Info = QueryInfo(State, Token);
   Writer Out = Output(State);
-  Out.Put("  ").Status(Status).Put(": ");
-  if (NullCursor) {
-    Out.Put("cursor NULL").End();
-    return Done;
-  }
-  auto PutNumber = [&] { Token.HasSpace ? Out.Number(Token.Number) : Out.Decimal(Token.Number); };
-  if (Status == EFI_SUCCESS) {
-    Out.Put("next ");
-    PutNumber();
-    const TokenInfo Info = QueryInfo(State, Token);
-    if (Info.Status == EFI_SUCCESS && Info.HasName) Out.Put(" (").Put(Info.NameText()).Put(")");
-  } else if (Token.Number == 0) {
-    Out.Put("cursor 0, the walk has ended");
-  } else {
-    Out.Put("cursor left at ");
-    PutNumber();
-  }
-  Out.End();
+  PutNextLine(Out, Status, NullCursor, Token.HasSpace, Token.Number, Info.NameText());
   return Done;
 }
 
@@ -362,31 +338,19 @@ LineResult RunNextSpace(Console &State, const CommandSpec &, const Call &Line) {
   if (Line.Count == 1 && !NullCursor && !SpaceArgument(State, Line.Args[0], From)) return Failed(EFI_NOT_FOUND);
   const EFI_GUID *Cursor = Line.Count == 1 && !NullCursor ? &From : nullptr;
   const EFI_STATUS Status = State.Firmware.Pcd->GetNextTokenSpace(NullCursor ? nullptr : &Cursor);
-  Writer Out = Output(State);
-  Out.Put("  ").Status(Status).Put(": ");
-  if (NullCursor) {
-    Out.Put("cursor pointer NULL").End();
-    return Done;
-  }
-  if (Cursor == nullptr) {
-    Out.Put("cursor NULL, the walk has ended").End();
-    return Done;
-  }
   // The cursor the driver hands back points into its own image: copied, never loaded in place.
-  const EFI_GUID Space = CopiedGuid(Cursor);
-  if (Status != EFI_SUCCESS) {
-    Out.Put("cursor left at ").Guid(Space).End();
-    return Done;
-  }
-  Out.Put("next ");
-  const TokenInfo Info = QueryInfo(State, TokenAddress{true, Space, 0, false});
-  if (Info.Status == EFI_SUCCESS && Info.HasName && Info.NameText().Length > 0) Out.Put(Info.NameText()).Put("  ");
-  Out.Guid(Space).End();
+  TokenInfo Info;  // the name of the space the walk reached; the rest is not read
+  Info.HasName = false;
+  if (Status == EFI_SUCCESS && Cursor != nullptr)
+    Info = QueryInfo(State, TokenAddress{true, CopiedGuid(Cursor), 0, false});
+  Writer Out = Output(State);
+  PutNextSpaceLine(Out, Status, NullCursor, Cursor, Info.NameText());
   return Done;
 }
 
 LineResult RunSku(Console &State, const CommandSpec &, const Call &) {
-  Output(State).Put("  active SKU ").Number(State.Firmware.PcdInfo->GetSku()).End();
+  Writer Out = Output(State);
+  PutSkuLine(Out, false, 0, State.Firmware.PcdInfo->GetSku());
   return Done;
 }
 
@@ -394,13 +358,8 @@ LineResult RunSetSku(Console &State, const CommandSpec &, const Call &Line) {
   UINTN Id = 0;
   if (!ParseCount(State, Line.Args[0], "SKU id", Id)) return Failed(EFI_INVALID_PARAMETER);
   State.Firmware.Pcd->SetSku(Id);
-  const UINTN Active = State.Firmware.PcdInfo->GetSku();
   Writer Out = Output(State);
-  if (Active != Id) {
-    Out.Put("  SKU ").Number(Id).Put(" is not listed; active SKU ").Number(Active).End();
-  } else {
-    Out.Put("  active SKU ").Number(Active).End();
-  }
+  PutSkuLine(Out, true, Id, State.Firmware.PcdInfo->GetSku());
   return Done;
 }
 

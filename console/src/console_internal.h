@@ -2,18 +2,14 @@
 // the error line.
 #pragma once
 
+#include <pcdb_console/slots.h>
 #include <pcdb_console/text.h>
 #include <pcdb_console/words.h>
 #include "tokens.h"
 
 namespace pcdb::console {
 
-// The slots of the get and set families. `Typed` is get/set: the slot GetInfo's type selects.
-enum class Slot : UINT8 { Typed, U8, U16, U32, U64, Bool, Ptr, Size };
-
-EFI_PCD_TYPE SlotType(Slot Which);
-Slot SlotForType(EFI_PCD_TYPE Type);
-// "DirectGet32" for a token number, "Get32" for a GUID slot; Set likewise.
+// The member of a command's slot for the token as resolved.
 void PutSlotMember(Writer &Out, Slot Which, const TokenAddress &Token, bool Write);
 
 // A slot's value: a number from a typed slot or the size slot, the bytes behind the pointer of

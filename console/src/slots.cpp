@@ -43,8 +43,8 @@ Slot SlotForType(EFI_PCD_TYPE Type) {
   return Slot::U8;
 }
 
-__attribute__((noinline)) void PutSlotMember(Writer &Out, Slot Which, const TokenAddress &Token, bool Write) {
-  if (!Token.GuidSlots()) Out.Put("Direct");
+void PutSlotMember(Writer &Out, Slot Which, bool GuidSlots, bool Write) {
+  if (!GuidSlots) Out.Put("Direct");
   Out.Put(Write ? "Set" : "Get");
   switch (Which) {
     case Slot::U8:
@@ -71,6 +71,11 @@ __attribute__((noinline)) void PutSlotMember(Writer &Out, Slot Which, const Toke
     case Slot::Typed:
       break;
   }
+}
+
+// Out of line: three commands name their member (the firmware build inlines across files).
+__attribute__((noinline)) void PutSlotMember(Writer &Out, Slot Which, const TokenAddress &Token, bool Write) {
+  PutSlotMember(Out, Which, Token.GuidSlots(), Write);
 }
 
 __attribute__((noinline)) SlotValue ReadSlot(const Console &State, const TokenAddress &Token, Slot Which) {

@@ -1,5 +1,6 @@
 #include "tokens.h"
 
+#include <pcdb_console/token_words.h>
 #include <pcdb_console/values.h>
 #include "console_internal.h"
 
@@ -24,17 +25,6 @@ __attribute__((noinline)) TokenInfo QueryInfo(const Console &State, const TokenA
 
 namespace {
 
-// A full name "SPACE.NAME" against the name a command gave: SPACE.NAME whole, NAME alone.
-bool NameMatches(Text Full, Text Name) {
-  bool Dotted = false;
-  for (UINTN I = 0; I < Name.Length; ++I) Dotted = Dotted || Name.Chars[I] == '.';
-  if (Dotted) return Full.Equals(Name);
-  for (UINTN I = 0; I < Full.Length; ++I) {
-    if (Full.Chars[I] == '.') return Full.From(I + 1).Equals(Name);
-  }
-  return Full.Equals(Name);
-}
-
 struct Matches {
   UINTN Count;
   TokenAddress First;
@@ -42,7 +32,7 @@ struct Matches {
 
 void MatchToken(const Console &State, const TokenAddress &Address, Text Name, Matches &Found, Writer *List) {
   const TokenInfo Info = QueryInfo(State, Address);
-  if (Info.Status != EFI_SUCCESS || !Info.HasName || !NameMatches(Info.NameText(), Name)) return;
+  if (Info.Status != EFI_SUCCESS || !Info.HasName || !TokenNameMatches(Info.NameText(), Name)) return;
   if (Found.Count++ == 0) Found.First = Address;
   if (List != nullptr) {
     if (Found.Count > 1) List->Put(", ");
@@ -80,42 +70,38 @@ __attribute__((noinline)) bool ResolveSpace(const Console &State, Text Word, EFI
   return Found;
 }
 
+__attribute__((noinline)) bool SpaceArgument(const Console &State, Text Word, EFI_GUID &Space) {
+  if (ResolveSpace(State, Word, Space)) return true;
+  Writer Error = ErrorLine(State);
+  PutNoSuchSpace(Error, Word, {});
+  Error.End();
+  return false;
+}
+
 __attribute__((noinline)) bool ResolveToken(Console &State, Text Word, TokenAddress &Token, EFI_STATUS &Failure) {
   Token = TokenAddress{};
   Failure = EFI_NOT_FOUND;
-  UINT64 Number = 0;
-  if (ParseNumber(Word, Number)) {
-    Token.Number = UINTN(Number);
-    return true;
-  }
-  if (Word.StartsWith("null:")) {
-    if (!ParseNumber(Word.From(5), Number)) {
+  const TokenWord Parsed = ParseTokenWord(Word);
+  Token.Number = UINTN(Parsed.Number);
+  switch (Parsed.Is) {
+    case TokenWord::Form::Number:
+      return true;
+    case TokenWord::Form::NullNumber:
+      Token.NullGuid = true;
+      return true;
+    case TokenWord::Form::SpaceNumber:
+      Token.HasSpace = SpaceArgument(State, Parsed.Space, Token.Space);
+      return Token.HasSpace;
+    case TokenWord::Form::BadNumber:
+    case TokenWord::Form::BadExternal: {
       Failure = EFI_INVALID_PARAMETER;
-      ErrorLine(State).Char('\'').Put(Word.From(5)).Put("' is not a token number").End();
+      Writer Error = ErrorLine(State);
+      PutBadTokenNumber(Error, Parsed);
+      Error.End();
       return false;
     }
-    Token.Number = UINTN(Number);
-    Token.NullGuid = true;
-    return true;
-  }
-  for (UINTN Colon = Word.Length; Colon-- > 0;) {
-    if (Word.Chars[Colon] != ':') continue;
-    if (!ParseNumber(Word.From(Colon + 1), Number)) {
-      Failure = EFI_INVALID_PARAMETER;
-      ErrorLine(State).Char('\'').Put(Word.From(Colon + 1)).Put("' is not an external token number").End();
-      return false;
-    }
-    if (!ResolveSpace(State, Word.Prefix(Colon), Token.Space)) {
-      ErrorLine(State)
-          .Put("no token space named '")
-          .Put(Word.Prefix(Colon))
-          .Put("' (give a GUID or a token-space name)")
-          .End();
-      return false;
-    }
-    Token.HasSpace = true;
-    Token.Number = UINTN(Number);
-    return true;
+    case TokenWord::Form::Name:
+      break;
   }
   const Matches Found = FindTokens(State, Word, nullptr);
   if (Found.Count == 1) {
@@ -124,15 +110,11 @@ __attribute__((noinline)) bool ResolveToken(Console &State, Text Word, TokenAddr
   }
   Writer Error = ErrorLine(State);
   if (Found.Count > 1) {
-    Error.Char('\'').Put(Word).Put("' names several tokens (");
-    FindTokens(State, Word, &Error);
-    Error.Put("); write SPACE.NAME").End();
-    return false;
+    PutSeveralTokens(Error, Word, [&](Writer &Names) { FindTokens(State, Word, &Names); });
+  } else {
+    PutNoSuchToken(Error, Word, {});
   }
-  Error.Put("no token named '")
-      .Put(Word)
-      .Put("' (TOKEN is a token number, SPACE.NAME, NAME, GUID:NUMBER, SPACENAME:NUMBER or null:NUMBER)")
-      .End();
+  Error.End();
   return false;
 }
 

@@ -37,6 +37,8 @@ TokenInfo QueryInfo(const Console &State, const TokenAddress &Token, bool Record
 bool ResolveToken(Console &State, Text Word, TokenAddress &Token, EFI_STATUS &Failure);
 // A GUID or a token-space name (GetInfo of (space, 0)). Writes nothing.
 bool ResolveSpace(const Console &State, Text Word, EFI_GUID &Space);
+// The same for a command's SPACE: on failure the error line is written.
+bool SpaceArgument(const Console &State, Text Word, EFI_GUID &Space);
 
 // Walk steps through EFI_PCD_PROTOCOL; each walk stops at its end, at a cursor the driver refuses,
 // or after more steps than any database can have.

@@ -1,5 +1,6 @@
 // watch and unwatch: CallbackOnSet and CancelCallback with one of the console's callback
 // functions, each known by a name, and the line each prints when a write runs it.
+#include <pcdb_console/result_lines.h>
 #include <pcdb_console/values.h>
 #include "console_internal.h"
 
@@ -13,9 +14,6 @@ void CallbackRan(UINTN Function, const EFI_GUID *Guid, UINTN Token, void *Data, 
   Console *State = ActiveConsole;
   if (State == nullptr || Function >= CallbackFunctions || !State->Watchers[Function].Named) return;
   const Watcher &Which = State->Watchers[Function];
-  Writer Out = Output(*State);
-  Out.Put("  callback ");
-  if (!AsciiText(Which.Name).Is("watch")) Out.Put(Which.Name).Char(' ');
   TokenAddress Address{};
   if (Guid != nullptr) {
     Address.HasSpace = true;
@@ -23,19 +21,13 @@ void CallbackRan(UINTN Function, const EFI_GUID *Guid, UINTN Token, void *Data, 
   }
   Address.Number = Token;
   const TokenInfo Info = QueryInfo(*State, Address);
-  if (Info.Status == EFI_SUCCESS && Info.HasName) Out.Put(Info.NameText()).Put(": ");
-  Out.Put("guid ");
-  if (Guid != nullptr) {
-    Out.Guid(Address.Space).Put(", token ").Number(Token);
-  } else {
-    Out.Put("NULL, token ").Decimal(Token);
-  }
   // The driver hands over the buffer of the write in progress (the caller's, or the slot's own
   // temporary of the typed width): readable as far as the write's size reaches, and only then.
   UINTN Readable = State->WriteInProgress && Data != nullptr ? State->PendingWriteSize : 0;
   if (Size < Readable) Readable = Size;
-  Out.Put(", size ").Decimal(Size).Put(", data ");
-  PutBytes(Out, static_cast<const UINT8 *>(Data), Readable, 0);
+  Writer Out = Output(*State);
+  PutCallbackLine(Out, Which.Name, Info.HasName ? Info.Name : nullptr, Guid != nullptr ? &Address.Space : nullptr,
+                  Token, Size, static_cast<const UINT8 *>(Data), Readable);
   Out.End();
 }
 
@@ -106,13 +98,7 @@ LineResult RunWatch(Console &State, const CommandSpec &Command, const Call &Line
                                   : State.Firmware.Pcd->CancelCallback(Token.Guid(), Token.Number, Function);
   const TokenInfo Info = QueryInfo(State, Token);
   Writer Out = Output(State);
-  Out.Put("  ").Status(Status);
-  if (Status == EFI_SUCCESS) {
-    Out.Put(Watch ? ": watching " : ": stopped watching ");
-    Out.Put(Info.Status == EFI_SUCCESS && Info.HasName ? Info.NameText() : Line.Args[0]);
-  }
-  if (!Name.Is("watch")) Out.Put(" (callback ").Put(Name).Put(")");
-  Out.End();
+  PutWatchLine(Out, Status, Watch, Info.Status == EFI_SUCCESS && Info.HasName ? Info.NameText() : Line.Args[0], Name);
   return EFI_ERROR(Status) ? LineResult{LineOutcome::Refused, Status} : Done;
 }
 

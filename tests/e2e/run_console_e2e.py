@@ -2,11 +2,12 @@
 """Runs pcdb-console.efi on the board and `pcdb boot` on the host over the same files and script,
 and compares the two transcripts line by line.
 
-The board side boots U-Boot's UEFI under QEMU (the disk of run_e2e.py). Its boot command runs the
-launcher, which starts the driver from pcdb.fv and returns, then pcdb-console.efi with bootefi as
-an engineer would, the script's commands (joined by ';') in bootargs, which U-Boot hands over as
-the load options; echo lines mark where the console's lines begin and end. The host side is
-`pcdb boot --pei pei.bin --fv pcdb.fv --vpd vpd.bin --script`.
+The board side boots U-Boot's UEFI under QEMU, on any architecture of run_e2e.py (its machines,
+its disk, and its way of giving U-Boot the commands to run). The commands import bootargs from a
+file on the disk (the script's commands joined by ';'), run the launcher, which starts the driver
+from pcdb.fv and returns, then pcdb-console.efi with bootefi as an engineer would: U-Boot hands
+bootargs over as the load options. Echo lines mark where the console's lines begin and end. The
+host side is `pcdb boot --pei pei.bin --fv pcdb.fv --vpd vpd.bin --script`.
 
 Lines only one side can print are normalised by rule, never dropped: where a pointer points
 ("5 bytes at dxe+0x1A4)" on the host, "5 bytes at 0x4203C1A4)" on the board) becomes
@@ -20,25 +21,16 @@ import argparse
 import difflib
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_e2e  # noqa: E402  (the disk, the environment and the QEMU run)
-
-# The machines the console runs on: QEMU, its options and U-Boot's build, by architecture.
-ARCHITECTURES = {
-    "aarch64": {
-        "qemu": "qemu-system-aarch64",
-        "uboot": "/usr/lib/u-boot/qemu_arm64/u-boot.bin",
-    },
-}
+import run_e2e  # noqa: E402  (the machines, the disk and the QEMU run)
 
 BEGIN = "pcdb-console-e2e: transcript begins"
 END = "pcdb-console-e2e: transcript ends"
+BOOTARGS = "bootargs.env"
 BOOTING = re.compile(r"^Booting /")
 APPLICATION_FAILED = re.compile(r"^## Application failed, r = (\d+)$")
 # The low bits of the error statuses a console command can end with.
@@ -47,6 +39,7 @@ STATUS_CODES = {"EFI_INVALID_PARAMETER": 2, "EFI_UNSUPPORTED": 3, "EFI_BAD_BUFFE
                 "EFI_OUT_OF_RESOURCES": 9, "EFI_NOT_FOUND": 14}
 POINTER = re.compile(r"(\d+ bytes? at )[^\s)]+\)")
 REFUSED = re.compile(r"  refused: (EFI_[A-Z_]+)")
+WATCH_STATUS = re.compile(r"^  (EFI_[A-Z_]+)\b")
 # What the console says on a board where the driver is not running, and its exit status.
 WITHOUT_DRIVER = [f"error: the driver's protocol is not installed: {name}" for name in (
     "EFI_PCD_PROTOCOL", "PCD_TOKEN_SERVICE_PROTOCOL", "EFI_GET_PCD_INFO_PROTOCOL", "PCD_TOKEN_INFO_PROTOCOL")]
@@ -67,24 +60,24 @@ def script_commands(path):
     return lines
 
 
-def make_environment(path, launcher, commands):
-    """U-Boot's environment: the launcher (none: no driver), then the console with the commands in
-    bootargs."""
-    load = f"load virtio 0:1 {run_e2e.LOAD_ADDRESS:#x}"
-    boot = f"bootefi {run_e2e.LOAD_ADDRESS:#x}"
+def make_bootargs(path, commands):
+    """The file that U-Boot's `env import -b` reads bootargs from: the commands joined by '; ', kept
+    out of U-Boot's command parser, which would take their quotes and semicolons for its own."""
+    with open(path, "wb") as f:
+        f.write(("bootargs=" + "; ".join(commands)).encode() + b"\0\0")
+
+
+def board_commands(arch, launcher):
+    """U-Boot's commands: bootargs from the disk, the launcher (none: no driver), then the console,
+    which bootefi starts with bootargs as its load options."""
+    load = f"load virtio 0:1 {arch.load_address:#x}"
+    boot = f"bootefi {arch.load_address:#x}"
+    steps = ["virtio scan", f"{load} {BOOTARGS}", f"env import -b {arch.load_address:#x}"]
     # The first bootefi starts U-Boot's UEFI, which prints its own lines: before the marks, so
     # without the launcher the console runs once before them.
-    steps = ["virtio scan"] + ([f"{load} {launcher}", boot] if launcher else [])
+    steps += [f"{load} {launcher}", boot] if launcher else []
     steps += [f"{load} pcdb-console.efi"] + ([] if launcher else [boot])
-    steps += [f"echo {BEGIN}", boot, f"echo {END}", "poweroff"]
-    variables = {"bootdelay": "0", "bootcmd": "; ".join(steps), "bootargs": "; ".join(commands),
-                 "stdin": "serial", "stdout": "serial", "stderr": "serial"}
-    data = b"".join(f"{k}={v}".encode() + b"\0" for k, v in variables.items()) + b"\0"
-    data = data.ljust(run_e2e.ENV_SIZE - 4, b"\0")
-    with open(path, "wb") as f:
-        f.write(struct.pack("<I", zlib.crc32(data) & 0xFFFFFFFF))
-        f.write(data)
-        f.truncate(run_e2e.FLASH_BANK_SIZE)
+    return steps + [f"echo {BEGIN}", boot, f"echo {END}", arch.shutdown]
 
 
 def board_transcript(console):
@@ -113,10 +106,17 @@ def compare(host, board):
 
 
 def expected_status(host):
-    """The console's exit status: the first refused write's, as U-Boot reports it."""
+    """The console's exit status, as U-Boot reports it: the first refusal's, a write's or that of a
+    watch or unwatch (whose line starts with the status)."""
+    command = ""
     for line in host:
+        if line.startswith("> "):
+            command = (line[2:].split() or [""])[0]
+            continue
         match = REFUSED.search(line)
-        if match:
+        if match is None and command in ("watch", "unwatch"):
+            match = WATCH_STATUS.match(line)
+        if match and match.group(1) != "EFI_SUCCESS":
             return STATUS_CODES[match.group(1)]
     return 0
 
@@ -133,18 +133,27 @@ def self_test():
         ("a pointer shown differently", [board[0], board[1].replace("2 bytes", "3 bytes")] + board[2:], False),
     ]
     failures = [name for name, other, agree in cases if (not compare(host, other)) != agree]
-    if expected_status(["  X <- 1  refused: EFI_WRITE_PROTECTED  (DirectSet8)"]) != 8:
-        failures.append("the exit status of a refused write")
+    statuses = [
+        ("a refused write", ["> set8 X 1", "  X <- 1  refused: EFI_WRITE_PROTECTED  (DirectSet8)"], 8),
+        ("a refused unwatch", ["> watch X", "  EFI_SUCCESS: watching X", "> unwatch X other",
+                               "  EFI_INVALID_PARAMETER (callback other)"], 2),
+        ("a failed step of a walk", ["> next 999", "  EFI_NOT_FOUND: cursor left at 999"], 0),
+    ]
+    failures += [f"the exit status of {name}" for name, host, status in statuses if expected_status(host) != status]
     for name in failures:
         print(f"self-test: FAILED: {name}")
-    print(f"self-test: {len(cases) + 1 - len(failures)} of {len(cases) + 1} cases agree")
+    total = len(cases) + len(statuses)
+    print(f"self-test: {total - len(failures)} of {total} cases agree")
     return 1 if failures else 0
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--self-test", action="store_true", help="check the comparison, run nothing")
-    parser.add_argument("--arch", choices=sorted(ARCHITECTURES), default="aarch64")
+    parser.add_argument("--arch", choices=sorted(run_e2e.ARCHES), default="aarch64")
+    parser.add_argument("--uboot", help="U-Boot's image (by default the architecture's in run_e2e.py)")
+    parser.add_argument("--opensbi", default=run_e2e.OPENSBI, help="OpenSBI's fw_dynamic.bin (riscv64)")
+    parser.add_argument("--qemu", help="the qemu-system binary for the architecture")
     parser.add_argument("--launcher", help="pcdb-console-e2e.efi")
     parser.add_argument("--without-driver", action="store_true",
                         help="run the console alone: it must name the four missing protocols")
@@ -160,8 +169,9 @@ def main():
     for name in ("console",) if args.without_driver else ("launcher", "console", "pcdb", "disk_dir", "script"):
         if getattr(args, name) is None:
             parser.error(f"--{name.replace('_', '-')} is required")
-    machine = ARCHITECTURES[args.arch]
-    args.qemu, args.uboot = machine["qemu"], machine["uboot"]
+    arch = run_e2e.ARCHES[args.arch]
+    args.uboot = args.uboot or arch.uboot
+    args.qemu = args.qemu or arch.qemu
 
     if args.without_driver:
         files, commands, host, expected = {}, ["sku"], WITHOUT_DRIVER, STATUS_CODES["EFI_NOT_FOUND"]
@@ -177,15 +187,22 @@ def main():
         host = host_run.stdout.splitlines()
         expected = expected_status(host)
 
+    app_name = None if args.without_driver else os.path.basename(args.launcher)
+    disk = [(args.console, "pcdb-console.efi")] + ([] if args.without_driver else [(args.launcher, app_name)])
+    disk += [(path, name) for name, path in files.items()]
+    missing = run_e2e.missing_part(args, [path for path, _ in disk])
+    if missing:
+        print(f"console-e2e: {missing}", file=sys.stderr)
+        return 2
     with tempfile.TemporaryDirectory(prefix="pcdb-console-e2e-") as work:
-        env_image = os.path.join(work, "env.img")
         disk_image = os.path.join(work, "disk.img")
-        app_name = None if args.without_driver else os.path.basename(args.launcher)
-        make_environment(env_image, app_name, commands)
-        disk = [(args.console, "pcdb-console.efi")] + ([] if args.without_driver else [(args.launcher, app_name)])
-        disk += [(path, name) for name, path in files.items()]
-        run_e2e.make_disk(disk_image, work, disk)
-        console, timed_out, seconds = run_e2e.boot(args, env_image, disk_image)
+        bootargs = os.path.join(work, BOOTARGS)
+        make_bootargs(bootargs, commands)
+        steps = board_commands(arch, app_name)
+        run_e2e.make_disk(disk_image, work, disk + [(bootargs, BOOTARGS)] +
+                          run_e2e.boot_script_files(args.arch, work, steps))
+        command = run_e2e.qemu_command(args, work, disk_image, steps)
+        console, timed_out, seconds = run_e2e.boot(command, args.timeout)
     if args.log:
         with open(args.log, "w") as f:
             f.write(console)
@@ -194,7 +211,7 @@ def main():
     problems = []
     if timed_out:
         problems.append(f"no shutdown within {args.timeout:.0f} s (hang)")
-    crash = next((line for line in console.splitlines() if any(m in line for m in run_e2e.CRASH_MARKERS)), None)
+    crash = next((line for line in console.splitlines() if any(m in line for m in arch.crash_markers)), None)
     if crash is not None:
         problems.append(f"firmware reported: {crash}")
     if board is None:

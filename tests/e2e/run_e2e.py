@@ -45,26 +45,29 @@ SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed$")
 
 
 class Arch:
-    def __init__(self, qemu, package, uboot, load_address, crash_markers, uimage_arch):
+    def __init__(self, qemu, package, uboot, load_address, crash_markers, uimage_arch, shutdown):
         self.qemu, self.package, self.uboot = qemu, package, uboot
         # Where the application is loaded before bootefi: free RAM of the machine.
         self.load_address = load_address
         self.crash_markers = crash_markers
         self.uimage_arch = uimage_arch  # the legacy image header's architecture (boot.scr)
+        self.shutdown = shutdown  # U-Boot's command that ends the run
 
 
 ARCHES = {
     # RAM from 0x40000000. A crash is an exception dump, then a reset ("resetting ...").
     "aarch64": Arch("qemu-system-aarch64", "qemu-system-arm", "/usr/lib/u-boot/qemu_arm64/u-boot.bin",
-                    0x40400000, ("Synchronous Abort", "SError", "Unhandled exception", "resetting ..."), 22),
+                    0x40400000, ("Synchronous Abort", "SError", "Unhandled exception", "resetting ..."), 22,
+                    "poweroff"),
     # RAM from 0. The application ends the run with a reset (U-Boot prints "resetting ..."), which
     # -no-reboot turns into QEMU's exit; a fault is a triple fault, which -d cpu_reset reports.
+    # This U-Boot has no poweroff command: its boot commands end with reset, too.
     "x64": Arch("qemu-system-x86_64", "qemu-system-x86", "/usr/lib/u-boot/qemu-x86_64/u-boot.rom",
-                0x04000000, ("Triple fault",), 24),
+                0x04000000, ("Triple fault",), 24, "reset"),
     # RAM from 0x80000000; OpenSBI, then U-Boot at 0x80200000. A crash is an exception dump, then
     # a reset.
     "riscv64": Arch("qemu-system-riscv64", "qemu-system-misc", "/usr/lib/u-boot/qemu-riscv64_smode/u-boot.bin",
-                    0x84000000, ("Unhandled exception",), 26),
+                    0x84000000, ("Unhandled exception",), 26, "poweroff"),
 }
 OPENSBI = "/usr/lib/riscv64-linux-gnu/opensbi/generic/fw_dynamic.bin"
 # The memory of each machine; on x86-64 enough for the VPD region's fixed address to be RAM.
@@ -75,14 +78,14 @@ def run(command):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def boot_commands(load_address, app_name):
+def boot_commands(arch, app_name):
     return [
         "virtio scan",
-        f"load virtio 0:1 {load_address:#x} {app_name}",
-        f"bootefi {load_address:#x}",
+        f"load virtio 0:1 {arch.load_address:#x} {app_name}",
+        f"bootefi {arch.load_address:#x}",
         # Reached only when the application returns instead of ending the run.
         "echo E2E: application returned",
-        "poweroff",
+        arch.shutdown,
     ]
 
 
@@ -159,13 +162,22 @@ def make_disk(path, work, files):
         disk.truncate((PARTITION_START + PARTITION_SECTORS + 2048) * SECTOR)
 
 
-def qemu_command(args, work, disk_image, app_name):
-    """The QEMU command line for the architecture, with what it boots from made in work."""
-    arch = ARCHES[args.arch]
+def boot_script_files(arch_name, work, commands):
+    """The files that carry U-Boot's commands on the disk: on x86-64 and RISC-V 64 /boot.scr, none
+    on AArch64 (its environment, made by qemu_command)."""
+    if arch_name == "aarch64":
+        return []
+    script = os.path.join(work, "boot.scr")
+    make_boot_script(script, commands, ARCHES[arch_name].uimage_arch)
+    return [(script, "boot.scr")]
+
+
+def qemu_command(args, work, disk_image, commands):
+    """The QEMU command line for the architecture that runs U-Boot's commands, with what it boots
+    from made in work (the disk, with boot_script_files on it, is the caller's)."""
     common = ["-m", MEMORY[args.arch], "-accel", "tcg", "-nodefaults", "-display", "none", "-serial", "stdio",
               "-monitor", "none", "-no-reboot", "-nic", "none",
               "-drive", f"if=none,id=esp,format=raw,snapshot=on,file={disk_image}"]
-    commands = boot_commands(arch.load_address, app_name)
     if args.arch == "aarch64":
         env_image = os.path.join(work, "env.img")
         make_environment(env_image, commands)
@@ -191,6 +203,20 @@ def boot(command, timeout):
     return output.decode("utf-8", "replace"), timed_out, time.monotonic() - started
 
 
+def missing_part(args, files):
+    """What the run cannot do without (one of the files, the machine's firmware, QEMU, fdtput), or
+    None."""
+    needed = [*files, args.uboot] + ([args.opensbi] if args.arch == "riscv64" else [])
+    for path in needed:
+        if not os.path.isfile(path):
+            return f"missing file {path}"
+    if shutil.which(args.qemu) is None:
+        return f"{args.qemu} not found (Debian package {ARCHES[args.arch].package})"
+    if args.arch == "riscv64" and shutil.which("fdtput") is None:
+        return "fdtput not found (Debian package device-tree-compiler)"
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--app", required=True, help="the EFI application to run")
@@ -211,28 +237,18 @@ def main():
     if args.lines and os.path.exists(args.lines):
         os.remove(args.lines)  # no earlier run's lines stand for this one
 
-    needed = [args.app, args.uboot, *args.extra] + ([args.opensbi] if args.arch == "riscv64" else [])
-    for path in needed:
-        if not os.path.isfile(path):
-            print(f"e2e: missing file {path}", file=sys.stderr)
-            return 2
-    if shutil.which(args.qemu) is None:
-        print(f"e2e: {args.qemu} not found (Debian package {arch.package})", file=sys.stderr)
-        return 2
-    if args.arch == "riscv64" and shutil.which("fdtput") is None:
-        print("e2e: fdtput not found (Debian package device-tree-compiler)", file=sys.stderr)
+    missing = missing_part(args, [args.app, *args.extra])
+    if missing:
+        print(f"e2e: {missing}", file=sys.stderr)
         return 2
 
     app_name = os.path.basename(args.app)
     with tempfile.TemporaryDirectory(prefix="pcdb-e2e-") as work:
         disk_image = os.path.join(work, "disk.img")
+        commands = boot_commands(arch, app_name)
         files = [(args.app, app_name)] + [(p, os.path.basename(p)) for p in args.extra]
-        if args.arch != "aarch64":
-            script = os.path.join(work, "boot.scr")
-            make_boot_script(script, boot_commands(arch.load_address, app_name), arch.uimage_arch)
-            files.append((script, "boot.scr"))
-        make_disk(disk_image, work, files)
-        command = qemu_command(args, work, disk_image, app_name)
+        make_disk(disk_image, work, files + boot_script_files(args.arch, work, commands))
+        command = qemu_command(args, work, disk_image, commands)
         console, timed_out, seconds = boot(command, args.timeout)
 
     if args.log:

@@ -6,6 +6,7 @@
 #include "app/platform.h"
 #include "app/services.h"
 #include "support/console.h"
+#include "support/end_of_run.h"
 
 #include <uefi/uefi.h>
 
@@ -45,7 +46,7 @@ extern "C" EFI_STATUS EFIAPI ConsoleE2eMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_T
   InitConsole(SystemTable);
   Firmware.Boot->SetWatchdogTimer(0, 0, 0, nullptr);
   const EFI_STATUS Status = StartDriver();
-  if (EFI_ERROR(Status)) Firmware.Runtime->ResetSystem(EfiResetShutdown, Status, 0, nullptr);
+  if (EFI_ERROR(Status)) Firmware.Runtime->ResetSystem(EndOfRunReset, Status, 0, nullptr);
   PrintLine("pcdb-console-e2e: the driver is started");
   return Status;
 }

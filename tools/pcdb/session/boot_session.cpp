@@ -1,9 +1,11 @@
 #include "boot_session.h"
 
+#include "console_text.h"
 #include "efi_text.h"
 
 #include <hostdriver/host_driver.h>
 #include <imagekit/text.h>
+#include <pcdb_console/token_words.h>
 #include <uefi/hob.h>
 
 #include <algorithm>
@@ -42,45 +44,6 @@ uint64_t LittleEndianNumber(const std::vector<uint8_t> &bytes) {
 
 }  // namespace
 
-EFI_PCD_TYPE SlotType(Slot slot) {
-  switch (slot) {
-    case Slot::U8:
-      return EFI_PCD_TYPE_8;
-    case Slot::U16:
-      return EFI_PCD_TYPE_16;
-    case Slot::U32:
-      return EFI_PCD_TYPE_32;
-    case Slot::U64:
-      return EFI_PCD_TYPE_64;
-    case Slot::Bool:
-      return EFI_PCD_TYPE_BOOL;
-    case Slot::Ptr:
-      return EFI_PCD_TYPE_PTR;
-    case Slot::Size:
-    case Slot::Typed:
-      break;
-  }
-  return EFI_PCD_TYPE_64;
-}
-
-Slot SlotForType(EFI_PCD_TYPE type) {
-  switch (type) {
-    case EFI_PCD_TYPE_8:
-      return Slot::U8;
-    case EFI_PCD_TYPE_16:
-      return Slot::U16;
-    case EFI_PCD_TYPE_32:
-      return Slot::U32;
-    case EFI_PCD_TYPE_64:
-      return Slot::U64;
-    case EFI_PCD_TYPE_BOOL:
-      return Slot::Bool;
-    case EFI_PCD_TYPE_PTR:
-      return Slot::Ptr;
-  }
-  return Slot::U8;
-}
-
 size_t SlotWidth(Slot slot) {
   switch (slot) {
     case Slot::U8:
@@ -101,33 +64,8 @@ size_t SlotWidth(Slot slot) {
 }
 
 std::string SlotMember(Slot slot, const TokenAddress &token, bool write, Via via) {
-  std::string kind;
-  switch (slot) {
-    case Slot::U8:
-      kind = "8";
-      break;
-    case Slot::U16:
-      kind = "16";
-      break;
-    case Slot::U32:
-      kind = "32";
-      break;
-    case Slot::U64:
-      kind = "64";
-      break;
-    case Slot::Bool:
-      kind = "Bool";
-      break;
-    case Slot::Ptr:
-      kind = "Ptr";
-      break;
-    case Slot::Size:
-      kind = "Size";
-      break;
-    case Slot::Typed:
-      break;
-  }
-  std::string member = std::string(token.guidSlots() ? "" : "Direct") + (write ? "Set" : "Get") + kind;
+  std::string member =
+      ConsoleText([&](console::Writer &out) { console::PutSlotMember(out, slot, token.guidSlots(), write); });
   // The GUID slots are in both EFI_PCD_PROTOCOL and the token-service protocol: say which.
   if (token.guidSlots() && via == Via::Tokens) member += " via tokens";
   return member;
@@ -308,9 +246,7 @@ const std::vector<BootSession::CatalogueEntry> &BootSession::catalogue() {
 namespace {
 
 bool NameMatches(std::string_view full, std::string_view name) {
-  if (name.find('.') != std::string_view::npos) return full == name;
-  size_t dot = full.find('.');
-  return (dot == std::string_view::npos ? full : full.substr(dot + 1)) == name;
+  return console::TokenNameMatches(ConsoleWord(full), ConsoleWord(name));
 }
 
 }  // namespace

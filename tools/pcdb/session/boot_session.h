@@ -213,9 +213,9 @@ class BootSession {
   std::vector<UINTN> pendingWriteSizes_;
 };
 
-// The EFI_PCD_TYPE of a slot, and the slot that reads or writes values of a type.
-EFI_PCD_TYPE SlotType(Slot slot);
-Slot SlotForType(EFI_PCD_TYPE type);
+// The EFI_PCD_TYPE of a slot, and the slot that reads or writes values of a type: the core's.
+using console::SlotForType;
+using console::SlotType;
 // Value width in bytes of a typed slot; 0 for Ptr.
 size_t SlotWidth(Slot slot);
 // The protocol member that reads or writes `token` through `slot`: "DirectGet32" for a token

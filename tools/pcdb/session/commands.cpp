@@ -1,9 +1,11 @@
 #include "commands.h"
 
+#include "console_text.h"
 #include "efi_text.h"
 #include "value_text.h"
 
 #include <imagekit/suggest.h>
+#include <pcdb_console/token_words.h>
 
 #include <array>
 
@@ -18,8 +20,9 @@ EFI_GUID ResolveSpace(BootSession &session, std::string_view text) {
   if (auto guid = session.findSpace(text)) return *guid;
   std::vector<std::string> names;
   for (const NamedGuid &guid : session.knowledge().guids) names.push_back(guid.name);
-  throw CommandError("no token space named '" + std::string(text) + "'" + imagekit::DidYouMean(text, names) +
-                     " (give a GUID or a token-space name)");
+  const std::string suggestion = imagekit::DidYouMean(text, names);
+  throw CommandError(ConsoleText(
+      [&](console::Writer &out) { console::PutNoSuchSpace(out, ConsoleWord(text), ConsoleWord(suggestion)); }));
 }
 
 // The known token names closest to a mistyped one: SPACE.NAME against full names, NAME against
@@ -467,29 +470,35 @@ Result RunCommand(BootSession &session, std::span<const std::string> words) {
   throw CommandError("unknown command '" + words[0] + "' (help lists the commands)");
 }
 
+// The forms of TOKEN and their messages are the console core's; the names and spaces are the
+// session's, which knows the images' and the description's as well.
 TokenAddress ResolveToken(BootSession &session, std::string_view text) {
-  if (auto number = ParseNumber(text)) return TokenAddress{std::nullopt, UINTN(*number)};
-  if (text.rfind("null:", 0) == 0) {
-    auto number = ParseNumber(text.substr(5));
-    if (!number) throw CommandError("'" + std::string(text.substr(5)) + "' is not a token number");
-    return TokenAddress{std::nullopt, UINTN(*number), true};
-  }
-  if (size_t colon = text.rfind(':'); colon != std::string_view::npos) {
-    auto number = ParseNumber(text.substr(colon + 1));
-    if (!number) throw CommandError("'" + std::string(text.substr(colon + 1)) + "' is not an external token number");
-    return TokenAddress{ResolveSpace(session, text.substr(0, colon)), UINTN(*number)};
+  const console::TokenWord parsed = console::ParseTokenWord(ConsoleWord(text));
+  switch (parsed.Is) {
+    case console::TokenWord::Form::Number:
+      return TokenAddress{std::nullopt, UINTN(parsed.Number)};
+    case console::TokenWord::Form::NullNumber:
+      return TokenAddress{std::nullopt, UINTN(parsed.Number), true};
+    case console::TokenWord::Form::SpaceNumber:
+      return TokenAddress{ResolveSpace(session, {parsed.Space.Chars, parsed.Space.Length}), UINTN(parsed.Number)};
+    case console::TokenWord::Form::BadNumber:
+    case console::TokenWord::Form::BadExternal:
+      throw CommandError(ConsoleText([&](console::Writer &out) { console::PutBadTokenNumber(out, parsed); }));
+    case console::TokenWord::Form::Name:
+      break;
   }
   auto found = session.findTokens(text);
   if (found.size() == 1) return found.front().first;
   if (found.size() > 1) {
-    std::string names;
-    for (const auto &[address, name] : found) names += (names.empty() ? "" : ", ") + name;
-    throw CommandError("'" + std::string(text) + "' names several tokens (" + names + "); write SPACE.NAME");
+    throw CommandError(ConsoleText([&](console::Writer &out) {
+      console::PutSeveralTokens(out, ConsoleWord(text), [&](console::Writer &names) {
+        for (size_t i = 0; i < found.size(); ++i) names.Put(i == 0 ? "" : ", ").Put(ConsoleWord(found[i].second));
+      });
+    }));
   }
-  if (std::string suggestion = TokenSuggestion(session, text); !suggestion.empty())
-    throw CommandError("no token named '" + std::string(text) + "'" + suggestion);
-  throw CommandError("no token named '" + std::string(text) +
-                     "' (TOKEN is a token number, SPACE.NAME, NAME, GUID:NUMBER, SPACENAME:NUMBER or null:NUMBER)");
+  const std::string suggestion = TokenSuggestion(session, text);
+  throw CommandError(ConsoleText(
+      [&](console::Writer &out) { console::PutNoSuchToken(out, ConsoleWord(text), ConsoleWord(suggestion)); }));
 }
 
 }  // namespace pcdb::session

@@ -4,8 +4,12 @@
 #include <pcdb_console/text.h>
 
 #include <string>
+#include <string_view>
 
 namespace pcdb::session {
+
+// A host string as the core's text (not NUL-terminated).
+inline console::Text ConsoleWord(std::string_view text) { return {text.data(), text.size()}; }
 
 template <typename Printer>
 std::string ConsoleText(const Printer &print) {

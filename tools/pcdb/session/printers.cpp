@@ -1,11 +1,13 @@
 #include "printers.h"
 
+#include "console_text.h"
 #include "efi_text.h"
 #include "value_text.h"
 
 #include <imagekit/description.h>
 #include <imagekit/json_output.h>
 #include <imagekit/text.h>
+#include <pcdb_console/result_lines.h>
 
 #include <nlohmann/json.hpp>
 
@@ -164,59 +166,37 @@ class HumanPrinter : public Printer {
     out_ << "  (" << r.member << ")\n";
   }
 
+  // The lines that the board's console prints alike are the console core's.
   void print(const InfoResult &r) {
-    out_ << "  " << StatusName(r.status);
-    if (r.status == EFI_SUCCESS && !r.nullInfo) {
-      out_ << ": type " << TypeName(r.type) << ", size " << r.size << ", name " << (r.name ? *r.name : "NULL");
-    }
-    out_ << "  (" << r.member << (r.nullInfo ? ", Info NULL" : "") << ")\n";
+    out_ << ConsoleText([&](console::Writer &out) {
+      console::PutInfoLine(out, r.status, r.nullInfo, r.type, r.size, r.name ? r.name->c_str() : nullptr,
+                           r.member.c_str());
+    });
   }
 
   void print(const NextResult &r) {
-    if (r.nullCursor) {
-      out_ << "  " << StatusName(r.status) << ": cursor NULL\n";
-      return;
-    }
-    out_ << "  " << StatusName(r.status) << ": ";
-    std::string number = r.space ? NumberText(r.number) : std::to_string(r.number);
-    if (r.status == EFI_SUCCESS) {
-      out_ << "next " << number << (r.name.empty() ? "" : " (" + r.name + ")") << '\n';
-    } else if (r.number == 0) {
-      out_ << "cursor 0, the walk has ended\n";
-    } else {
-      out_ << "cursor left at " << number << '\n';
-    }
+    out_ << ConsoleText([&](console::Writer &out) {
+      console::PutNextLine(out, r.status, r.nullCursor, r.space.has_value(), r.number, ConsoleWord(r.name));
+    });
   }
 
   void print(const NextSpaceResult &r) {
-    if (r.nullCursor) {
-      out_ << "  " << StatusName(r.status) << ": cursor pointer NULL\n";
-      return;
-    }
-    out_ << "  " << StatusName(r.status) << ": ";
-    if (r.status == EFI_SUCCESS && r.space) {
-      out_ << "next " << (r.name.empty() ? "" : r.name + "  ") << GuidText(*r.space) << '\n';
-    } else if (!r.space) {
-      out_ << "cursor NULL, the walk has ended\n";
-    } else {
-      out_ << "cursor left at " << GuidText(*r.space) << '\n';
-    }
+    out_ << ConsoleText([&](console::Writer &out) {
+      console::PutNextSpaceLine(out, r.status, r.nullCursor, r.space ? &*r.space : nullptr, ConsoleWord(r.name));
+    });
   }
 
   void print(const SkuResult &r) {
-    if (r.requested && *r.requested != r.sku) {
-      out_ << "  SKU " << NumberText(*r.requested) << " is not listed; active SKU " << NumberText(r.sku) << '\n';
-    } else {
-      out_ << "  active SKU " << NumberText(r.sku) << '\n';
-    }
+    out_ << ConsoleText([&](console::Writer &out) {
+      console::PutSkuLine(out, r.requested.has_value(), r.requested.value_or(0), r.sku);
+    });
   }
 
   void print(const WatchResult &r) {
-    std::string who = r.name.empty() ? r.token : r.name;
-    out_ << "  " << StatusName(r.status);
-    if (r.status == EFI_SUCCESS) out_ << (r.command == "watch" ? ": watching " : ": stopped watching ") << who;
-    if (r.callback != "watch") out_ << " (callback " << r.callback << ")";
-    out_ << '\n';
+    out_ << ConsoleText([&](console::Writer &out) {
+      console::PutWatchLine(out, r.status, r.command == "watch", ConsoleWord(r.name.empty() ? r.token : r.name),
+                            ConsoleWord(r.callback));
+    });
   }
 
   void print(const VariablesResult &r) {
@@ -279,10 +259,10 @@ class HumanPrinter : public Printer {
   }
 
   void print(const CallbackEvent &r) {
-    out_ << "  callback " << (r.callback == "watch" ? "" : r.callback + " ") << (r.name.empty() ? "" : r.name + ": ")
-         << "guid " << (r.guid ? GuidText(*r.guid) : "NULL") << ", token "
-         << (r.guid ? NumberText(r.token) : std::to_string(r.token)) << ", size " << r.size << ", data "
-         << FormatBytes(r.bytes);
+    out_ << ConsoleText([&](console::Writer &out) {
+      console::PutCallbackLine(out, r.callback.c_str(), r.name.c_str(), r.guid ? &*r.guid : nullptr, r.token, r.size,
+                               r.bytes.data(), r.bytes.size());
+    });
     if (!r.overwritten.empty()) out_ << ", overwrote " << FormatBytes(r.overwritten);
     out_ << '\n';
   }

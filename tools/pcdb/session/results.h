@@ -2,6 +2,7 @@
 // aligned human text or one JSON object per result.
 #pragma once
 
+#include <pcdb_console/slots.h>
 #include <uefi/uefi.h>
 
 #include <cstdint>
@@ -45,8 +46,9 @@ struct ListResult {
   std::vector<SpaceTokens> spaces;
 };
 
-// The slots a command may name. `Typed` is `get`/`set`: the slot that GetInfo's type selects.
-enum class Slot { Typed, U8, U16, U32, U64, Bool, Ptr, Size };
+// The slots a command may name, the console core's. `Typed` is `get`/`set`: the slot that
+// GetInfo's type selects.
+using console::Slot;
 
 // `get`, `get8` ... `getsize`.
 struct GetResult {

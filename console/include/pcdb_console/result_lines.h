@@ -1,0 +1,36 @@
+// The result lines that both consoles (`pcdb boot` and pcdb-console.efi) print alike, from what the
+// command found: each writes one whole line, its newline included (but the callback's).
+#pragma once
+
+#include <pcdb_console/text.h>
+
+namespace pcdb::console {
+
+// `info`: "  EFI_SUCCESS: type UINT8, size 1, name SPACE.NAME  (GetInfo)". `Name` null: PcdName was
+// NULL. `Member` is the slot called ("GetInfo", "DirectGetInfo", ...).
+void PutInfoLine(Writer &Out, EFI_STATUS Status, bool NullInfo, EFI_PCD_TYPE Type, UINTN Size, const char *Name,
+                 const char *Member);
+
+// `next`: the walk's step from the cursor. A plain token's number is decimal, an external one's as
+// a description writes it; `Name` (empty: none) is the token reached.
+void PutNextLine(Writer &Out, EFI_STATUS Status, bool NullCursor, bool External, UINTN Number, Text Name);
+
+// `nextspace`: the cursor as the walk left it (`Space` null: NULL; a GUID at any alignment, as the
+// driver hands it out), with the space's name (empty: none) when the step succeeded.
+void PutNextSpaceLine(Writer &Out, EFI_STATUS Status, bool NullCursor, const void *Space, Text Name);
+
+// `sku` and `setsku`: the active SKU, and whether the one asked for (`Requested`) was taken.
+void PutSkuLine(Writer &Out, bool Requested, UINTN Id, UINTN Active);
+
+// `watch` and `unwatch`: "  EFI_SUCCESS: watching SPACE.NAME (callback NAME)". `Who` is the
+// token's name, or TOKEN as written; `Callback` the callback function's name ("watch" is the
+// default one and not shown).
+void PutWatchLine(Writer &Out, EFI_STATUS Status, bool Watch, Text Who, Text Callback);
+
+// A watched token's write ran the callback function `Callback`: its arguments (`Guid` null: NULL),
+// the token's name (null or empty: none), and the first `Shown` bytes of the new value. The line is
+// left open: the caller ends it (the laptop's console adds what `watch --overwrite` wrote first).
+void PutCallbackLine(Writer &Out, const char *Callback, const char *Name, const EFI_GUID *Guid, UINTN Token, UINTN Size,
+                     const UINT8 *Bytes, UINTN Shown);
+
+}  // namespace pcdb::console
