@@ -314,7 +314,11 @@ LineResult RunInfo(Console &State, const CommandSpec &, const Call &Line) {
     Out.Put(": type ").Put(TypeName(Info.Type)).Put(", size ").Decimal(Info.Size).Put(", name ");
     Out.Put(Info.HasName ? Info.NameText() : AsciiText("NULL"));
   }
-  Out.Put("  (GetInfo").Put(NullInfo ? ", Info NULL" : "").Put(")").End();
+  Out.Put("  (GetInfo").Put(NullInfo ? ", Info NULL" : "");
+  // A token number without its space reaches no external token, which users often mean.
+  if (Info.Status == EFI_NOT_FOUND && !Token.HasSpace)
+    Out.Put("; an external token is found by its space: info SPACE:N");
+  Out.Put(")").End();
   return Done;
 }
 
@@ -537,18 +541,24 @@ LineResult RunLine(Console &State, const char *Chars, UINTN Length, bool Echo) {
   }
   Words Split;
   const SplitError Error = SplitWords(Line, Split);
+  if (Error == SplitError::None && Split.Count == 0) {
+    if (Echo && Trimmed(Line).Length == 0) State.InComment = false;
+    return Done;
+  }
+  const bool Quits = Error == SplitError::None && (Split.Word[0].Is("quit") || Split.Word[0].Is("exit"));
+  if (Quits && Split.Count == 1) return {LineOutcome::Quit, EFI_SUCCESS};
+  // A line that cannot run is still shown, so that the transcript says which line failed.
+  if (Echo) Output(State).Put("> ").Put(Trimmed(Line)).End();
+  State.Started = true;
+  State.InComment = false;
   if (Error != SplitError::None) {
     ReportError(State, SplitErrorText(Error));
     return Failed(EFI_INVALID_PARAMETER);
   }
-  if (Split.Count == 0) {
-    if (Echo && Trimmed(Line).Length == 0) State.InComment = false;
-    return Done;
+  if (Quits) {
+    ErrorLine(State).Put("usage: ").Put(Split.Word[0]).End();
+    return Failed(EFI_INVALID_PARAMETER);
   }
-  if (Split.Word[0].Is("quit") || Split.Word[0].Is("exit")) return {LineOutcome::Quit, EFI_SUCCESS};
-  if (Echo) Output(State).Put("> ").Put(Trimmed(Line)).End();
-  State.Started = true;
-  State.InComment = false;
   return RunWords(State, Split);
 }
 

@@ -71,6 +71,8 @@ __attribute__((noinline)) void PutSlotMember(Writer &Out, Slot Which, const Toke
     case Slot::Typed:
       break;
   }
+  // null:N reaches the GUID slots with no GUID at all: said, as it is not the token number's slot.
+  if (Token.NullGuid) Out.Put(" with a NULL GUID");
 }
 
 __attribute__((noinline)) SlotValue ReadSlot(const Console &State, const TokenAddress &Token, Slot Which) {

@@ -201,10 +201,13 @@ class BootSession {
   EFI_GET_PCD_INFO_PROTOCOL *pcdInfo_ = nullptr;
   PCD_TOKEN_INFO_PROTOCOL *tokenInfo_ = nullptr;
   struct Watcher {
-    std::string name;
+    std::string name;  // empty: the function is free
     WatchAction action;
+    size_t registrations = 0;  // CallbackOnSet calls not yet cancelled
   };
   std::vector<Watcher> watchers_;  // by callback function
+  // A function no token is registered with any more gives its name up, for another to take.
+  void releaseUnregistered(size_t function);
   std::function<void(const std::string &)> run_;
   std::optional<std::vector<CatalogueEntry>> catalogue_;
   std::function<void(const CallbackEvent &)> callbackSink_;
