@@ -610,19 +610,19 @@ EFI_PCD_PROTOCOL_CALLBACK BootSession::callbackNamed(const std::string &name, bo
   return functions[function];
 }
 
-void BootSession::releaseUnregistered(size_t function) {
-  if (watchers_[function].registrations == 0) watchers_[function] = Watcher{};
+void BootSession::countRegistration(size_t function, bool watched, EFI_STATUS status) {
+  Watcher &watcher = watchers_[function];
+  if (status == EFI_SUCCESS && watched) ++watcher.registrations;
+  if (status == EFI_SUCCESS && !watched && watcher.registrations != 0) --watcher.registrations;
+  if (watcher.registrations == 0) watcher = Watcher{};
 }
 
 EFI_STATUS BootSession::watch(const TokenAddress &token, const std::string &name, WatchAction action, Via via) {
   size_t function = 0;
   EFI_PCD_PROTOCOL_CALLBACK callback = callbackNamed(name, true, function);
-  if (callback == nullptr)
-    return guidSlots(via).CallbackOnSet(token.space ? &*token.space : nullptr, token.number, nullptr);
-  watchers_[function].action = std::move(action);
+  if (callback != nullptr) watchers_[function].action = std::move(action);
   const EFI_STATUS status = guidSlots(via).CallbackOnSet(token.space ? &*token.space : nullptr, token.number, callback);
-  if (status == EFI_SUCCESS) ++watchers_[function].registrations;
-  releaseUnregistered(function);
+  if (callback != nullptr) countRegistration(function, true, status);
   return status;
 }
 
@@ -632,9 +632,7 @@ EFI_STATUS BootSession::unwatch(const TokenAddress &token, const std::string &na
   EFI_PCD_PROTOCOL_CALLBACK callback = callbackNamed(name, true, function);
   const EFI_STATUS status =
       guidSlots(via).CancelCallback(token.space ? &*token.space : nullptr, token.number, callback);
-  if (callback == nullptr) return status;
-  if (status == EFI_SUCCESS && watchers_[function].registrations != 0) --watchers_[function].registrations;
-  releaseUnregistered(function);
+  if (callback != nullptr) countRegistration(function, false, status);
   return status;
 }
 

@@ -206,8 +206,9 @@ class BootSession {
     size_t registrations = 0;  // CallbackOnSet calls not yet cancelled
   };
   std::vector<Watcher> watchers_;  // by callback function
-  // A function no token is registered with any more gives its name up, for another to take.
-  void releaseUnregistered(size_t function);
+  // Counts the registration a watch made or an unwatch cancelled; a function no token is
+  // registered with any more gives its name up, for another to take.
+  void countRegistration(size_t function, bool watched, EFI_STATUS status);
   std::function<void(const std::string &)> run_;
   std::optional<std::vector<CatalogueEntry>> catalogue_;
   std::function<void(const CallbackEvent &)> callbackSink_;
