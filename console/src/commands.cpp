@@ -310,7 +310,8 @@ LineResult RunInfo(Console &State, const CommandSpec &, const Call &Line) {
   if (!ResolveToken(State, Line.Args[0], Token, Failure)) return Failed(Failure);
   const TokenInfo Info = QueryInfo(State, Token, !NullInfo);
   Writer Out = Output(State);
-  PutInfoLine(Out, Info.Status, NullInfo, Info.Type, Info.Size, Info.HasName ? Info.Name : nullptr, "GetInfo");
+  PutInfoLine(Out, Info.Status, NullInfo, Info.Type, Info.Size, Info.HasName ? Info.Name : nullptr, "GetInfo",
+              Token.HasSpace);
   return Done;
 }
 
@@ -496,18 +497,24 @@ LineResult RunLine(Console &State, const char *Chars, UINTN Length, bool Echo) {
   }
   Words Split;
   const SplitError Error = SplitWords(Line, Split);
+  if (Error == SplitError::None && Split.Count == 0) {
+    if (Echo && Trimmed(Line).Length == 0) State.InComment = false;
+    return Done;
+  }
+  const bool Quits = Error == SplitError::None && (Split.Word[0].Is("quit") || Split.Word[0].Is("exit"));
+  if (Quits && Split.Count == 1) return {LineOutcome::Quit, EFI_SUCCESS};
+  // A line that cannot run is still shown, so that the transcript says which line failed.
+  if (Echo) Output(State).Put("> ").Put(Trimmed(Line)).End();
+  State.Started = true;
+  State.InComment = false;
   if (Error != SplitError::None) {
     ReportError(State, SplitErrorText(Error));
     return Failed(EFI_INVALID_PARAMETER);
   }
-  if (Split.Count == 0) {
-    if (Echo && Trimmed(Line).Length == 0) State.InComment = false;
-    return Done;
+  if (Quits) {
+    ErrorLine(State).Put("usage: ").Put(Split.Word[0]).End();
+    return Failed(EFI_INVALID_PARAMETER);
   }
-  if (Split.Word[0].Is("quit") || Split.Word[0].Is("exit")) return {LineOutcome::Quit, EFI_SUCCESS};
-  if (Echo) Output(State).Put("> ").Put(Trimmed(Line)).End();
-  State.Started = true;
-  State.InComment = false;
   return RunWords(State, Split);
 }
 

@@ -5,13 +5,16 @@
 namespace pcdb::console {
 
 void PutInfoLine(Writer &Out, EFI_STATUS Status, bool NullInfo, EFI_PCD_TYPE Type, UINTN Size, const char *Name,
-                 const char *Member) {
+                 const char *Member, bool BySpace) {
   Out.Put("  ").Status(Status);
   if (Status == EFI_SUCCESS && !NullInfo) {
     Out.Put(": type ").Put(TypeName(Type)).Put(", size ").Decimal(Size).Put(", name ");
     Out.Put(Name != nullptr ? Name : "NULL");
   }
-  Out.Put("  (").Put(Member).Put(NullInfo ? ", Info NULL" : "").Put(")").End();
+  Out.Put("  (").Put(Member).Put(NullInfo ? ", Info NULL" : "");
+  // A token number without its space reaches no external token, which users often mean.
+  if (Status == EFI_NOT_FOUND && !BySpace) Out.Put("; an external token is found by its space: info SPACE:N");
+  Out.Put(")").End();
 }
 
 void PutNextLine(Writer &Out, EFI_STATUS Status, bool NullCursor, bool External, UINTN Number, Text Name) {

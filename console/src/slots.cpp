@@ -76,6 +76,8 @@ void PutSlotMember(Writer &Out, Slot Which, bool GuidSlots, bool Write) {
 // Out of line: three commands name their member (the firmware build inlines across files).
 __attribute__((noinline)) void PutSlotMember(Writer &Out, Slot Which, const TokenAddress &Token, bool Write) {
   PutSlotMember(Out, Which, Token.GuidSlots(), Write);
+  // null:N reaches the GUID slots with no GUID at all: said, as it is not the token number's slot.
+  if (Token.NullGuid) Out.Put(" with a NULL GUID");
 }
 
 __attribute__((noinline)) SlotValue ReadSlot(const Console &State, const TokenAddress &Token, Slot Which) {

@@ -361,7 +361,7 @@ bool IsUtf16Literal(const UINT8 *Bytes, UINTN Size) {
   return Printable && Ascii;
 }
 
-void PutByteList(Writer &Out, const UINT8 *Bytes, UINTN Size, UINTN Shown) {
+void PutShownBytes(Writer &Out, const UINT8 *Bytes, UINTN Size, UINTN Shown) {
   Out.Char('{');
   for (UINTN I = 0; I < Shown; ++I) {
     if (I) Out.Put(", ");
@@ -511,7 +511,11 @@ __attribute__((noinline)) void PutBytes(Writer &Out, const UINT8 *Bytes, UINTN S
     if (Padding != 0) Out.Put(" + ").Decimal(Padding).Put(Padding == 1 ? " zero byte" : " zero bytes");
     return;
   }
-  PutByteList(Out, Bytes, Size, MaxBytes == 0 || MaxBytes > Size ? Size : MaxBytes);
+  PutShownBytes(Out, Bytes, Size, MaxBytes == 0 || MaxBytes > Size ? Size : MaxBytes);
+}
+
+void PutByteList(Writer &Out, const UINT8 *Bytes, UINTN Size, UINTN MaxBytes) {
+  PutShownBytes(Out, Bytes, Size, MaxBytes == 0 || MaxBytes > Size ? Size : MaxBytes);
 }
 
 }  // namespace pcdb::console

@@ -62,15 +62,28 @@ bool CallbackNamed(Console &State, Text Name, EFI_PCD_PROTOCOL_CALLBACK &Functio
     return false;
   }
   if (Free == CallbackFunctions) {
-    ErrorLine(State).Put("every one of the ").Decimal(CallbackFunctions).Put(" callback functions has a name").End();
+    ErrorLine(State).Put("at most ").Decimal(CallbackFunctions).Put(" callbacks; unwatch one").End();
     return false;
   }
   Watcher &New = State.Watchers[Free];
   CopyBytes(New.Name, Name.Chars, Name.Length);
   New.Name[Name.Length] = '\0';
   New.Named = true;
+  New.Registrations = 0;
   Function = Callbacks::Functions[Free];
   return true;
+}
+
+// Counts the registration a watch made or an unwatch cancelled; a function no token is
+// registered with any more gives its name up, for another to take.
+void CountRegistration(Console &State, EFI_PCD_PROTOCOL_CALLBACK Function, bool Watch, EFI_STATUS Status) {
+  for (UINTN I = 0; Function != nullptr && I < CallbackFunctions; ++I) {
+    if (Callbacks::Functions[I] != Function) continue;
+    Watcher &Each = State.Watchers[I];
+    if (Status == EFI_SUCCESS && Watch) ++Each.Registrations;
+    if (Status == EFI_SUCCESS && !Watch && Each.Registrations != 0) --Each.Registrations;
+    if (Each.Registrations == 0) Each.Named = false;
+  }
 }
 
 }  // namespace
@@ -96,6 +109,7 @@ LineResult RunWatch(Console &State, const CommandSpec &Command, const Call &Line
   const bool Watch = AsciiText(Command.Name()).Is("watch");
   const EFI_STATUS Status = Watch ? State.Firmware.Pcd->CallbackOnSet(Token.Guid(), Token.Number, Function)
                                   : State.Firmware.Pcd->CancelCallback(Token.Guid(), Token.Number, Function);
+  CountRegistration(State, Function, Watch, Status);
   const TokenInfo Info = QueryInfo(State, Token);
   Writer Out = Output(State);
   PutWatchLine(Out, Status, Watch, Info.Status == EFI_SUCCESS && Info.HasName ? Info.NameText() : Line.Args[0], Name);

@@ -113,13 +113,14 @@ struct ErrorCase {
   console::LineOutcome outcome;
   EFI_STATUS status;
   const char *out;
+  bool echo = false;
 };
 
 class CoreLines : public CoreOverDriver, public testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(CoreLines, ReportWhatCannotRunAndCallNothing) {
   const ErrorCase &c = GetParam();
-  console::LineResult result = Run(c.line, false);
+  console::LineResult result = Run(c.line, c.echo);
   EXPECT_EQ(result.Outcome, c.outcome);
   EXPECT_EQ(result.Status, c.status);
   EXPECT_EQ(out_, c.out);
@@ -155,6 +156,10 @@ const ErrorCase kErrorCases[] = {
     {"get 999", Error, EFI_NOT_FOUND,
      "error: GetInfo answers EFI_NOT_FOUND for 999; name the slot (get8 ... getptr)\n"},
     {"quit", Quit, EFI_SUCCESS, ""},
+    {"quit now", Error, EFI_INVALID_PARAMETER, "> quit now\nerror: usage: quit\n", true},
+    {"get \"abc", Error, EFI_INVALID_PARAMETER, "> get \"abc\nerror: string without its closing quote\n", true},
+    {"info 20", Done, EFI_SUCCESS,
+     "  EFI_NOT_FOUND  (GetInfo; an external token is found by its space: info SPACE:N)\n"},
     {"   # a comment", Done, EFI_SUCCESS, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Table, CoreLines, testing::ValuesIn(kErrorCases));
@@ -166,11 +171,13 @@ TEST_F(CoreOverDriver, EightCallbackFunctionsAndNoMore) {
   out_.clear();
   console::LineResult ninth = Run("watch BoardRevision f8", false);
   EXPECT_EQ(ninth.Outcome, Error);
-  EXPECT_EQ(out_, "error: every one of the 8 callback functions has a name\n");
+  EXPECT_EQ(out_, "error: at most 8 callbacks; unwatch one\n");
   // A name already given still reaches its own function, the one the driver has registered.
   out_.clear();
   EXPECT_EQ(Run("unwatch BoardRevision f3", false).Outcome, Done);
   EXPECT_EQ(out_, "  EFI_SUCCESS: stopped watching gBoardTokenSpace.BoardRevision (callback f3)\n");
+  // Registered with no token any more, that function is free for another name.
+  EXPECT_EQ(Run("watch BoardRevision f8", false).Outcome, Done);
 }
 
 struct ValueCase {

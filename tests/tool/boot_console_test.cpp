@@ -104,6 +104,9 @@ const InputCase kInputCases[] = {
      "-e:1: error: unknown command 'bogus' (help lists the commands)\n", 1},
     {"CommandOptionsLeaveStandardInputAlone", BootWith({"sku"}), "bogus\n", "> sku\n  active SKU 0\n", "", 0},
     {"EmptyInputRunsNothing", {"boot", kPlatform}, "", "", "", 0},
+    {"ALineThatDoesNotSplitIsEchoed", BootWith({"get \"abc"}), "", "> get \"abc\n",
+     "-e:1: error: string without its closing quote\n", 1},
+    {"QuitTakesNoArguments", BootWith({"quit now", "sku"}), "", "> quit now\n", "-e:1: error: usage: quit\n", 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BootInput, testing::ValuesIn(kInputCases),
@@ -132,6 +135,17 @@ TEST(BootLock, AfterTheLockTheGuardedVariablesAreWriteProtected) {
 }
 
 // ---- help COMMAND ----
+
+TEST(BootHelp, ViaIsExplained) {
+  CliRun run = RunPcdb(BootWith({"help via"}));
+  EXPECT_EQ(run.out, R"(> help via
+  via pcd|tokens|info|tokeninfo COMMAND ...
+    run COMMAND through one protocol: pcd (EFI_PCD_PROTOCOL) or tokens (the token-service protocol) for the get and set families, next, nextspace, setsku, watch and unwatch; info (EFI_GET_PCD_INFO_PROTOCOL) or tokeninfo (the token-info protocol) for info and sku
+  example:
+    via tokens get gBoardTokenSpace.BoardName
+)");
+  EXPECT_EQ(run.exitStatus, 0);
+}
 
 TEST(BootHelp, OneCommandIsExplainedWithAnExample) {
   CliRun run = RunPcdb(BootWith({"help setptr"}));
@@ -292,6 +306,21 @@ const DisplayCase kDisplayCases[] = {
     {"ARefusedWriteSaysRefused",
      {"set16 PcdRetryCount 7"},
      "  gBootTestSpace.PcdRetryCount <- 7  refused: EFI_INVALID_PARAMETER  (DirectSet16)\n"},
+    {"VariableDataIsBytes",
+     {"setvar V gBoardSpace NV|BS {0x2A, 0x00}", "vars"},
+     "  V     2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702  NV|BS          2  {0x2A, 0x00}\n"},
+    {"AVariableWriteShowsBytes",
+     {"setvar V gBoardSpace NV|BS {0x2A, 0x00}"},
+     "  V 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- {0x2A, 0x00} (NV|BS)  EFI_SUCCESS  (SetVariable)\n"},
+    {"AVariableNameMayStartWithL",
+     {"setvar Lang gBoardSpace NV|BS {1}"},
+     "  Lang 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- {0x01} (NV|BS)  EFI_SUCCESS  (SetVariable)\n"},
+    {"AnEmptyVariableNameIsInvalid",
+     {"setvar \"\" gBoardSpace NV|BS {1}"},
+     "  \"\" 2b9e4d70-58c1-4f0b-a6a3-91d4e0c3f702 <- {0x01} (NV|BS)  refused: EFI_INVALID_PARAMETER  (SetVariable)\n"},
+    {"OverwrittenBytesAreBytes",
+     {"watch PcdVendorName w --overwrite {0x2A, 0x00}", "setptr PcdVendorName {1, 2}"},
+     "data {0x01, 0x02}, overwrote {0x2A, 0x00}\n"},
     {"ARefusedPointerWriteSaysRefusedAndTheSizeLeft",
      {"setptr PcdVendorName \"far too long a name\""},
      "<- \"far too long a name\"  refused: EFI_INVALID_PARAMETER, size 16  (DirectSetPtr)\n"},
@@ -331,7 +360,7 @@ const SlotCase kSlotCases[] = {
 > via pcd get gBoardSpace:1
   gBoardSpace.PcdFanProfile = 3  (UINT8 through Get8)
 > via tokeninfo info 3
-  EFI_NOT_FOUND  (DirectGetInfo)
+  EFI_NOT_FOUND  (DirectGetInfo; an external token is found by its space: info SPACE:N)
 > via tokeninfo info 4
   EFI_SUCCESS: type UINT8, size 1, name gBootTestSpace.PcdRetryCount  (DirectGetInfo)
 > via tokeninfo info gBoardSpace:1
@@ -378,7 +407,7 @@ const SlotCase kSlotCases[] = {
 > watch PcdRetryCount null
   EFI_INVALID_PARAMETER (callback null)
 > get null:4
-  gBootTestSpace.PcdRetryCount = 0  (UINT8 through Get8)
+  gBootTestSpace.PcdRetryCount = 0  (UINT8 through Get8 with a NULL GUID)
 > getsize PcdVendorName
   gBootTestSpace.PcdVendorName size 5  (DirectGetSize)
 )"},
@@ -397,8 +426,8 @@ const SlotCase kSlotCases[] = {
   callback first gBootTestSpace.PcdRetryCount: guid NULL, token 4, size 1, data {0x05}
   callback second gBootTestSpace.PcdRetryCount: guid NULL, token 4, size 1, data {0x05}, overwrote {0x09}
   callback third gBootTestSpace.PcdRetryCount: guid NULL, token 4, size 1, data {0x09}
-> set PcdLogLevel 7
-  gBootTestSpace.PcdLogLevel <- 7  EFI_SUCCESS  (DirectSet8)
+  [third] > set PcdLogLevel 7
+  [third]   gBootTestSpace.PcdLogLevel <- 7  EFI_SUCCESS  (DirectSet8)
   gBootTestSpace.PcdRetryCount <- 5  EFI_SUCCESS  (DirectSet8)
 > get PcdRetryCount
   gBootTestSpace.PcdRetryCount = 9  (UINT8 through DirectGet8)
@@ -411,8 +440,8 @@ const SlotCase kSlotCases[] = {
 > set PcdRetryCount 6
   callback first gBootTestSpace.PcdRetryCount: guid NULL, token 4, size 1, data {0x06}
   callback third gBootTestSpace.PcdRetryCount: guid NULL, token 4, size 1, data {0x06}
-> set PcdLogLevel 7
-  gBootTestSpace.PcdLogLevel <- 7  EFI_SUCCESS  (DirectSet8)
+  [third] > set PcdLogLevel 7
+  [third]   gBootTestSpace.PcdLogLevel <- 7  EFI_SUCCESS  (DirectSet8)
   gBootTestSpace.PcdRetryCount <- 6  EFI_SUCCESS  (DirectSet8)
 )"},
     {"ACallbackMayCancelItselfInsideTheWalk",
@@ -422,8 +451,8 @@ const SlotCase kSlotCases[] = {
   EFI_SUCCESS: watching gBootTestSpace.PcdRetryCount (callback once)
 > set PcdRetryCount 5
   callback once gBootTestSpace.PcdRetryCount: guid NULL, token 4, size 1, data {0x05}
-> unwatch PcdRetryCount once
-  EFI_SUCCESS: stopped watching gBootTestSpace.PcdRetryCount (callback once)
+  [once] > unwatch PcdRetryCount once
+  [once]   EFI_SUCCESS: stopped watching gBootTestSpace.PcdRetryCount (callback once)
   gBootTestSpace.PcdRetryCount <- 5  EFI_SUCCESS  (DirectSet8)
 > set PcdRetryCount 6
   gBootTestSpace.PcdRetryCount <- 6  EFI_SUCCESS  (DirectSet8)
@@ -540,6 +569,19 @@ TEST(BootCallbackCommands, NestAtMostSixteenLevelsAndAFailureFailsTheLine) {
   }
 }
 
+// The ninth callback function is refused until an unwatch frees one that no token is
+// registered with any more.
+TEST(BootCallbackCommands, EightAtMostAndAnUnwatchFreesOne) {
+  std::vector<std::string> commands;
+  for (int i = 0; i < 9; ++i) commands.push_back("watch PcdRetryCount f" + std::to_string(i));
+  commands.push_back("unwatch PcdRetryCount f3");
+  commands.push_back("watch PcdRetryCount f8");
+  CliRun run = RunPcdb(BootWith(commands, {"--keep-going"}));
+  EXPECT_EQ(run.err, "-e:9: error: at most 8 callbacks; unwatch one\n");
+  EXPECT_THAT(run.out, HasSubstr("> watch PcdRetryCount f8\n  EFI_SUCCESS: watching gBootTestSpace.PcdRetryCount "
+                                 "(callback f8)\n"));
+}
+
 // ---- the prompt on a terminal ----
 
 std::string WithoutCarriageReturns(std::string text) {
@@ -575,6 +617,10 @@ const TerminalCase kTerminalCases[] = {
     {"TabCompletesSpaceDotName", {"get gBoardSpace.PcdMac\t\n"}, "  gBoardSpace.PcdMacAddress = {0x10", 1},
     {"TabCompletesACommand", {"unwa\tPcdRetryCount\n"}, "  EFI_INVALID_PARAMETER\n", 1},
     {"TabCompletesASpaceName", {"next gBoa\t 0\n"}, "next 1 (gBoardSpace.PcdFanProfile)", 1},
+    {"TabCompletesViaItsProtocolAndACommand",
+     {"vi\ttokeni\tinf\tPcdSecureB\t\n"},
+     "  EFI_SUCCESS: type BOOLEAN, size 1, name gBootTestSpace.PcdSecureBoot  (DirectGetInfo)",
+     1},
     {"TwoTabsListTheCandidates", {"get PcdBo\t\t", "otTimeout\n"}, "PcdBoardRevision  PcdBootTimeout", 1},
     {"UpRecallsTheLineBefore", {"get PcdLogLevel\n", std::string(kUp) + "\n"}, "  gBootTestSpace.PcdLogLevel = 2", 2},
     {"LeftMovesTheCursorToEditTheLine",

@@ -176,7 +176,7 @@ const ScriptCase kScriptCases[] = {
 > info gBoardSpace:0
   EFI_SUCCESS: type UINT8, size 0, name gBoardSpace  (GetInfo)
 > info 3
-  EFI_NOT_FOUND  (GetInfo)
+  EFI_NOT_FOUND  (GetInfo; an external token is found by its space: info SPACE:N)
 )"},
     {"WalksStepThroughPlainTokensAndSpaces",
      {"next 0", "next 2", "next 3", "next 11", "next gBootTestSpace 0", "next gBootTestSpace 0x10", "nextspace",
@@ -280,8 +280,10 @@ TEST(BootCommands, HelpListsEveryCommandTheInterpreterRuns) {
     // Every listed command is known to the interpreter: with too many arguments it answers with
     // its usage, never with "unknown command".
     pcdbtest::CliRun run = RunPcdb(BootWith({name + " 1 2 3 4 5"}));
-    if (name == "quit") {
-      EXPECT_EQ(run.exitStatus, 0);
+    if (name == "via") {
+      EXPECT_THAT(run.err, HasSubstr("-e:1: error: '1' is not a protocol"));
+    } else if (name == "quit") {
+      EXPECT_THAT(run.err, HasSubstr("-e:1: error: usage: quit"));
     } else {
       EXPECT_THAT(run.err, HasSubstr("-e:1: error: usage: " + synopsis));
     }

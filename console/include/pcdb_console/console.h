@@ -37,6 +37,7 @@ inline constexpr UINTN ValueBufferSize = 0x10000;
 struct Watcher {
   char Name[CallbackNameLimit + 1];
   bool Named;
+  UINTN Registrations;  // CallbackOnSet calls not yet cancelled; at 0 the name is given up
 };
 
 // One console's state. Plain data, zero-initialised, so that firmware can hold it as a global;

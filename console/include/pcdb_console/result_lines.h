@@ -7,9 +7,10 @@
 namespace pcdb::console {
 
 // `info`: "  EFI_SUCCESS: type UINT8, size 1, name SPACE.NAME  (GetInfo)". `Name` null: PcdName was
-// NULL. `Member` is the slot called ("GetInfo", "DirectGetInfo", ...).
+// NULL. `Member` is the slot called ("GetInfo", "DirectGetInfo", ...). `BySpace`: the token was
+// named with its space; without it, EFI_NOT_FOUND hints that external tokens need one.
 void PutInfoLine(Writer &Out, EFI_STATUS Status, bool NullInfo, EFI_PCD_TYPE Type, UINTN Size, const char *Name,
-                 const char *Member);
+                 const char *Member, bool BySpace);
 
 // `next`: the walk's step from the cursor. A plain token's number is decimal, an external one's as
 // a description writes it; `Name` (empty: none) is the token reached.

@@ -39,5 +39,7 @@ void PutNumberWithDecimal(Writer &Out, UINT64 Value, EFI_PCD_TYPE Type);
 // zero padding after it shown as '+ N zero bytes'; a byte list otherwise, of at most `MaxBytes`
 // bytes (0: all) and then the count.
 void PutBytes(Writer &Out, const UINT8 *Bytes, UINTN Size, UINTN MaxBytes);
+// Bytes as a byte list whatever they hold, for data that has no type to read it as text.
+void PutByteList(Writer &Out, const UINT8 *Bytes, UINTN Size, UINTN MaxBytes);
 
 }  // namespace pcdb::console

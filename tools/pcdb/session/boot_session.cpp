@@ -68,6 +68,8 @@ std::string SlotMember(Slot slot, const TokenAddress &token, bool write, Via via
       ConsoleText([&](console::Writer &out) { console::PutSlotMember(out, slot, token.guidSlots(), write); });
   // The GUID slots are in both EFI_PCD_PROTOCOL and the token-service protocol: say which.
   if (token.guidSlots() && via == Via::Tokens) member += " via tokens";
+  // null:N reaches the GUID slots with no GUID at all: said, as it is not the token number's slot.
+  if (token.nullGuid) member += " with a NULL GUID";
   return member;
 }
 
@@ -532,30 +534,46 @@ EFI_PCD_PROTOCOL_CALLBACK BootSession::callbackNamed(const std::string &name, bo
     if (watchers_[function].name == key) return functions[function];
   }
   if (!make) throw std::invalid_argument("no callback named '" + key + "'");
-  if (watchers_.size() == functions.size()) {
-    throw std::invalid_argument("every one of the " + std::to_string(functions.size()) +
-                                " callback functions has a name");
+  for (function = 0; function < watchers_.size(); ++function) {
+    if (!watchers_[function].name.empty()) continue;
+    watchers_[function] = Watcher{key, {}, 0};
+    return functions[function];
   }
-  watchers_.push_back(Watcher{key, {}});
+  if (watchers_.size() == functions.size()) {
+    throw std::invalid_argument("at most " + std::to_string(functions.size()) + " callbacks; unwatch one");
+  }
+  watchers_.push_back(Watcher{key, {}, 0});
   return functions[function];
+}
+
+void BootSession::countRegistration(size_t function, bool watched, EFI_STATUS status) {
+  Watcher &watcher = watchers_[function];
+  if (status == EFI_SUCCESS && watched) ++watcher.registrations;
+  if (status == EFI_SUCCESS && !watched && watcher.registrations != 0) --watcher.registrations;
+  if (watcher.registrations == 0) watcher = Watcher{};
 }
 
 EFI_STATUS BootSession::watch(const TokenAddress &token, const std::string &name, WatchAction action, Via via) {
   size_t function = 0;
   EFI_PCD_PROTOCOL_CALLBACK callback = callbackNamed(name, true, function);
   if (callback != nullptr) watchers_[function].action = std::move(action);
-  return guidSlots(via).CallbackOnSet(token.space ? &*token.space : nullptr, token.number, callback);
+  const EFI_STATUS status = guidSlots(via).CallbackOnSet(token.space ? &*token.space : nullptr, token.number, callback);
+  if (callback != nullptr) countRegistration(function, true, status);
+  return status;
 }
 
 EFI_STATUS BootSession::unwatch(const TokenAddress &token, const std::string &name, Via via) {
   size_t function = 0;
   // A name never watched still names a function of its own, one the driver has not seen.
   EFI_PCD_PROTOCOL_CALLBACK callback = callbackNamed(name, true, function);
-  return guidSlots(via).CancelCallback(token.space ? &*token.space : nullptr, token.number, callback);
+  const EFI_STATUS status =
+      guidSlots(via).CancelCallback(token.space ? &*token.space : nullptr, token.number, callback);
+  if (callback != nullptr) countRegistration(function, false, status);
+  return status;
 }
 
 void BootSession::callbackRan(size_t function, const EFI_GUID *guid, UINTN token, void *data, UINTN size) {
-  if (function >= watchers_.size()) return;
+  if (function >= watchers_.size() || watchers_[function].name.empty()) return;
   const Watcher watcher = watchers_[function];  // a --run command may rename or re-register it
   CallbackEvent event;
   event.callback = watcher.name;

@@ -201,10 +201,14 @@ class BootSession {
   EFI_GET_PCD_INFO_PROTOCOL *pcdInfo_ = nullptr;
   PCD_TOKEN_INFO_PROTOCOL *tokenInfo_ = nullptr;
   struct Watcher {
-    std::string name;
+    std::string name;  // empty: the function is free
     WatchAction action;
+    size_t registrations = 0;  // CallbackOnSet calls not yet cancelled
   };
   std::vector<Watcher> watchers_;  // by callback function
+  // Counts the registration a watch made or an unwatch cancelled; a function no token is
+  // registered with any more gives its name up, for another to take.
+  void countRegistration(size_t function, bool watched, EFI_STATUS status);
   std::function<void(const std::string &)> run_;
   std::optional<std::vector<CatalogueEntry>> catalogue_;
   std::function<void(const CallbackEvent &)> callbackSink_;

@@ -163,7 +163,9 @@ Result RunInfo(BootSession &session, const CommandSpec &, const Call &call) {
   if (nullInfo && !IsNull(args[1])) throw CommandError("the second argument of info is null (a NULL Info pointer)");
   InfoResult result;
   result.token = args[0];
-  TokenInfo found = session.infoThrough(call.via, ResolveToken(session, args[0]), nullInfo, result.member);
+  const TokenAddress token = ResolveToken(session, args[0]);
+  result.bySpace = token.space.has_value();
+  TokenInfo found = session.infoThrough(call.via, token, nullInfo, result.member);
   result.status = found.status;
   result.type = found.type;
   result.size = found.size;
@@ -244,9 +246,10 @@ Result RunVars(BootSession &session, const CommandSpec &, const Call &) {
   return result;
 }
 
-// A variable name: a bare word, or "quoted" / L"quoted" to hold blanks.
+// A variable name: a bare word, or "quoted" / L"quoted" to hold blanks. A quoted name is taken as
+// written, "" too: SetVariable itself refuses an empty name.
 std::u16string ParseVariableName(std::string_view text) {
-  if (!text.empty() && (text.front() == '"' || text.front() == 'L')) {
+  if (text.starts_with('"') || text.starts_with("L\"")) {
     std::vector<uint8_t> bytes = ParseTokenValue(text, EFI_PCD_TYPE_PTR);
     std::u16string name;
     if (text.front() == 'L') {
@@ -255,7 +258,7 @@ std::u16string ParseVariableName(std::string_view text) {
       for (uint8_t byte : bytes) name.push_back(char16_t(byte));
     }
     while (!name.empty() && name.back() == u'\0') name.pop_back();
-    if (!name.empty()) return name;
+    return name;
   }
   auto name = Utf16FromUtf8(text);
   if (!name || name->empty()) throw CommandError("'" + std::string(text) + "' is not a variable name");
@@ -295,6 +298,13 @@ Result RunLock(BootSession &session, const CommandSpec &, const Call &) {
 
 constexpr std::string_view kQuitSynopsis = "quit";
 constexpr std::string_view kQuitHelp = "end the session (also exit, or the end of input)";
+// The interpreter's prefix: it picks the protocol whose slots a command calls.
+constexpr std::string_view kViaSynopsis = "via pcd|tokens|info|tokeninfo COMMAND ...";
+constexpr std::string_view kViaHelp =
+    "run COMMAND through one protocol: pcd (EFI_PCD_PROTOCOL) or tokens (the token-service protocol) for the get "
+    "and set families, next, nextspace, setsku, watch and unwatch; info (EFI_GET_PCD_INFO_PROTOCOL) or tokeninfo "
+    "(the token-info protocol) for info and sku";
+constexpr std::string_view kViaExample = "via tokens get gBoardTokenSpace.BoardName";
 
 Result RunHelp(BootSession &, const CommandSpec &, const Call &call);
 
@@ -378,12 +388,19 @@ HelpRow Row(const CommandSpec &command) {
   return HelpRow{synopsis, std::string(command.help), std::string(command.example)};
 }
 
+HelpRow ViaRow() { return HelpRow{std::string(kViaSynopsis), std::string(kViaHelp), std::string(kViaExample)}; }
+
 Result RunHelp(BootSession &, const CommandSpec &, const Call &call) {
   Args args = call.args;
   HelpResult result;
   if (!args.empty()) {
     if (args[0] == kQuitSynopsis || args[0] == "exit") {
       result.commands.push_back(HelpRow{std::string(kQuitSynopsis), std::string(kQuitHelp), "quit"});
+      result.one = true;
+      return result;
+    }
+    if (args[0] == "via") {
+      result.commands.push_back(ViaRow());
       result.one = true;
       return result;
     }
@@ -396,6 +413,7 @@ Result RunHelp(BootSession &, const CommandSpec &, const Call &call) {
     throw CommandError("no command named '" + args[0] + "' (help lists the commands)");
   }
   for (const CommandSpec &command : kCommands) result.commands.push_back(Row(command));
+  result.commands.push_back(ViaRow());
   // The interpreter's own: it ends the session before any command runs.
   result.commands.push_back(HelpRow{std::string(kQuitSynopsis), std::string(kQuitHelp), "quit"});
   return result;

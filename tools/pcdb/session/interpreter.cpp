@@ -24,7 +24,10 @@ std::string_view Trimmed(std::string_view line) {
 
 Interpreter::Interpreter(BootSession &session, Printer &printer, std::ostream &errors)
     : session_(session), printer_(printer), errors_(errors) {
-  session_.onCallback([this](const CallbackEvent &event) { printer_.result(event); });
+  session_.onCallback([this](const CallbackEvent &event) {
+    printer_.result(event);
+    runningCallback_ = event.callback;  // the callback whose --run command may follow
+  });
   // A watch's --run command runs inside the callback, in the middle of the write's walk.
   session_.onRun([this](const std::string &command) { runFromCallback(command); });
 }
@@ -40,9 +43,14 @@ void Interpreter::runFromCallback(const std::string &command) {
     callbackFailed_ = true;
     return;
   }
+  // Its output is indented by the nesting and names the callback, apart from the session's own.
+  markers_.push_back(std::string(2 * (markers_.size() + 1), ' ') + "[" + runningCallback_ + "] ");
+  printer_.callbackMarker(markers_.back());
   ++callbackDepth_;
   if (!runLine(command, "callback", true)) callbackFailed_ = true;
   --callbackDepth_;
+  markers_.pop_back();
+  printer_.callbackMarker(markers_.empty() ? "" : markers_.back());
 }
 
 void Interpreter::reportError(const std::string &message, const std::string &where) {
@@ -61,16 +69,24 @@ bool Interpreter::runLine(std::string_view line, const std::string &where, bool 
     return true;
   }
   try {
-    std::vector<std::string> words = SplitCommandLine(line);
+    std::vector<std::string> words;
+    try {
+      words = SplitCommandLine(line);
+    } catch (const LineError &) {
+      // A line that cannot run is still shown, so that the transcript says which line failed.
+      if (echo) printer_.command(Trimmed(line));
+      throw;
+    }
     if (words.empty()) {
       if (echo && Trimmed(line).empty()) printer_.blankLine();
       return true;
     }
-    if (words[0] == "quit" || words[0] == "exit") {
+    if ((words[0] == "quit" || words[0] == "exit") && words.size() == 1) {
       quit_ = true;
       return true;
     }
     if (echo) printer_.command(Trimmed(line));
+    if (words[0] == "quit" || words[0] == "exit") throw CommandError("usage: " + words[0]);
     Result result = RunCommand(session_, words);
     printer_.result(result);
     if (callbackDepth_ == 0 && callbackFailed_) {
@@ -107,11 +123,17 @@ void Interpreter::runInteractive(const std::string &historyFile) {
 
 std::vector<std::string> Interpreter::completions(const std::vector<std::string> &before) {
   std::vector<std::string> words;
-  if (before.empty() || (before.size() == 1 && before[0] == "help")) {
-    for (const CommandSpec &command : Commands()) words.emplace_back(command.name);
+  const bool afterVia = before.size() == 2 && before[0] == "via";
+  if (before.empty() || (before.size() == 1 && before[0] == "help") || afterVia) {
+    for (const CommandSpec &command : Commands()) {
+      if (!afterVia || !command.vias.empty()) words.emplace_back(command.name);
+    }
+    if (afterVia) return words;
+    words.emplace_back("via");
     words.emplace_back("quit");
     return words;
   }
+  if (before.size() == 1 && before[0] == "via") return {"pcd", "tokens", "info", "tokeninfo"};
   // Every later word may be a token or a space (TOKEN, SPACE, SPACE:NUMBER, a variable's GUID).
   words = session_.tokenNames();
   for (std::string &name : session_.guidNames()) words.push_back(std::move(name));

@@ -52,7 +52,9 @@ class Interpreter {
 
   bool quit_ = false;
   int callbackDepth_ = 0;
-  bool callbackFailed_ = false;  // a command run from a callback failed: so does the line that set it off
+  std::string runningCallback_;       // the name of the callback last reported
+  std::vector<std::string> markers_;  // of the commands run from callbacks, innermost last
+  bool callbackFailed_ = false;       // a command run from a callback failed: so does the line that set it off
   bool keepGoing_ = false;
   bool jsonErrors_ = false;
 };

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -87,12 +88,13 @@ TokenValue WrittenValue(const SetResult &r) {
 
 class HumanPrinter : public Printer {
  public:
-  explicit HumanPrinter(std::ostream &out) : out_(out) {}
+  explicit HumanPrinter(std::ostream &target) : target_(target) {}
 
   void command(std::string_view line) override {
     out_ << "> " << line << '\n';
     started_ = true;
     inComment_ = false;
+    emit();
   }
 
   // A comment block opens with a blank line, so that a script's narration parts its transcript.
@@ -100,6 +102,7 @@ class HumanPrinter : public Printer {
     if (started_ && !inComment_) out_ << '\n';
     out_ << "# " << text << '\n';
     started_ = inComment_ = true;
+    emit();
   }
 
   void blankLine() override { inComment_ = false; }
@@ -108,10 +111,25 @@ class HumanPrinter : public Printer {
     started_ = true;
     inComment_ = false;
     std::visit([this](const auto &r) { print(r); }, result);
-    out_.flush();
+    emit();
   }
 
+  void callbackMarker(std::string_view marker) override { marker_ = marker; }
+
  private:
+  // The lines printed so far go out, each after the marker of the callback printing them.
+  void emit() {
+    std::string text = buffer_.str();
+    buffer_.str("");
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      end = end == std::string::npos ? text.size() : end + 1;
+      target_ << marker_ << std::string_view(text).substr(start, end - start);
+      start = end;
+    }
+    target_.flush();
+  }
+
   static std::vector<std::string> Cells(std::string number, const TokenRow &token) {
     return {std::move(number), OrNone(token.name), TypeName(token.type), std::to_string(token.size),
             FormatTokenValue(token.value, token.type, kListBytes)};
@@ -170,7 +188,7 @@ class HumanPrinter : public Printer {
   void print(const InfoResult &r) {
     out_ << ConsoleText([&](console::Writer &out) {
       console::PutInfoLine(out, r.status, r.nullInfo, r.type, r.size, r.name ? r.name->c_str() : nullptr,
-                           r.member.c_str());
+                           r.member.c_str(), r.bySpace);
     });
   }
 
@@ -208,15 +226,15 @@ class HumanPrinter : public Printer {
     table.row({"NAME", "GUID", "ATTRIBUTES", "SIZE", "DATA"});
     for (const VariableRow &v : r.variables) {
       table.row({Utf8FromUtf16(v.name), GuidText(v.guid), AttributesText(v.attributes), std::to_string(v.bytes.size()),
-                 FormatBytes(v.bytes, kListBytes)});
+                 FormatByteList(v.bytes, kListBytes)});
     }
     table.print(out_, "  ");
   }
 
   void print(const VariableWriteResult &r) {
-    out_ << "  " << Utf8FromUtf16(r.name) << " " << GuidText(r.guid);
+    out_ << "  " << (r.name.empty() ? "\"\"" : Utf8FromUtf16(r.name)) << " " << GuidText(r.guid);
     if (r.command == "setvar") {
-      out_ << " <- " << FormatBytes(r.bytes) << " (" << AttributesText(r.attributes) << ")";
+      out_ << " <- " << FormatByteList(r.bytes) << " (" << AttributesText(r.attributes) << ")";
     } else {
       out_ << " <- delete";
     }
@@ -263,11 +281,14 @@ class HumanPrinter : public Printer {
       console::PutCallbackLine(out, r.callback.c_str(), r.name.c_str(), r.guid ? &*r.guid : nullptr, r.token, r.size,
                                r.bytes.data(), r.bytes.size());
     });
-    if (!r.overwritten.empty()) out_ << ", overwrote " << FormatBytes(r.overwritten);
+    if (!r.overwritten.empty()) out_ << ", overwrote " << FormatByteList(r.overwritten);
     out_ << '\n';
   }
 
-  std::ostream &out_;
+  std::ostream &target_;
+  std::ostringstream buffer_;
+  std::ostream &out_ = buffer_;
+  std::string marker_;
   bool started_ = false;
   bool inComment_ = false;
 };

@@ -20,6 +20,9 @@ class Printer {
   // A blank line of a script: the comment that follows starts a new paragraph.
   virtual void blankLine() = 0;
   virtual void result(const Result &result) = 0;
+  // What is printed from now on comes from a command run inside a callback: each line starts
+  // with `marker` (people see whose output it is; JSON skips it). Empty: the session's own again.
+  virtual void callbackMarker(std::string_view marker) { static_cast<void>(marker); }
 };
 
 std::unique_ptr<Printer> MakeHumanPrinter(std::ostream &out);

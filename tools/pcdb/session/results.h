@@ -80,6 +80,7 @@ struct InfoResult {
   std::string token;
   std::string member;  // "GetInfo", "DirectGetInfo", "GetInfo via tokeninfo"
   bool nullInfo = false;
+  bool bySpace = false;  // the token was named with its space (SPACE:N, SPACE.NAME)
   EFI_STATUS status = EFI_SUCCESS;
   EFI_PCD_TYPE type = EFI_PCD_TYPE_8;
   UINTN size = 0;

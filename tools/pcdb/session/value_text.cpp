@@ -50,6 +50,10 @@ std::string FormatBytes(const std::vector<uint8_t> &bytes, size_t maxBytes) {
   return ConsoleText([&](console::Writer &out) { console::PutBytes(out, bytes.data(), bytes.size(), maxBytes); });
 }
 
+std::string FormatByteList(const std::vector<uint8_t> &bytes, size_t maxBytes) {
+  return ConsoleText([&](console::Writer &out) { console::PutByteList(out, bytes.data(), bytes.size(), maxBytes); });
+}
+
 std::string FormatTokenValue(const TokenValue &value, EFI_PCD_TYPE type, size_t maxBytes) {
   switch (value.kind) {
     case TokenValue::Kind::NullPointer:

@@ -31,6 +31,8 @@ std::string FormatTokenValue(const TokenValue &value, EFI_PCD_TYPE type, size_t 
 // and its terminator, with any zero padding after it shown as '+ N zero bytes'; a byte list
 // otherwise.
 std::string FormatBytes(const std::vector<uint8_t> &bytes, size_t maxBytes = 0);
+// Bytes as a byte list, for data with no type (a variable's, a callback's overwrite).
+std::string FormatByteList(const std::vector<uint8_t> &bytes, size_t maxBytes = 0);
 // 0x hex, decimal below 10.
 std::string NumberText(uint64_t value);
 
