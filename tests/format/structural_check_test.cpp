@@ -1,7 +1,7 @@
 // The structural image check: each one-field corruption of a good pair of images breaks exactly
 // one rule, at the offset the rule blames, and start-up refuses it; producer output always passes.
-#include "database/structural_check.h"
-#include "database/image_format.h"
+#include <pcdb_format/image_format.h>
+#include <pcdb_format/structural_check.h>
 
 #include <driver_test.h>
 #include <imagekit/generator.h>

@@ -1,7 +1,7 @@
-#include "database/structural_check.h"
+#include <pcdb_format/structural_check.h>
 
-#include "database/image_view.h"
-#include "database/structural_check_marks.h"
+#include <pcdb_format/image_view.h>
+#include "structural_check_marks.h"
 
 namespace {
 
