@@ -111,7 +111,9 @@ std::vector<CheckRule> BuildRules() {
   std::vector<CheckRule> rules;
   for (UINT32 rule = RuleNone + 1; rule < RuleCount; ++rule) {
     const auto structural = static_cast<StructuralRule>(rule);
-    rules.push_back({StructuralRuleName(structural), Severity::Error, StructuralRuleMessage(structural), true});
+    const Severity severity =
+        StructuralRuleSeverity(structural) == SeverityWarning ? Severity::Warning : Severity::Error;
+    rules.push_back({StructuralRuleName(structural), severity, StructuralRuleMessage(structural), true});
   }
   rules.insert(rules.end(), std::begin(kExtraRules), std::end(kExtraRules));
   return rules;

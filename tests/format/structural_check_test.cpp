@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -526,12 +527,27 @@ TEST(StructuralCheck, AWritableRangeSinkThatStopsAfterKRangesHearsExactlyK) {
   }
 }
 
-// The names index a table: RuleCount (no fault carries it) reads a placeholder, never past the
-// table.
-TEST(StructuralCheck, RuleCountHasPlaceholderTexts) {
+// The rule table: every rule, RuleNone included, has its own kebab-case name, its own description
+// and the severity error (the driver refuses what breaks one); past the table, placeholders.
+TEST(StructuralCheck, EveryRuleHasADistinctNameAndADescription) {
+  std::set<std::string> names, messages;
+  for (uint32_t rule = RuleNone; rule < RuleCount; ++rule) {
+    const auto structural = static_cast<StructuralRule>(rule);
+    SCOPED_TRACE(rule);
+    ASSERT_NE(StructuralRuleName(structural), nullptr);
+    ASSERT_NE(StructuralRuleMessage(structural), nullptr);
+    const std::string name = StructuralRuleName(structural);
+    EXPECT_TRUE(names.insert(name).second) << name << " names two rules";
+    EXPECT_TRUE(!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos)
+        << name;
+    EXPECT_NE(name, "unknown");
+    EXPECT_TRUE(messages.insert(StructuralRuleMessage(structural)).second)
+        << "a second rule reads: " << StructuralRuleMessage(structural);
+    EXPECT_EQ(StructuralRuleSeverity(structural), SeverityError);
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(RuleCount));
   EXPECT_STREQ(StructuralRuleName(RuleCount), "unknown");
   EXPECT_STREQ(StructuralRuleMessage(RuleCount), "unknown rule");
-  EXPECT_STRNE(StructuralRuleName(RuleValueOutside), "unknown");
 }
 
 TEST(StructuralCheck, AVariableNameEndsOnlyAtANulCodeUnitOfItsOwnAlignment) {
