@@ -123,7 +123,8 @@ StructuralRule SkuListRefusal(const CheckState &S, UINT64 Offset, UINT64 *Count,
 // Reports the rule that refuses Length bytes at Offset, if any; TRUE when they pass.
 BOOLEAN RangeInside(CheckState &S, UINT64 Offset, UINT64 Length, StructuralRule Outside, UINT32 LocalIndex) {
   const StructuralRule Refused = S.Gate.Refusal(Offset, Length, Outside);
-  return Refused == RuleNone || Report(S, Refused, Offset, LocalIndex);
+  if (Refused == RuleNone) return TRUE;
+  return Report(S, Refused, Offset, LocalIndex);
 }
 
 // The SkuRecord of a KindSku token and the SkuIdList it names: the value area's offset and the
@@ -135,7 +136,8 @@ BOOLEAN TokenSkuList(CheckState &S, UINT32 Word, UINT32 LocalIndex, UINT64 *Valu
   *Values = S.View.SkuValuesOffset(Record);
   const UINT64 List = S.View.SkuListOffset(Record);
   const StructuralRule Refused = SkuListRefusal(S, List, Count, RuleTokenSkuIdListOutside);
-  return Refused == RuleNone || Report(S, Refused, List, LocalIndex);
+  if (Refused == RuleNone) return TRUE;
+  return Report(S, Refused, List, LocalIndex);
 }
 
 // SizeArray entries owned by a token, by the driver's rule (SizeGroupEntryCount) on the stored

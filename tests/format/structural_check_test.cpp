@@ -548,6 +548,7 @@ TEST(StructuralCheck, EveryRuleHasADistinctNameAndADescription) {
   EXPECT_EQ(names.size(), static_cast<size_t>(RuleCount));
   EXPECT_STREQ(StructuralRuleName(RuleCount), "unknown");
   EXPECT_STREQ(StructuralRuleMessage(RuleCount), "unknown rule");
+  EXPECT_EQ(StructuralRuleSeverity(RuleCount), SeverityError);
 }
 
 TEST(StructuralCheck, AVariableNameEndsOnlyAtANulCodeUnitOfItsOwnAlignment) {
