@@ -1,7 +1,7 @@
 #include "floors.h"
 
+#include <pcdb_format/image_view.h>
 #include "database/driver_state.h"
-#include "database/image_view.h"
 #include "database/token_resolution.h"
 
 #include <algorithm>

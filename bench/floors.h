@@ -4,10 +4,10 @@
 // against the driver's answer for every pick before it is timed.
 #pragma once
 
+#include <pcdb_format/image_format.h>
+#include <pcdb_format/little_endian.h>
 #include "booted_driver.h"
-#include "database/image_format.h"
 #include "platform/build_settings.h"
-#include "platform/little_endian.h"
 
 #include <uefi/uefi.h>
 

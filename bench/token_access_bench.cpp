@@ -3,10 +3,10 @@
 // that do no PCD work.
 #include "token_access_bench.h"
 
+#include <pcdb_format/little_endian.h>
 #include "booted_driver.h"
 #include "index_memory.h"
 #include "pick_steps.h"
-#include "platform/little_endian.h"
 
 #include <benchmark/benchmark.h>
 

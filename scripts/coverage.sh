@@ -22,11 +22,11 @@ ctest --preset coverage -j "$(nproc)" >/dev/null
 
 echo "== coverage: driver/ lines and branches"
 summary=build/coverage/driver-coverage.json
-# Only the driver libraries' own objects (pcdb_driver, and pcdb_image_check for the structural
-# check): the suites' objects also hold the driver headers' inline functions, which would count the
+# Only the driver's and the format library's own objects (pcdb_driver, pcdb_format): the suites'
+# objects also hold the driver headers' inline functions, which would count the
 # tests' calls of them.
-gcovr --root . --filter 'driver/' --exclude-unreachable-branches --json-summary-pretty --output "${summary}" \
-  build/coverage/driver/CMakeFiles/pcdb_driver.dir build/coverage/driver/CMakeFiles/pcdb_image_check.dir
+gcovr --root . --filter 'driver/' --filter 'format/' --exclude-unreachable-branches --json-summary-pretty --output "${summary}" \
+  build/coverage/driver/CMakeFiles/pcdb_driver.dir build/coverage/format/CMakeFiles/pcdb_format.dir
 python3 - "${summary}" "${min_lines}" "${min_branches}" <<'PY'
 import json, sys
 

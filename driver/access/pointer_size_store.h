@@ -1,7 +1,7 @@
 // Storing a pointer token's current size in its SizeArray group.
 #pragma once
 
-#include "database/token_numbers.h"
+#include <pcdb_format/token_numbers.h>
 
 #include <uefi/base.h>
 

@@ -1,10 +1,10 @@
 #include "access/read_slots.h"
 
+#include <pcdb_format/little_endian.h>
 #include "access/read_value.h"
 #include "access/value_location.h"
 #include "database/driver_state.h"
 #include "database/token_resolution.h"
-#include "platform/little_endian.h"
 #include "platform/service_lock.h"
 
 // The typed slots load the value from single bytes, so its address needs no alignment. They load

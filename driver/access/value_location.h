@@ -2,7 +2,7 @@
 // write paths, so both find a value at exactly the same address.
 #pragma once
 
-#include "database/image_view.h"
+#include <pcdb_format/image_view.h>
 #include "platform/build_settings.h"
 
 #include <uefi/base.h>

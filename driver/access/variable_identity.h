@@ -1,7 +1,7 @@
 // The UEFI variable that a VariableRecord names, in the form the variable services take.
 #pragma once
 
-#include "database/image_view.h"
+#include <pcdb_format/image_view.h>
 
 #include <uefi/uefi.h>
 

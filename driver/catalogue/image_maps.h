@@ -2,7 +2,7 @@
 // inside it. The map's and the GuidArray's entries are read through the image view.
 #pragma once
 
-#include "database/image_view.h"
+#include <pcdb_format/image_view.h>
 
 #include <uefi/uefi.h>
 

@@ -1,7 +1,7 @@
 // The information query behind GetInfo and DirectGetInfo: a token's type, size and name.
 #pragma once
 
-#include "database/token_numbers.h"
+#include <pcdb_format/token_numbers.h>
 
 #include <uefi/uefi.h>
 

@@ -2,7 +2,7 @@
 // pool buffer that belongs to the caller.
 #pragma once
 
-#include "database/token_numbers.h"
+#include <pcdb_format/token_numbers.h>
 
 #include <uefi/uefi.h>
 

@@ -1,7 +1,7 @@
 // DriverState: the one process-wide record of the assembled database.
 #pragma once
 
-#include "database/token_numbers.h"
+#include <pcdb_format/token_numbers.h>
 #include "platform/list.h"
 #include "platform/service_lock.h"
 

@@ -1,7 +1,7 @@
 // The hash functions of the lookup index: the same bits at build time and at lookup time.
 #pragma once
 
-#include "platform/little_endian.h"
+#include <pcdb_format/little_endian.h>
 
 #include <uefi/base.h>
 

@@ -4,7 +4,7 @@
 // answer it gives is the one the scans give, first-match rules included.
 #pragma once
 
-#include "database/token_numbers.h"
+#include <pcdb_format/token_numbers.h>
 
 #include <uefi/uefi.h>
 

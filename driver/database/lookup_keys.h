@@ -4,7 +4,7 @@
 // slots.
 #pragma once
 
-#include "database/image_view.h"
+#include <pcdb_format/image_view.h>
 #include "database/lookup_hash.h"
 #include "database/lookup_index.h"
 #include "database/probe_table.h"

@@ -1,7 +1,7 @@
 #include "database/token_resolution.h"
 
+#include <pcdb_format/image_format.h>
 #include "database/driver_state.h"
-#include "database/image_format.h"
 #include "database/lookup_index.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // pointer sizes and value sizes.
 #pragma once
 
+#include <pcdb_format/image_view.h>
+#include <pcdb_format/token_numbers.h>
 #include "database/driver_state.h"
-#include "database/image_view.h"
-#include "database/token_numbers.h"
 
 #include <uefi/uefi.h>
 

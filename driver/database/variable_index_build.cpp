@@ -1,7 +1,7 @@
 #include "database/variable_index_build.h"
 
+#include <pcdb_format/image_format.h>
 #include "database/driver_state.h"
-#include "database/image_format.h"
 #include "database/lookup_keys.h"
 #include "database/token_resolution.h"
 #include "platform/bytes.h"

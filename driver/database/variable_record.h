@@ -2,7 +2,7 @@
 // HII accesses, the lookup index and the write-guard requests all measure and compare them here.
 #pragma once
 
-#include "platform/little_endian.h"
+#include <pcdb_format/little_endian.h>
 
 #include <uefi/base.h>
 

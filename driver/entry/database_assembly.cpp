@@ -1,8 +1,8 @@
 #include "entry/database_assembly.h"
 
+#include <pcdb_format/structural_check.h>
 #include "database/driver_state.h"
 #include "database/lookup_index.h"
-#include "database/structural_check.h"
 #include "database/token_resolution.h"
 #include "platform/bytes.h"
 #include "platform/hob.h"

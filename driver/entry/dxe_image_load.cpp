@@ -1,4 +1,4 @@
-#include "database/dxe_section_check.h"
+#include <pcdb_format/dxe_section_check.h>
 #include "entry/database_assembly.h"
 #include "platform/pool.h"
 #include "platform/section_read.h"

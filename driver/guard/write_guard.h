@@ -1,7 +1,7 @@
 // Write-guard requests for the variables behind read-only HII tokens.
 #pragma once
 
-#include "database/token_numbers.h"
+#include <pcdb_format/token_numbers.h>
 
 #include <pcdb/write_guard_protocol.h>
 #include <uefi/uefi.h>

@@ -1,7 +1,7 @@
 // The per-token set-callback lists, run by the write path before it stores a value.
 #pragma once
 
-#include "database/token_numbers.h"
+#include <pcdb_format/token_numbers.h>
 #include "platform/list.h"
 
 #include <uefi/uefi.h>

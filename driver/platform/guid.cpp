@@ -1,6 +1,6 @@
 #include "platform/guid.h"
 
-#include "platform/little_endian.h"
+#include <pcdb_format/little_endian.h>
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "platform/hob.h"
 
+#include <pcdb_format/little_endian.h>
 #include "platform/firmware_context.h"
 #include "platform/guid.h"
-#include "platform/little_endian.h"
 
 namespace {
 

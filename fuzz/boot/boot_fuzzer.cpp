@@ -10,8 +10,8 @@
 #include "driver_checks.h"
 #include "fuzz_input.h"
 
+#include <pcdb_format/image_format.h>
 #include "database/driver_state.h"
-#include "database/image_format.h"
 #include "database/token_resolution.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // neither read outside nor throw.
 #include "fuzz_input.h"
 
-#include "database/structural_check.h"
+#include <pcdb_format/structural_check.h>
 
 #include <imagekit/check.h>
 

@@ -2,8 +2,8 @@
 
 #include "pool_guard.h"
 
+#include <pcdb_format/image_format.h>
 #include "database/driver_state.h"
-#include "database/image_format.h"
 #include "database/token_resolution.h"
 #include "platform/service_lock.h"
 

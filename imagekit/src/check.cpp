@@ -1,4 +1,4 @@
-// The checker: the driver's structural check (linked from driver/database/structural_check.cpp),
+// The checker: the structural check of the format library (format/src/structural_check.cpp),
 // the driver's own load rules for the DXE section, then the semantic rules of the format. The
 // semantic rules run only on an image that passed the structural ones, so every table they walk
 // is known to lie inside the image; their reads still pass one bounds check.
@@ -6,11 +6,11 @@
 #include <imagekit/producer.h>
 #include <imagekit/suggest.h>
 #include <imagekit/text.h>
-#include "database/image_format.h"
+#include <pcdb_format/image_format.h>
 #include "description_internal.h"
 
-#include "database/dxe_section_check.h"
-#include "database/structural_check.h"
+#include <pcdb_format/dxe_section_check.h>
+#include <pcdb_format/structural_check.h>
 
 #include <uefi/hob.h>
 
@@ -111,7 +111,9 @@ std::vector<CheckRule> BuildRules() {
   std::vector<CheckRule> rules;
   for (UINT32 rule = RuleNone + 1; rule < RuleCount; ++rule) {
     const auto structural = static_cast<StructuralRule>(rule);
-    rules.push_back({StructuralRuleName(structural), Severity::Error, StructuralRuleMessage(structural), true});
+    const Severity severity =
+        StructuralRuleSeverity(structural) == SeverityWarning ? Severity::Warning : Severity::Error;
+    rules.push_back({StructuralRuleName(structural), severity, StructuralRuleMessage(structural), true});
   }
   rules.insert(rules.end(), std::begin(kExtraRules), std::end(kExtraRules));
   return rules;

@@ -12,7 +12,7 @@
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
 #include <imagekit/text.h>
-#include "database/image_format.h"
+#include <pcdb_format/image_format.h>
 
 #include <algorithm>
 #include <map>

@@ -1,7 +1,7 @@
 #include <imagekit/check.h>
 #include <imagekit/reader.h>
 #include <imagekit/text.h>
-#include "database/image_format.h"
+#include <pcdb_format/image_format.h>
 
 #include <algorithm>
 #include <map>

@@ -5,7 +5,7 @@
 #include <imagekit/generator.h>
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
-#include "database/image_format.h"
+#include <pcdb_format/image_format.h>
 
 #include <model_builders.h>
 

@@ -5,7 +5,7 @@
 #include <imagekit/patch.h>
 #include <imagekit/producer.h>
 #include <imagekit/reader.h>
-#include "database/image_format.h"
+#include <pcdb_format/image_format.h>
 
 #include <gtest/gtest.h>
 

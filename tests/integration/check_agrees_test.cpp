@@ -1,7 +1,7 @@
 // The check and start-up judge an image alike: over mutants of the example platform and of
 // generated databases, the check reports a rule that start-up enforces exactly when the real
 // driver, booted in hostfw over the same bytes, refuses to start.
-#include "database/image_format.h"
+#include <pcdb_format/image_format.h>
 
 #include <boot_driver.h>
 #include <imagekit/check.h>

@@ -1,6 +1,6 @@
 // Start-up in hostfw: what the entry publishes, what it assembles, and how it refuses.
+#include <pcdb_format/image_format.h>
 #include "database/driver_state.h"
-#include "database/image_format.h"
 
 #include <driver_test.h>
 #include <hostfw/guid_text.h>

@@ -1,8 +1,8 @@
 // Typed reads wider than the token: the Get slots load at most the token's own size (its width, or
 // a pointer token's maximum size) and zero-extend the rest, so a value in the last byte of an
 // image is read without touching the byte after it.
+#include <pcdb_format/image_format.h>
 #include "database/driver_state.h"
-#include "database/image_format.h"
 
 #include <driver_test.h>
 #include <imagekit/patch.h>

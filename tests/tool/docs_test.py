@@ -26,7 +26,7 @@ class FormatDoc(unittest.TestCase):
     def test_every_rule_of_check_is_in_the_table(self):
         with open(os.path.join(SOURCE, "docs", "format.md")) as f:
             documented = dict(re.findall(r"^\| `([a-z0-9-]+)` \| (error|warning) \|", f.read(), re.M))
-        sources = {"driver/database/structural_check.cpp": r'\{"([a-z0-9-]+)",\s*"()',
+        sources = {"format/src/structural_check.cpp": r'\{"([a-z0-9-]+)",\s*Severity(\w+),',
                    "imagekit/src/check.cpp": r'\{"([a-z0-9-]+)",\s*Severity::(\w+),'}
         rules = {}
         for path, pattern in sources.items():

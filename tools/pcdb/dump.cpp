@@ -9,7 +9,7 @@
 #include <imagekit/json_output.h>
 #include <imagekit/patch.h>
 #include <imagekit/text.h>
-#include "database/image_format.h"
+#include <pcdb_format/image_format.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,9 @@
 // Small helpers for tests and tools that read, damage or adjust image bytes: unaligned
-// little-endian field access at an offset, and (through the driver's format header, database/image_format.h) the named field offsets.
+// little-endian field access at an offset, and (through the format library's pcdb_format/image_format.h)
+// the named field offsets.
 #pragma once
 
-#include "database/image_format.h"
+#include <pcdb_format/image_format.h>
 
 #include <cstddef>
 #include <cstdint>

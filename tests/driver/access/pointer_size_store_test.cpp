@@ -1,7 +1,7 @@
 // StorePointerSize: the current-size entry it writes, and the tokens whose sizes it must leave.
 #include "access/pointer_size_store.h"
+#include <pcdb_format/image_format.h>
 #include "database/driver_state.h"
-#include "database/image_format.h"
 #include "database/token_resolution.h"
 #include "driver_test.h"
 #include "model_builders.h"

@@ -1,8 +1,8 @@
 // Name composition against a booted driver's pool and images.
 #include "catalogue/token_name.h"
 
+#include <pcdb_format/image_format.h>
 #include "database/driver_state.h"
-#include "database/image_format.h"
 #include "database/token_resolution.h"
 
 #include <driver_test.h>

@@ -1,6 +1,6 @@
 // MapExternalToken: the PEI image first, then the DXE image, first match in each.
+#include <pcdb_format/image_format.h>
 #include "database/driver_state.h"
-#include "database/image_format.h"
 #include "database/token_resolution.h"
 
 #include <driver_test.h>

@@ -1,8 +1,8 @@
 // Token resolution over imagekit-produced images, with DriverState filled by booting the driver.
 #include "database/token_resolution.h"
+#include <pcdb_format/image_format.h>
 #include "access/write_value.h"
 #include "database/driver_state.h"
-#include "database/image_format.h"
 
 #include <driver_test.h>
 #include <imagekit/patch.h>

@@ -1,8 +1,8 @@
 // RequestGuardsForImage against a recording provider: the arguments it hands over are naturally
 // aligned, pointing into the image where the image's bytes are aligned and to kept copies where
 // they are not.
+#include <pcdb_format/image_format.h>
 #include "database/driver_state.h"
-#include "database/image_format.h"
 #include "database/token_resolution.h"
 #include "guard/write_guard.h"
 

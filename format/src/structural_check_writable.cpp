@@ -2,8 +2,8 @@
 // words as the structural check: writes of KindData values and string buffers (bounded by the
 // token's width or maximum size), the current size that a pointer write records, and the value
 // storage that a read of an HII token fills from its variable.
-#include "database/image_view.h"
-#include "database/structural_check.h"
+#include <pcdb_format/image_view.h>
+#include <pcdb_format/structural_check.h>
 
 namespace {
 

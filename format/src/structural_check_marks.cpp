@@ -1,6 +1,6 @@
-#include "database/structural_check_marks.h"
+#include "structural_check_marks.h"
 
-#include "database/image_view.h"
+#include <pcdb_format/image_view.h>
 
 namespace {
 

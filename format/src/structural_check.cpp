@@ -1,14 +1,14 @@
-#include "database/structural_check.h"
+#include <pcdb_format/structural_check.h>
 
-#include "database/image_view.h"
-#include "database/structural_check_marks.h"
+#include <pcdb_format/image_view.h>
+#include "structural_check_marks.h"
 
 namespace {
 
 // The view's gated form, with one hole: every range the check looks at passes here first. In the
-// DXE image the header's ActiveSkuId
-// is a hole: SetSku rewrites those bytes at run time, so no table, record or value that the
-// driver follows or writes may overlap them, or it would change under the driver after the check.
+// DXE image the header's ActiveSkuId is the hole: SetSku rewrites those bytes at run time, so no
+// table, record or value that the driver follows or writes may overlap them, or it would change
+// under the driver after the check.
 class ImageGate {
  public:
   // The check never writes: the view's mutable bytes are not used.
@@ -21,31 +21,31 @@ class ImageGate {
     HoleEnd_ = HeaderActiveSkuId + sizeof(UINT64);
   }
 
-  BOOLEAN Contains(UINT64 Offset, UINT64 Length) const {
-    LastInHole_ = FALSE;
-    if (!View_.Contains(Offset, Length)) return FALSE;
-    LastInHole_ = Length > 0 && Offset < HoleEnd_ && Offset + Length > HoleStart_;
-    return !LastInHole_;
+  // The rule that refuses Length bytes at Offset: Outside when they are not all inside the span,
+  // RuleActiveSkuOverlap when they are but overlap the hole, RuleNone when they pass. Out of line:
+  // inlined into each of its callers it would cost pcdb.efi more than its size limit leaves.
+  __attribute__((noinline)) StructuralRule Refusal(UINT64 Offset, UINT64 Length, StructuralRule Outside) const {
+    if (!View_.Contains(Offset, Length)) return Outside;
+    return OverlapsHole(Offset, Length) ? RuleActiveSkuOverlap : RuleNone;
   }
 
-  // Length bytes at Offset, or NULL when they are not all inside the span.
-  BOOLEAN Admits(UINT64 Offset, UINT64 Length) const { return Contains(Offset, Length); }
+  // Whether Length bytes at Offset pass: inside the span and clear of the hole.
+  BOOLEAN Contains(UINT64 Offset, UINT64 Length) const {
+    return View_.Contains(Offset, Length) && !OverlapsHole(Offset, Length);
+  }
 
   BOOLEAN InHole(UINT64 Offset) const { return Offset >= HoleStart_ && Offset < HoleEnd_; }
-  // Whether the last range looked at was refused for the hole alone; asking forgets it.
-  BOOLEAN TakeRefusedForHole() const {
-    const BOOLEAN Refused = LastInHole_;
-    LastInHole_ = FALSE;
-    return Refused;
-  }
 
   UINT64 Span() const { return View_.Span(); }
 
  private:
+  BOOLEAN OverlapsHole(UINT64 Offset, UINT64 Length) const {
+    return Length > 0 && Offset < HoleEnd_ && Offset + Length > HoleStart_;
+  }
+
   ImageView View_;
   UINT64 HoleStart_ = 0;
   UINT64 HoleEnd_ = 0;
-  mutable BOOLEAN LastInHole_ = FALSE;
 };
 
 // The last NUL byte and the last NUL code unit at even and at odd offsets, found once by one
@@ -97,7 +97,6 @@ struct CheckState {
 
 // Records a fault and always returns FALSE, so that a check can end with `return Report(...)`.
 BOOLEAN Report(CheckState &S, StructuralRule Rule, UINT64 Offset, UINT32 LocalIndex) {
-  if (S.Gate.TakeRefusedForHole()) Rule = RuleActiveSkuOverlap;
   const StructuralFault Fault = {Rule, Offset > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<UINT32>(Offset), LocalIndex};
   if (!S.Failed && S.FirstFault != nullptr) *S.FirstFault = Fault;
   S.Failed = TRUE;
@@ -108,27 +107,37 @@ BOOLEAN Report(CheckState &S, StructuralRule Rule, UINT64 Offset, UINT32 LocalIn
 // The TokenWordArray lies inside the span (CheckTables).
 UINT32 TokenWordAt(const CheckState &S, UINT32 LocalIndex) { return S.View.TokenWord(LocalTokenIndex{LocalIndex}); }
 
-// A SkuIdList (u64 count, then the ids) inside the span; its count through Count.
-BOOLEAN SkuListInside(const CheckState &S, UINT64 Offset, UINT64 *Count) {
-  if (!S.Gate.Admits(Offset, SkuIdListCountSize)) return FALSE;
+// A SkuIdList (u64 count, then the ids): RuleNone with its count through Count when it lies
+// inside the span, else the rule that refuses it (Outside, or the hole's).
+StructuralRule SkuListRefusal(const CheckState &S, UINT64 Offset, UINT64 *Count, StructuralRule Outside) {
+  const StructuralRule CountRefusal = S.Gate.Refusal(Offset, SkuIdListCountSize, Outside);
+  if (CountRefusal != RuleNone) return CountRefusal;
   *Count = SkuIdListView(S.View.At(Offset)).Count();
   // The count is bounded by the span before it is multiplied, so the product cannot overflow.
-  if (*Count > S.Gate.Span() / SkuIdSize) return FALSE;
-  if (!S.Gate.Contains(Offset + SkuIdListCountSize, *Count * SkuIdSize)) return FALSE;
-  S.Marks.MarkSkuIdList(Offset);
-  return TRUE;
+  if (*Count > S.Gate.Span() / SkuIdSize) return Outside;
+  const StructuralRule IdsRefusal = S.Gate.Refusal(Offset + SkuIdListCountSize, *Count * SkuIdSize, Outside);
+  if (IdsRefusal == RuleNone) S.Marks.MarkSkuIdList(Offset);
+  return IdsRefusal;
+}
+
+// Reports the rule that refuses Length bytes at Offset, if any; TRUE when they pass.
+BOOLEAN RangeInside(CheckState &S, UINT64 Offset, UINT64 Length, StructuralRule Outside, UINT32 LocalIndex) {
+  const StructuralRule Refused = S.Gate.Refusal(Offset, Length, Outside);
+  if (Refused == RuleNone) return TRUE;
+  return Report(S, Refused, Offset, LocalIndex);
 }
 
 // The SkuRecord of a KindSku token and the SkuIdList it names: the value area's offset and the
 // list's count, or FALSE with the fault reported.
 BOOLEAN TokenSkuList(CheckState &S, UINT32 Word, UINT32 LocalIndex, UINT64 *Values, UINT64 *Count) {
   const UINT32 Record = RecordOffsetOf(Word);
-  if (!S.Gate.Admits(Record, SkuRecordSize)) return Report(S, RuleSkuRecordOutside, Record, LocalIndex);
+  if (!RangeInside(S, Record, SkuRecordSize, RuleSkuRecordOutside, LocalIndex)) return FALSE;
   S.Marks.MarkRange(Record, SkuRecordSize);
   *Values = S.View.SkuValuesOffset(Record);
   const UINT64 List = S.View.SkuListOffset(Record);
-  if (!SkuListInside(S, List, Count)) return Report(S, RuleTokenSkuIdListOutside, List, LocalIndex);
-  return TRUE;
+  const StructuralRule Refused = SkuListRefusal(S, List, Count, RuleTokenSkuIdListOutside);
+  if (Refused == RuleNone) return TRUE;
+  return Report(S, Refused, List, LocalIndex);
 }
 
 // SizeArray entries owned by a token, by the driver's rule (SizeGroupEntryCount) on the stored
@@ -146,15 +155,14 @@ BOOLEAN SizeGroupEntries(CheckState &S, UINT32 Word, UINT32 LocalIndex, UINT64 *
 // buffer is written.
 BOOLEAN PoolBufferInside(CheckState &S, UINT64 FieldOffset, UINT64 Size, StructuralRule FieldRule,
                          StructuralRule BufferRule, UINT32 LocalIndex) {
-  if (!S.Gate.Admits(FieldOffset, sizeof(UINT32))) return Report(S, FieldRule, FieldOffset, LocalIndex);
+  if (!RangeInside(S, FieldOffset, sizeof(UINT32), FieldRule, LocalIndex)) return FALSE;
   S.Marks.MarkRange(FieldOffset, sizeof(UINT32));
   const UINT64 Buffer = S.View.PoolPlace(S.View.OffsetFieldAt(static_cast<UINT32>(FieldOffset)));
-  if (!S.Gate.Contains(Buffer, Size)) return Report(S, BufferRule, Buffer, LocalIndex);
-  return TRUE;
+  return RangeInside(S, Buffer, Size, BufferRule, LocalIndex);
 }
 
 BOOLEAN VariableRecordInside(CheckState &S, UINT32 Kind, UINT64 Offset, UINT64 ValueSize, UINT32 LocalIndex) {
-  if (!S.Gate.Admits(Offset, VariableRecordSize)) return Report(S, RuleVariableRecordOutside, Offset, LocalIndex);
+  if (!RangeInside(S, Offset, VariableRecordSize, RuleVariableRecordOutside, LocalIndex)) return FALSE;
   S.Marks.MarkRange(Offset, VariableRecordSize);
   // Inside the span, so below 4 GiB.
   const UINT32 Record = static_cast<UINT32>(Offset);
@@ -168,8 +176,7 @@ BOOLEAN VariableRecordInside(CheckState &S, UINT32 Kind, UINT64 Offset, UINT64 V
   if (Kind == KindHiiString) {
     return PoolBufferInside(S, Default, ValueSize, RuleHiiDefaultOutside, RuleHiiDefaultOutside, LocalIndex);
   }
-  if (!S.Gate.Contains(Default, ValueSize)) return Report(S, RuleHiiDefaultOutside, Default, LocalIndex);
-  return TRUE;
+  return RangeInside(S, Default, ValueSize, RuleHiiDefaultOutside, LocalIndex);
 }
 
 // The value that a word of one of the five kinds locates at Offset (a record, or a per-SKU
@@ -177,13 +184,12 @@ BOOLEAN VariableRecordInside(CheckState &S, UINT32 Kind, UINT64 Offset, UINT64 V
 BOOLEAN ValueInside(CheckState &S, UINT32 Kind, UINT64 Offset, UINT64 ValueSize, UINT32 LocalIndex) {
   switch (Kind) {
     case KindData:
-      if (!S.Gate.Contains(Offset, ValueSize)) return Report(S, RuleValueOutside, Offset, LocalIndex);
-      return TRUE;
+      return RangeInside(S, Offset, ValueSize, RuleValueOutside, LocalIndex);
     case KindString:
       return PoolBufferInside(S, Offset, ValueSize, RuleOffsetFieldOutside, RuleStringBufferOutside, LocalIndex);
     case KindVpd:
       // The value itself lies in the VPD region outside the image, by design.
-      if (!S.Gate.Contains(Offset, sizeof(UINT32))) return Report(S, RuleOffsetFieldOutside, Offset, LocalIndex);
+      if (!RangeInside(S, Offset, sizeof(UINT32), RuleOffsetFieldOutside, LocalIndex)) return FALSE;
       S.Marks.MarkRange(Offset, sizeof(UINT32));
       return TRUE;
     case KindHii:
@@ -216,10 +222,13 @@ BOOLEAN DataElementsInside(CheckState &S, UINT64 Values, UINT64 Size, UINT64 Cou
   // The count is bounded by the span (its list lies inside it), so the products stay in 64 bits.
   const UINT64 Unencodable = FirstUnencodableElement(Values, Size, Count);
   if (Unencodable < Count) return Report(S, RuleSkuElementOffset, Values + Unencodable * Size, LocalIndex);
-  if (Count == 0 || S.Gate.Contains(Values, Count * Size)) return TRUE;
-  if (S.Gate.TakeRefusedForHole()) return Report(S, RuleActiveSkuOverlap, Values, LocalIndex);
-  // Blame the first element that does not fit.
-  const UINT64 Fitting = !S.Gate.Contains(Values, Size) ? 0 : (S.Gate.Span() - Values) / (Size == 0 ? 1 : Size);
+  if (Count == 0) return TRUE;
+  const StructuralRule Refused = S.Gate.Refusal(Values, Count * Size, RuleValueOutside);
+  if (Refused == RuleNone) return TRUE;
+  if (Refused == RuleActiveSkuOverlap) return Report(S, Refused, Values, LocalIndex);
+  // Blame the first element that does not fit, or the first one when it overlaps the hole.
+  if (!RangeInside(S, Values, Size, RuleValueOutside, LocalIndex)) return FALSE;
+  const UINT64 Fitting = (S.Gate.Span() - Values) / (Size == 0 ? 1 : Size);
   return Report(S, RuleValueOutside, Values + Fitting * Size, LocalIndex);
 }
 
@@ -275,8 +284,7 @@ void CheckToken(CheckState &S, UINT32 LocalIndex, UINT64 *NextSizeEntry) {
 }
 
 BOOLEAN TableInside(CheckState &S, UINT32 Offset, UINT64 Count, UINT64 EntrySize, StructuralRule Rule) {
-  if (S.Gate.Contains(Offset, Count * EntrySize)) return TRUE;
-  return Report(S, Rule, Offset, NoTokenIndex);
+  return RangeInside(S, Offset, Count * EntrySize, Rule, NoTokenIndex);
 }
 
 // A table that the driver follows entry by entry.
@@ -323,9 +331,9 @@ BOOLEAN CheckTables(CheckState &S, BOOLEAN FollowsSkuIdList) {
     }
   }
   UINT64 Count = 0;
-  if (FollowsSkuIdList && !SkuListInside(S, View.SkuIdListOffset(), &Count)) {
-    Passed = Report(S, RuleSkuIdListOutside, View.SkuIdListOffset(), NoTokenIndex);
-  }
+  const StructuralRule Refused =
+      FollowsSkuIdList ? SkuListRefusal(S, View.SkuIdListOffset(), &Count, RuleSkuIdListOutside) : RuleNone;
+  if (Refused != RuleNone) Passed = Report(S, Refused, View.SkuIdListOffset(), NoTokenIndex);
   return Passed;
 }
 
@@ -409,7 +417,6 @@ BOOLEAN VisitWritable(void *Context, const WritableRange *Range) {
 // they are checked against the rest, and the values against all of it. One walk tells the faults
 // unless more than one value overlaps and the sink wants to hear them all.
 void CheckOverlaps(CheckState &S, const StructuralImage &Image) {
-  (void)S.Gate.TakeRefusedForHole();  // what follows blames no range for the hole
   S.Marks.LayOutSelfSizedRanges(S.View);
   S.Marks.Index();
   OverlapWalk Walk = {&S, FALSE, 0, 0, 0};
@@ -439,7 +446,6 @@ BOOLEAN CheckImageStructure(const StructuralImage &Image, StructuralFault *First
   const ImageView &View = Gate.View();
   const StringEnds Ends(Gate);
   FollowedMarks Marks(Image.Scratch, Image.Span, Image.FollowsSkuIdList);
-  (void)Gate.TakeRefusedForHole();  // the scan's own looks blame nothing
   CheckState S = {
       .Gate = Gate,
       .Ends = Ends,
@@ -471,45 +477,56 @@ BOOLEAN CheckImageStructure(const StructuralImage &Image, StructuralFault *First
 
 namespace {
 
-struct RuleText {
+struct RuleEntry {
   const char *Name;
+  StructuralSeverity Severity;
   const char *Message;
 };
 
-// Indexed by StructuralRule.
-constexpr RuleText RuleTexts[RuleCount] = {
-    {"none", "no fault"},
-    {"header-truncated", "image shorter than its 72-byte header"},
-    {"external-count-above-tokens", "ExternalTokenCount exceeds TokenCount"},
-    {"token-word-array-outside", "TokenWordArray lies outside the image"},
-    {"external-map-outside", "ExternalMap lies outside the image"},
-    {"guid-array-outside", "GuidArray lies outside the image"},
-    {"string-pool-outside", "StringPool offset lies outside the image"},
-    {"sku-id-list-outside", "header SkuIdList lies outside the image"},
-    {"map-token-outside-image", "ExternalMap Token names no token of this image"},
-    {"map-guid-index", "ExternalMap GuidIndex is not below GuidCount"},
-    {"name-index-outside", "NameIndex lies outside the image"},
-    {"name-string-outside", "name string runs past the image without its NUL"},
-    {"sku-record-outside", "SkuRecord lies outside the image"},
-    {"token-sku-id-list-outside", "token's SkuIdList lies outside the image"},
-    {"size-array-outside", "SizeArray lies outside the image"},
-    {"current-size-above-maximum", "current size exceeds the maximum size"},
-    {"sku-element-offset", "per-SKU element at 16 MiB or above, or with bit 20 set"},
-    {"value-outside", "value lies outside the image"},
-    {"offset-field-outside", "string-pool or VPD offset field lies outside the image"},
-    {"string-buffer-outside", "string buffer lies outside the image"},
-    {"variable-record-outside", "VariableRecord lies outside the image"},
-    {"variable-name-outside", "variable name runs past the image without its NUL"},
-    {"variable-guid-index", "VariableRecord GuidIndex is not below GuidCount"},
-    {"hii-default-outside", "HII default lies outside the image"},
-    {"active-sku-overlap", "table, record or value overlaps the header's ActiveSkuId, which SetSku rewrites"},
-    {"writable-overlap", "bytes that a write, or a read of an HII token, changes are bytes the driver follows"},
+// Indexed by StructuralRule: one entry per rule, in the enumeration's order (checked below). Every
+// rule is an error: the driver cannot serve an image that breaks one.
+constexpr RuleEntry RuleTable[] = {
+    {"none", SeverityError, "no fault"},
+    {"header-truncated", SeverityError, "image shorter than its 72-byte header"},
+    {"external-count-above-tokens", SeverityError, "ExternalTokenCount exceeds TokenCount"},
+    {"token-word-array-outside", SeverityError, "TokenWordArray lies outside the image"},
+    {"external-map-outside", SeverityError, "ExternalMap lies outside the image"},
+    {"guid-array-outside", SeverityError, "GuidArray lies outside the image"},
+    {"string-pool-outside", SeverityError, "StringPool offset lies outside the image"},
+    {"sku-id-list-outside", SeverityError, "header SkuIdList lies outside the image"},
+    {"map-token-outside-image", SeverityError, "ExternalMap Token names no token of this image"},
+    {"map-guid-index", SeverityError, "ExternalMap GuidIndex is not below GuidCount"},
+    {"name-index-outside", SeverityError, "NameIndex lies outside the image"},
+    {"name-string-outside", SeverityError, "name string runs past the image without its NUL"},
+    {"sku-record-outside", SeverityError, "SkuRecord lies outside the image"},
+    {"token-sku-id-list-outside", SeverityError, "token's SkuIdList lies outside the image"},
+    {"size-array-outside", SeverityError, "SizeArray lies outside the image"},
+    {"current-size-above-maximum", SeverityError, "current size exceeds the maximum size"},
+    {"sku-element-offset", SeverityError, "per-SKU element at 16 MiB or above, or with bit 20 set"},
+    {"value-outside", SeverityError, "value lies outside the image"},
+    {"offset-field-outside", SeverityError, "string-pool or VPD offset field lies outside the image"},
+    {"string-buffer-outside", SeverityError, "string buffer lies outside the image"},
+    {"variable-record-outside", SeverityError, "VariableRecord lies outside the image"},
+    {"variable-name-outside", SeverityError, "variable name runs past the image without its NUL"},
+    {"variable-guid-index", SeverityError, "VariableRecord GuidIndex is not below GuidCount"},
+    {"hii-default-outside", SeverityError, "HII default lies outside the image"},
+    {"active-sku-overlap", SeverityError,
+     "table, record or value overlaps the header's ActiveSkuId, which SetSku rewrites"},
+    {"writable-overlap", SeverityError,
+     "bytes that a write, or a read of an HII token, changes are bytes the driver follows"},
 };
+
+static_assert(sizeof(RuleTable) / sizeof(RuleTable[0]) == RuleCount,
+              "one table entry per rule, in the enumeration's order");
 
 }  // namespace
 
-const char *StructuralRuleName(StructuralRule Rule) { return Rule < RuleCount ? RuleTexts[Rule].Name : "unknown"; }
+const char *StructuralRuleName(StructuralRule Rule) { return Rule < RuleCount ? RuleTable[Rule].Name : "unknown"; }
 
 const char *StructuralRuleMessage(StructuralRule Rule) {
-  return Rule < RuleCount ? RuleTexts[Rule].Message : "unknown rule";
+  return Rule < RuleCount ? RuleTable[Rule].Message : "unknown rule";
+}
+
+StructuralSeverity StructuralRuleSeverity(StructuralRule Rule) {
+  return Rule < RuleCount ? RuleTable[Rule].Severity : SeverityError;
 }

@@ -8,8 +8,8 @@
 // only on images that passed the check: everything it follows then lies inside the span.
 #pragma once
 
-#include "database/image_format.h"
-#include "database/token_numbers.h"
+#include <pcdb_format/image_format.h>
+#include <pcdb_format/token_numbers.h>
 
 #include <uefi/base.h>
 

@@ -1,6 +1,6 @@
-#include "database/dxe_section_check.h"
+#include <pcdb_format/dxe_section_check.h>
 
-#include "database/image_view.h"
+#include <pcdb_format/image_view.h>
 
 namespace {
 

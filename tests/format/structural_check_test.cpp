@@ -1,7 +1,7 @@
 // The structural image check: each one-field corruption of a good pair of images breaks exactly
 // one rule, at the offset the rule blames, and start-up refuses it; producer output always passes.
-#include "database/structural_check.h"
-#include "database/image_format.h"
+#include <pcdb_format/image_format.h>
+#include <pcdb_format/structural_check.h>
 
 #include <driver_test.h>
 #include <imagekit/generator.h>
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -526,12 +527,28 @@ TEST(StructuralCheck, AWritableRangeSinkThatStopsAfterKRangesHearsExactlyK) {
   }
 }
 
-// The names index a table: RuleCount (no fault carries it) reads a placeholder, never past the
-// table.
-TEST(StructuralCheck, RuleCountHasPlaceholderTexts) {
+// The rule table: every rule, RuleNone included, has its own kebab-case name, its own description
+// and the severity error (the driver refuses what breaks one); past the table, placeholders.
+TEST(StructuralCheck, EveryRuleHasADistinctNameAndADescription) {
+  std::set<std::string> names, messages;
+  for (uint32_t rule = RuleNone; rule < RuleCount; ++rule) {
+    const auto structural = static_cast<StructuralRule>(rule);
+    SCOPED_TRACE(rule);
+    ASSERT_NE(StructuralRuleName(structural), nullptr);
+    ASSERT_NE(StructuralRuleMessage(structural), nullptr);
+    const std::string name = StructuralRuleName(structural);
+    EXPECT_TRUE(names.insert(name).second) << name << " names two rules";
+    EXPECT_TRUE(!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos)
+        << name;
+    EXPECT_NE(name, "unknown");
+    EXPECT_TRUE(messages.insert(StructuralRuleMessage(structural)).second)
+        << "a second rule reads: " << StructuralRuleMessage(structural);
+    EXPECT_EQ(StructuralRuleSeverity(structural), SeverityError);
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(RuleCount));
   EXPECT_STREQ(StructuralRuleName(RuleCount), "unknown");
   EXPECT_STREQ(StructuralRuleMessage(RuleCount), "unknown rule");
-  EXPECT_STRNE(StructuralRuleName(RuleValueOutside), "unknown");
+  EXPECT_EQ(StructuralRuleSeverity(RuleCount), SeverityError);
 }
 
 TEST(StructuralCheck, AVariableNameEndsOnlyAtANulCodeUnitOfItsOwnAlignment) {

@@ -6,7 +6,7 @@
 // of the non-empty words then answers "the first followed byte in a range" in constant time.
 #pragma once
 
-#include "database/image_view.h"
+#include <pcdb_format/image_view.h>
 
 #include <uefi/base.h>
 

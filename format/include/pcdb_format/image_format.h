@@ -1,10 +1,10 @@
 // The database image format: header fields, TokenWord fields, record layouts and the rules that
 // derive sizes from them. The one description of the format: the driver reads images through
-// database/image_view.h, and imagekit builds, reads and checks them with these same numbers.
+// pcdb_format/image_view.h, and imagekit builds, reads and checks them with these same numbers.
 // Images are unaligned little-endian byte arrays that may live at any address.
 #pragma once
 
-#include "platform/little_endian.h"
+#include <pcdb_format/little_endian.h>
 
 #include <uefi/base.h>
 

@@ -94,6 +94,12 @@ typedef BOOLEAN (*WritableRangeSink)(void *Context, const WritableRange *Range);
 // header's ActiveSkuId, which SetSku rewrites, is not among them). Ranges may overlap each other.
 void ForEachWritableRange(const StructuralImage &Image, WritableRangeSink Sink, void *Context);
 
-// A stable kebab-case name ("variable-name-outside") and a one-line description of a rule.
+// What breaking a rule means: an error refuses the image, a warning only reports it. Every
+// structural rule is an error (the driver cannot serve an image that breaks one).
+enum StructuralSeverity : UINT32 { SeverityError, SeverityWarning };
+
+// A rule's entry in the check's one rule table: a stable kebab-case name ("variable-name-outside"),
+// its severity and a one-line description. A rule past RuleCount reads a placeholder.
 const char *StructuralRuleName(StructuralRule Rule);
+StructuralSeverity StructuralRuleSeverity(StructuralRule Rule);
 const char *StructuralRuleMessage(StructuralRule Rule);

@@ -1,8 +1,8 @@
 // The followed-byte bitmaps of the structural check: ranges across word boundaries, ranges that the
 // image sizes itself (names to their NUL, variable names to a NUL code unit of their alignment,
 // SkuIdLists by their count), and the query for the first followed byte of a range.
-#include "database/structural_check_marks.h"
-#include "database/structural_check.h"
+#include "structural_check_marks.h"
+#include <pcdb_format/structural_check.h>
 
 #include <gtest/gtest.h>
 
