@@ -13,8 +13,6 @@ namespace pcdb::console {
 void PutSlotMember(Writer &Out, Slot Which, const TokenAddress &Token, bool Write);
 
 SlotValue ReadSlot(const Console &State, const TokenAddress &Token, Slot Which);
-// A value as the result lines show it; `MaxBytes` bounds a byte list (0: all).
-void PutSlotValue(Writer &Out, const SlotValue &Value, EFI_PCD_TYPE Type, UINTN MaxBytes);
 
 // One command as written: its arguments, and the value of its --size option.
 struct Call {

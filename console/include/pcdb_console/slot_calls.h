@@ -17,12 +17,15 @@ struct SlotValue {
   UINTN Size;
 };
 
+// A value as the result lines show it: NULL, the bytes (PutBytes, at most `MaxBytes` of them; 0:
+// all), a VOID* token's number in hex, or a number as its type writes it.
+void PutSlotValue(Writer &Out, const SlotValue &Value, EFI_PCD_TYPE Type, UINTN MaxBytes);
+
 // Reads through the slot `Which` (Typed: the size slot). `Space` null with `ByGuid`: the GUID
 // slots with a NULL GUID.
 template <typename GuidSlots>
-[[gnu::always_inline]] inline
-SlotValue CallGetSlot(const GuidSlots &Guid, const PCD_TOKEN_SERVICE_PROTOCOL &Direct, bool ByGuid,
-                      const EFI_GUID *Space, UINTN N, Slot Which) {
+[[gnu::always_inline]] inline SlotValue CallGetSlot(const GuidSlots &Guid, const PCD_TOKEN_SERVICE_PROTOCOL &Direct,
+                                                    bool ByGuid, const EFI_GUID *Space, UINTN N, Slot Which) {
   SlotValue Value{SlotValue::Kind::Number, 0, nullptr, 0};
   switch (Which) {
     case Slot::U8:
@@ -62,9 +65,9 @@ SlotValue CallGetSlot(const GuidSlots &Guid, const PCD_TOKEN_SERVICE_PROTOCOL &D
 // Writes `Number` (cut to the slot's width) through a value slot, or `Size` and `Data` (either may
 // be null) through the pointer slot. The size and typed slots write nothing: EFI_INVALID_PARAMETER.
 template <typename GuidSlots>
-[[gnu::always_inline]] inline
-EFI_STATUS CallSetSlot(const GuidSlots &Guid, const PCD_TOKEN_SERVICE_PROTOCOL &Direct, bool ByGuid,
-                       const EFI_GUID *Space, UINTN N, Slot Which, UINT64 Number, UINTN *Size, void *Data) {
+[[gnu::always_inline]] inline EFI_STATUS CallSetSlot(const GuidSlots &Guid, const PCD_TOKEN_SERVICE_PROTOCOL &Direct,
+                                                     bool ByGuid, const EFI_GUID *Space, UINTN N, Slot Which,
+                                                     UINT64 Number, UINTN *Size, void *Data) {
   EFI_STATUS Status = EFI_INVALID_PARAMETER;
   switch (Which) {
     case Slot::U8:
