@@ -144,28 +144,11 @@ LineResult RunGet(Console &State, const CommandSpec &Command, const Call &Line) 
   }
   const SlotValue Value = ReadSlot(State, Token, Which);
   Writer Out = Output(State);
-  Out.Put("  ").Put(Who);
-  if (Which == Slot::Size) {
-    Out.Put(" size ").Decimal(Value.Number).Put("  (");
-    PutSlotMember(Out, Which, Token, false);
-    Out.Put(")").End();
-    return Done;
-  }
-  Out.Put(" = ");
-  if (Value.Is == SlotValue::Kind::Number) {
-    PutNumberWithDecimal(Out, Value.Number, Type);
-  } else {
-    PutSlotValue(Out, Value, Type, 0);
-  }
-  Out.Put("  (");
-  if (Command.Which == Slot::Typed) Out.Put(TypeName(Type)).Put(" through ");
-  PutSlotMember(Out, Which, Token, false);
-  // Where the pointer points: an address on the board (the laptop names the image it lies in).
-  if (Value.Is == SlotValue::Kind::Bytes) {
-    Out.Put(", ").Decimal(Value.Size).Put(Value.Size == 1 ? " byte at " : " bytes at ");
-    Out.Hex(UINT64(reinterpret_cast<UINTN>(Value.Bytes)));
-  }
-  Out.Put(")").End();
+  PutGetLine(
+      Out, Who, Which, Command.Which == Slot::Typed, Type, Value,
+      [&](Writer &W) { PutSlotMember(W, Which, Token, false); },
+      // Where the pointer points: an address on the board (the laptop names the image it lies in).
+      [&](Writer &W) { W.Hex(UINT64(reinterpret_cast<UINTN>(Value.Bytes))); });
   return Done;
 }
 

@@ -55,8 +55,7 @@ std::string FormatByteList(const std::vector<uint8_t> &bytes, size_t maxBytes) {
   return ConsoleText([&](console::Writer &out) { console::PutByteList(out, bytes.data(), bytes.size(), maxBytes); });
 }
 
-// The console core shows a slot's value, as it does on the board.
-std::string FormatTokenValue(const TokenValue &value, EFI_PCD_TYPE type, size_t maxBytes) {
+console::SlotValue SlotValueOf(const TokenValue &value) {
   console::SlotValue shown{console::SlotValue::Kind::Number, value.number, value.bytes.data(), value.bytes.size()};
   switch (value.kind) {
     case TokenValue::Kind::Number:
@@ -68,7 +67,12 @@ std::string FormatTokenValue(const TokenValue &value, EFI_PCD_TYPE type, size_t 
       shown.Is = console::SlotValue::Kind::NullPointer;
       break;
   }
-  return ConsoleText([&](console::Writer &out) { console::PutSlotValue(out, shown, type, maxBytes); });
+  return shown;
+}
+
+// The console core shows a slot's value, as it does on the board.
+std::string FormatTokenValue(const TokenValue &value, EFI_PCD_TYPE type, size_t maxBytes) {
+  return ConsoleText([&](console::Writer &out) { console::PutSlotValue(out, SlotValueOf(value), type, maxBytes); });
 }
 
 std::string NumberText(uint64_t value) {
