@@ -144,28 +144,11 @@ LineResult RunGet(Console &State, const CommandSpec &Command, const Call &Line) 
   }
   const SlotValue Value = ReadSlot(State, Token, Which);
   Writer Out = Output(State);
-  Out.Put("  ").Put(Who);
-  if (Which == Slot::Size) {
-    Out.Put(" size ").Decimal(Value.Number).Put("  (");
-    PutSlotMember(Out, Which, Token, false);
-    Out.Put(")").End();
-    return Done;
-  }
-  Out.Put(" = ");
-  if (Value.Is == SlotValue::Kind::Number) {
-    PutNumberWithDecimal(Out, Value.Number, Type);
-  } else {
-    PutSlotValue(Out, Value, Type, 0);
-  }
-  Out.Put("  (");
-  if (Command.Which == Slot::Typed) Out.Put(TypeName(Type)).Put(" through ");
-  PutSlotMember(Out, Which, Token, false);
-  // Where the pointer points: an address on the board (the laptop names the image it lies in).
-  if (Value.Is == SlotValue::Kind::Bytes) {
-    Out.Put(", ").Decimal(Value.Size).Put(Value.Size == 1 ? " byte at " : " bytes at ");
-    Out.Hex(UINT64(reinterpret_cast<UINTN>(Value.Bytes)));
-  }
-  Out.Put(")").End();
+  PutGetLine(
+      Out, Who, Which, Command.Which == Slot::Typed, Type, Value,
+      [&](Writer &W) { PutSlotMember(W, Which, Token, false); },
+      // Where the pointer points: an address on the board (the laptop names the image it lies in).
+      [&](Writer &W) { W.Hex(UINT64(reinterpret_cast<UINTN>(Value.Bytes))); });
   return Done;
 }
 
@@ -173,6 +156,7 @@ LineResult RunGet(Console &State, const CommandSpec &Command, const Call &Line) 
 // left as the slot left it.
 EFI_STATUS WriteSlot(Console &State, const TokenAddress &Token, Slot Which, UINT64 Number, UINTN *Size, bool NullBuffer,
                      UINTN Readable) {
+  // Read before the state changes below: a flag's store could alias them and force reloads.
   const EFI_PCD_PROTOCOL &Pcd = *State.Firmware.Pcd;
   const PCD_TOKEN_SERVICE_PROTOCOL &Direct = *State.Firmware.TokenService;
   const EFI_GUID *Guid = Token.Guid();
@@ -183,32 +167,8 @@ EFI_STATUS WriteSlot(Console &State, const TokenAddress &Token, Slot Which, UINT
   const bool OuterWrite = State.WriteInProgress;
   State.PendingWriteSize = Readable;
   State.WriteInProgress = true;
-  EFI_STATUS Status = EFI_INVALID_PARAMETER;
-  switch (Which) {
-    case Slot::U8:
-      Status = ByGuid ? Pcd.Set8(Guid, N, UINT8(Number)) : Direct.DirectSet8(N, UINT8(Number));
-      break;
-    case Slot::U16:
-      Status = ByGuid ? Pcd.Set16(Guid, N, UINT16(Number)) : Direct.DirectSet16(N, UINT16(Number));
-      break;
-    case Slot::U32:
-      Status = ByGuid ? Pcd.Set32(Guid, N, UINT32(Number)) : Direct.DirectSet32(N, UINT32(Number));
-      break;
-    case Slot::U64:
-      Status = ByGuid ? Pcd.Set64(Guid, N, Number) : Direct.DirectSet64(N, Number);
-      break;
-    case Slot::Bool:
-      Status = ByGuid ? Pcd.SetBool(Guid, N, BOOLEAN(Number)) : Direct.DirectSetBool(N, BOOLEAN(Number));
-      break;
-    case Slot::Ptr: {
-      void *Data = NullBuffer ? nullptr : State.Value;
-      Status = ByGuid ? Pcd.SetPtr(Guid, N, Size, Data) : Direct.DirectSetPtr(N, Size, Data);
-      break;
-    }
-    case Slot::Size:
-    case Slot::Typed:
-      break;
-  }
+  const EFI_STATUS Status =
+      CallSetSlot(Pcd, Direct, ByGuid, Guid, N, Which, Number, Size, NullBuffer ? nullptr : State.Value);
   State.PendingWriteSize = OuterSize;
   State.WriteInProgress = OuterWrite;
   return Status;

@@ -2,7 +2,7 @@
 // the error line.
 #pragma once
 
-#include <pcdb_console/slots.h>
+#include <pcdb_console/slot_calls.h>
 #include <pcdb_console/text.h>
 #include <pcdb_console/words.h>
 #include "tokens.h"
@@ -12,17 +12,7 @@ namespace pcdb::console {
 // The member of a command's slot for the token as resolved.
 void PutSlotMember(Writer &Out, Slot Which, const TokenAddress &Token, bool Write);
 
-// A slot's value: a number from a typed slot or the size slot, the bytes behind the pointer of
-// the pointer slot (as many as the size slot reports), or NULL.
-struct SlotValue {
-  enum class Kind { Number, Bytes, NullPointer } Is;
-  UINT64 Number;
-  const UINT8 *Bytes;
-  UINTN Size;
-};
 SlotValue ReadSlot(const Console &State, const TokenAddress &Token, Slot Which);
-// A value as the result lines show it; `MaxBytes` bounds a byte list (0: all).
-void PutSlotValue(Writer &Out, const SlotValue &Value, EFI_PCD_TYPE Type, UINTN MaxBytes);
 
 // One command as written: its arguments, and the value of its --size option.
 struct Call {

@@ -1,5 +1,6 @@
 // The get and set slots by the slot a command names, through the token-number slots of the
 // token-service protocol for a number and EFI_PCD_PROTOCOL's GUID slots for a pair.
+#include <pcdb_console/slot_calls.h>
 #include <pcdb_console/values.h>
 #include "console_internal.h"
 
@@ -81,45 +82,8 @@ __attribute__((noinline)) void PutSlotMember(Writer &Out, Slot Which, const Toke
 }
 
 __attribute__((noinline)) SlotValue ReadSlot(const Console &State, const TokenAddress &Token, Slot Which) {
-  const EFI_PCD_PROTOCOL &Pcd = *State.Firmware.Pcd;
-  const PCD_TOKEN_SERVICE_PROTOCOL &Direct = *State.Firmware.TokenService;
-  const EFI_GUID *Guid = Token.Guid();
-  const UINTN N = Token.Number;
-  const bool ByGuid = Token.GuidSlots();
-  SlotValue Value{SlotValue::Kind::Number, 0, nullptr, 0};
-  switch (Which) {
-    case Slot::U8:
-      Value.Number = ByGuid ? Pcd.Get8(Guid, N) : Direct.DirectGet8(N);
-      break;
-    case Slot::U16:
-      Value.Number = ByGuid ? Pcd.Get16(Guid, N) : Direct.DirectGet16(N);
-      break;
-    case Slot::U32:
-      Value.Number = ByGuid ? Pcd.Get32(Guid, N) : Direct.DirectGet32(N);
-      break;
-    case Slot::U64:
-      Value.Number = ByGuid ? Pcd.Get64(Guid, N) : Direct.DirectGet64(N);
-      break;
-    case Slot::Bool:
-      Value.Number = ByGuid ? Pcd.GetBool(Guid, N) : Direct.DirectGetBool(N);
-      break;
-    case Slot::Size:
-    case Slot::Typed:
-      Value.Number = ByGuid ? Pcd.GetSize(Guid, N) : Direct.DirectGetSize(N);
-      break;
-    case Slot::Ptr: {
-      const void *Pointer = ByGuid ? Pcd.GetPtr(Guid, N) : Direct.DirectGetPtr(N);
-      if (Pointer == nullptr) {
-        Value.Is = SlotValue::Kind::NullPointer;
-        break;
-      }
-      Value.Is = SlotValue::Kind::Bytes;
-      Value.Bytes = static_cast<const UINT8 *>(Pointer);
-      Value.Size = ByGuid ? Pcd.GetSize(Guid, N) : Direct.DirectGetSize(N);
-      break;
-    }
-  }
-  return Value;
+  return CallGetSlot(*State.Firmware.Pcd, *State.Firmware.TokenService, Token.GuidSlots(), Token.Guid(), Token.Number,
+                     Which);
 }
 
 __attribute__((noinline)) void PutSlotValue(Writer &Out, const SlotValue &Value, EFI_PCD_TYPE Type, UINTN MaxBytes) {

@@ -2,7 +2,9 @@
 // command found: each writes one whole line, its newline included (but the callback's).
 #pragma once
 
+#include <pcdb_console/slot_calls.h>
 #include <pcdb_console/text.h>
+#include <pcdb_console/values.h>
 
 namespace pcdb::console {
 
@@ -33,5 +35,36 @@ void PutWatchLine(Writer &Out, EFI_STATUS Status, bool Watch, Text Who, Text Cal
 // left open: the caller ends it (the laptop's console adds what `watch --overwrite` wrote first).
 void PutCallbackLine(Writer &Out, const char *Callback, const char *Name, const EFI_GUID *Guid, UINTN Token, UINTN Size,
                      const UINT8 *Bytes, UINTN Shown);
+
+// `get*`: "  WHO = VALUE  (TYPE through MEMBER, N bytes at PLACE)", the type said when GetInfo's
+// type chose the slot (`Typed`); the size slot's "  WHO size N  (MEMBER)". `Member` writes the
+// slot's member and `Place` where a pointer's bytes lie: each console its own way (inline, so the
+// board's image keeps one copy).
+template <typename MemberPrinter, typename PlacePrinter>
+[[gnu::always_inline]] inline void PutGetLine(Writer &Out, Text Who, Slot Which, bool Typed, EFI_PCD_TYPE Type,
+                                              const SlotValue &Value, const MemberPrinter &Member,
+                                              const PlacePrinter &Place) {
+  Out.Put("  ").Put(Who);
+  if (Which == Slot::Size) {
+    Out.Put(" size ").Decimal(Value.Number).Put("  (");
+    Member(Out);
+    Out.Put(")").End();
+    return;
+  }
+  Out.Put(" = ");
+  if (Value.Is == SlotValue::Kind::Number) {
+    PutNumberWithDecimal(Out, Value.Number, Type);
+  } else {
+    PutSlotValue(Out, Value, Type, 0);
+  }
+  Out.Put("  (");
+  if (Typed) Out.Put(TypeName(Type)).Put(" through ");
+  Member(Out);
+  if (Value.Is == SlotValue::Kind::Bytes) {
+    Out.Put(", ").Decimal(Value.Size).Put(Value.Size == 1 ? " byte at " : " bytes at ");
+    Place(Out);
+  }
+  Out.Put(")").End();
+}
 
 }  // namespace pcdb::console

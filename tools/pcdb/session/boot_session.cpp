@@ -5,6 +5,7 @@
 
 #include <hostdriver/host_driver.h>
 #include <imagekit/text.h>
+#include <pcdb_console/slot_calls.h>
 #include <pcdb_console/token_words.h>
 #include <uefi/hob.h>
 
@@ -357,41 +358,22 @@ TokenValue BootSession::read(const TokenAddress &token, Slot slot, Via via) {
         "only the token-service protocol has token-number slots (via tokens); "
         "give SPACE:NUMBER or null:NUMBER for the GUID slots");
   }
-  GuidSlots g = byGuid ? guidSlots(via) : GuidSlots{};
+  const GuidSlots g = byGuid ? guidSlots(via) : GuidSlots{};
+  if (slot == Slot::Typed) throw std::logic_error("read needs an explicit slot");
+  const console::SlotValue read = console::CallGetSlot(g, *service_, byGuid, guid, n, slot);
   TokenValue value;
-  switch (slot) {
-    case Slot::U8:
-      value.number = byGuid ? g.Get8(guid, n) : service_->DirectGet8(n);
+  switch (read.Is) {
+    case console::SlotValue::Kind::Number:
+      value.number = read.Number;
       break;
-    case Slot::U16:
-      value.number = byGuid ? g.Get16(guid, n) : service_->DirectGet16(n);
+    case console::SlotValue::Kind::NullPointer:
+      value.kind = TokenValue::Kind::NullPointer;
       break;
-    case Slot::U32:
-      value.number = byGuid ? g.Get32(guid, n) : service_->DirectGet32(n);
-      break;
-    case Slot::U64:
-      value.number = byGuid ? g.Get64(guid, n) : service_->DirectGet64(n);
-      break;
-    case Slot::Bool:
-      value.number = byGuid ? g.GetBool(guid, n) : service_->DirectGetBool(n);
-      break;
-    case Slot::Size:
-      value.number = byGuid ? g.GetSize(guid, n) : service_->DirectGetSize(n);
-      break;
-    case Slot::Ptr: {
-      const void *pointer = byGuid ? g.GetPtr(guid, n) : service_->DirectGetPtr(n);
-      if (pointer == nullptr) {
-        value.kind = TokenValue::Kind::NullPointer;
-        break;
-      }
-      UINTN size = byGuid ? g.GetSize(guid, n) : service_->DirectGetSize(n);
+    case console::SlotValue::Kind::Bytes:
       value.kind = TokenValue::Kind::Bytes;
-      value.place = placeOf(pointer);
-      value.bytes.assign(static_cast<const uint8_t *>(pointer), static_cast<const uint8_t *>(pointer) + size);
+      value.place = placeOf(read.Bytes);
+      value.bytes.assign(read.Bytes, read.Bytes + read.Size);
       break;
-    }
-    case Slot::Typed:
-      throw std::logic_error("read needs an explicit slot");
   }
   return value;
 }
@@ -416,7 +398,8 @@ WriteOutcome BootSession::write(const TokenAddress &token, Slot slot, std::vecto
         "only the token-service protocol has token-number slots (via tokens); "
         "give SPACE:NUMBER or null:NUMBER for the GUID slots");
   }
-  GuidSlots g = byGuid ? guidSlots(via) : GuidSlots{};
+  const GuidSlots g = byGuid ? guidSlots(via) : GuidSlots{};
+  if (slot == Slot::Size || slot == Slot::Typed) throw std::logic_error("write needs a value slot");
   const uint64_t number = LittleEndianNumber(bytes);
   WriteOutcome outcome;
   outcome.size = pointer.size.value_or(bytes.size());
@@ -425,33 +408,9 @@ WriteOutcome BootSession::write(const TokenAddress &token, Slot slot, std::vecto
   std::vector<uint8_t> buffer = bytes;
   buffer.resize(std::max<size_t>({buffer.size(), 1, std::min(outcome.size, kLargestReadableSize)}));
   pendingWriteSizes_.push_back(slot == Slot::Ptr ? (pointer.nullBuffer ? 0 : buffer.size()) : bytes.size());
-  switch (slot) {
-    case Slot::U8:
-      outcome.status = byGuid ? g.Set8(guid, n, UINT8(number)) : service_->DirectSet8(n, UINT8(number));
-      break;
-    case Slot::U16:
-      outcome.status = byGuid ? g.Set16(guid, n, UINT16(number)) : service_->DirectSet16(n, UINT16(number));
-      break;
-    case Slot::U32:
-      outcome.status = byGuid ? g.Set32(guid, n, UINT32(number)) : service_->DirectSet32(n, UINT32(number));
-      break;
-    case Slot::U64:
-      outcome.status = byGuid ? g.Set64(guid, n, number) : service_->DirectSet64(n, number);
-      break;
-    case Slot::Bool:
-      outcome.status = byGuid ? g.SetBool(guid, n, BOOLEAN(number)) : service_->DirectSetBool(n, BOOLEAN(number));
-      break;
-    case Slot::Ptr: {
-      UINTN *size = pointer.nullSize ? nullptr : &outcome.size;
-      void *data = pointer.nullBuffer ? nullptr : buffer.data();
-      outcome.status = byGuid ? g.SetPtr(guid, n, size, data) : service_->DirectSetPtr(n, size, data);
-      break;
-    }
-    case Slot::Size:
-    case Slot::Typed:
-      pendingWriteSizes_.pop_back();
-      throw std::logic_error("write needs a value slot");
-  }
+  UINTN *size = pointer.nullSize ? nullptr : &outcome.size;
+  void *data = pointer.nullBuffer ? nullptr : buffer.data();
+  outcome.status = console::CallSetSlot(g, *service_, byGuid, guid, n, slot, number, size, data);
   pendingWriteSizes_.pop_back();
   return outcome;
 }

@@ -156,18 +156,14 @@ class HumanPrinter : public Printer {
   }
 
   void print(const GetResult &r) {
-    std::string who = r.name.empty() ? r.token : r.name;
-    if (r.slot == Slot::Size) {
-      out_ << "  " << who << " size " << r.value.number << "  (" << r.member << ")\n";
-      return;
-    }
-    std::string how = r.slot == Slot::Typed ? std::string(TypeName(r.type)) + " through " + r.member : r.member;
-    size_t count = r.value.bytes.size();
-    std::string size = r.value.kind == TokenValue::Kind::Bytes
-                           ? ", " + std::to_string(count) + (count == 1 ? " byte" : " bytes") + " at " + r.value.place
-                           : "";
-    out_ << "  " << who << " = " << NumberWithDecimal(FormatTokenValue(r.value, r.type), r.value) << "  (" << how
-         << size << ")\n";
+    const std::string &who = r.name.empty() ? r.token : r.name;
+    out_ << ConsoleText([&](console::Writer &out) {
+      // The host names the image a pointer's bytes lie in, where the board prints an address.
+      console::PutGetLine(
+          out, ConsoleWord(who), r.slot, r.slot == Slot::Typed, r.type, SlotValueOf(r.value),
+          [&](console::Writer &w) { w.Put(ConsoleWord(r.member)); },
+          [&](console::Writer &w) { w.Put(ConsoleWord(r.value.place)); });
+    });
   }
 
   void print(const SetResult &r) {

@@ -5,6 +5,7 @@
 
 #include <imagekit/description.h>
 #include <imagekit/text.h>
+#include <pcdb_console/slot_calls.h>
 #include <pcdb_console/values.h>
 
 #include <algorithm>
@@ -54,17 +55,24 @@ std::string FormatByteList(const std::vector<uint8_t> &bytes, size_t maxBytes) {
   return ConsoleText([&](console::Writer &out) { console::PutByteList(out, bytes.data(), bytes.size(), maxBytes); });
 }
 
-std::string FormatTokenValue(const TokenValue &value, EFI_PCD_TYPE type, size_t maxBytes) {
+console::SlotValue SlotValueOf(const TokenValue &value) {
+  console::SlotValue shown{console::SlotValue::Kind::Number, value.number, value.bytes.data(), value.bytes.size()};
   switch (value.kind) {
-    case TokenValue::Kind::NullPointer:
-      return "NULL";
-    case TokenValue::Kind::Bytes:
-      return FormatBytes(value.bytes, maxBytes);
     case TokenValue::Kind::Number:
       break;
+    case TokenValue::Kind::Bytes:
+      shown.Is = console::SlotValue::Kind::Bytes;
+      break;
+    case TokenValue::Kind::NullPointer:
+      shown.Is = console::SlotValue::Kind::NullPointer;
+      break;
   }
-  if (type == EFI_PCD_TYPE_PTR) return NumberText(value.number);
-  return ConsoleText([&](console::Writer &out) { console::PutNumberValue(out, value.number, type); });
+  return shown;
+}
+
+// The console core shows a slot's value, as it does on the board.
+std::string FormatTokenValue(const TokenValue &value, EFI_PCD_TYPE type, size_t maxBytes) {
+  return ConsoleText([&](console::Writer &out) { console::PutSlotValue(out, SlotValueOf(value), type, maxBytes); });
 }
 
 std::string NumberText(uint64_t value) {

@@ -5,6 +5,7 @@
 #include "results.h"
 
 #include <imagekit/model.h>
+#include <pcdb_console/slot_calls.h>
 #include <uefi/uefi.h>
 
 #include <cstddef>
@@ -27,6 +28,8 @@ std::vector<uint8_t> ParseTokenValue(std::string_view text, EFI_PCD_TYPE type);
 // the byte beside it when it is neither 0 nor 1). A byte list longer than `maxBytes`
 // (0: no limit) shows its first bytes and the count.
 std::string FormatTokenValue(const TokenValue &value, EFI_PCD_TYPE type, size_t maxBytes = 0);
+// The value as the console core takes it (its bytes stay in `value`).
+console::SlotValue SlotValueOf(const TokenValue &value);
 // Bytes as text: "ascii" or L"utf16" where the whole value is text (as a description writes it)
 // and its terminator, with any zero padding after it shown as '+ N zero bytes'; a byte list
 // otherwise.
