@@ -1,7 +1,7 @@
 // The checker: the structural check of the format library (format/src/structural_check.cpp),
 // the driver's own load rules for the DXE section, then the semantic rules of the format. The
 // semantic rules run only on an image that passed the structural ones, so every table they walk
-// is known to lie inside the image; their reads still pass one bounds check.
+// is known to lie inside the image, and they read it through the format's view.
 #include <imagekit/check.h>
 #include <imagekit/producer.h>
 #include <imagekit/suggest.h>
@@ -10,6 +10,7 @@
 #include "description_internal.h"
 
 #include <pcdb_format/dxe_section_check.h>
+#include <pcdb_format/image_view.h>
 #include <pcdb_format/structural_check.h>
 
 #include <uefi/hob.h>
@@ -19,8 +20,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
-#include <stdexcept>
 #include <tuple>
 #include <utility>
 
@@ -122,67 +123,38 @@ std::vector<CheckRule> BuildRules() {
 const CheckRule *RuleFor(StructuralRule rule) { return &CheckRules()[rule - 1]; }
 const CheckRule *RuleFor(Extra rule) { return &CheckRules()[RuleCount - 1 + static_cast<size_t>(rule)]; }
 
-// An image's bytes: every read passes one bounds check. Semantic rules run on images that passed
-// the structural check, so a failed read here is a fault of the checker, not of the image.
-class View {
- public:
-  View(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  uint64_t Span() const { return bytes_.size(); }
-  const uint8_t *Data() const { return bytes_.data(); }
-  bool Contains(uint64_t offset, uint64_t length) const {
-    return length <= bytes_.size() && offset <= bytes_.size() - length;
-  }
-  uint64_t Number(uint64_t offset, unsigned width) const {
-    if (!Contains(offset, width))
-      throw std::logic_error("checker read outside an image that passed the structural check");
-    uint64_t value = 0;
-    for (unsigned i = 0; i < width; ++i) value |= uint64_t{bytes_[offset + i]} << (8 * i);
-    return value;
-  }
-  uint16_t U16(uint64_t offset) const { return static_cast<uint16_t>(Number(offset, 2)); }
-  uint32_t U32(uint64_t offset) const { return static_cast<uint32_t>(Number(offset, 4)); }
-  uint64_t U64(uint64_t offset) const { return Number(offset, 8); }
-  std::span<const uint8_t> Bytes(uint64_t offset, uint64_t length) const {
-    if (!Contains(offset, length))
-      throw std::logic_error("checker read outside an image that passed the structural check");
-    return bytes_.subspan(offset, length);
-  }
-  // The NUL-terminated ASCII string at offset, or nullopt when it does not end inside the image.
-  std::optional<std::string> Ascii(uint64_t offset) const {
-    if (offset >= bytes_.size()) return std::nullopt;
-    const auto *begin = bytes_.data() + offset;
-    const auto *nul = static_cast<const uint8_t *>(std::memchr(begin, 0, bytes_.size() - offset));
-    if (nul == nullptr) return std::nullopt;
-    return std::string(begin, nul);
-  }
+// The NUL-terminated ASCII string at offset, or nullopt when it does not end inside the image.
+std::optional<std::string> Ascii(const ImageView &view, uint64_t offset) {
+  if (!view.Contains(offset, 1)) return std::nullopt;
+  const auto *begin = view.At(offset);
+  const auto *nul = static_cast<const uint8_t *>(std::memchr(begin, 0, view.Span() - offset));
+  if (nul == nullptr) return std::nullopt;
+  return std::string(begin, nul);
+}
 
- private:
-  std::span<const uint8_t> bytes_;
-};
+std::vector<uint8_t> GuidBytes(const EFI_GUID *guid) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(guid);
+  return std::vector<uint8_t>(bytes, bytes + GuidSize);
+}
 
 // One image being checked: its bytes, where its tokens start in the global numbering, and the
 // findings so far.
 struct ImageCheck {
   std::string name;  // "pei" or "dxe"
-  View view;
+  ImageView view;
   uint32_t firstTokenNumber;
   std::vector<Finding> &findings;
 
-  uint32_t TokenCount() const { return view.U16(HeaderTokenCount); }
-  uint32_t ExternalCount() const { return view.U16(HeaderExternalTokenCount); }
+  uint32_t TokenCount() const { return view.TokenCount(); }
+  uint32_t ExternalCount() const { return view.ExternalTokenCount(); }
   uint32_t PlainCount() const { return TokenCount() - ExternalCount(); }
-  uint32_t WordOffset(uint32_t local) const { return view.U32(HeaderTokenWordArrayOffset) + TokenWordSize * local; }
-  uint32_t Word(uint32_t local) const { return view.U32(WordOffset(local)); }
-  uint64_t Pool() const { return view.U32(HeaderStringPoolOffset); }
 
   // "Space.Token" from the NameIndex, when the image has one and both names end inside it.
   std::string TokenName(uint32_t local) const {
-    const uint32_t nameIndex = view.Contains(HeaderNameIndexOffset, 4) ? view.U32(HeaderNameIndexOffset) : 0;
-    if (nameIndex == 0 || local >= view.U16(HeaderTokenCount)) return "";
-    const uint64_t entry = nameIndex + uint64_t{NameIndexEntrySize} * local;
-    if (!view.Contains(entry, NameIndexEntrySize) || !view.Contains(HeaderStringPoolOffset, 4)) return "";
-    std::optional<std::string> space = view.Ascii(Pool() + view.U32(entry + NameSpaceNameOffset));
-    std::optional<std::string> token = view.Ascii(Pool() + view.U32(entry + NameTokenNameOffset));
+    if (!view.Contains(0, ImageHeaderSize) || view.NameIndexOffset() == 0 || local >= view.TokenCount()) return "";
+    if (!view.Contains(view.NameEntryPlace({local}), NameIndexEntrySize)) return "";
+    std::optional<std::string> space = Ascii(view, view.PoolPlace(view.SpaceNameOffset({local})));
+    std::optional<std::string> token = Ascii(view, view.PoolPlace(view.TokenNameOffset({local})));
     return space && token ? ShownAscii(*space + "." + *token) : "";
   }
 
@@ -215,17 +187,12 @@ BOOLEAN CollectStructural(void *context, const StructuralFault *fault) {
 
 StructuralImage StructureOf(const ImageCheck &check, bool followsSkuIdList, std::vector<UINT64> &scratch) {
   scratch.assign(StructuralScratchWords(check.view.Span()), 0);
-  return {check.view.Data(), check.view.Span(), check.firstTokenNumber, followsSkuIdList ? TRUE : FALSE,
-          scratch.data()};
+  return {check.view.At(0), check.view.Span(), check.firstTokenNumber, followsSkuIdList ? TRUE : FALSE, scratch.data()};
 }
 
 bool StructureHolds(ImageCheck &check, bool followsSkuIdList) {
   std::vector<UINT64> scratch;
   return CheckImageStructure(StructureOf(check, followsSkuIdList, scratch), nullptr, CollectStructural, &check) == TRUE;
-}
-
-bool IsValueKind(uint32_t kind) {
-  return kind == KindData || kind == KindString || kind == KindVpd || kind == KindHii || kind == KindHiiString;
 }
 
 BOOLEAN CollectWritable(void *context, const WritableRange *range) {
@@ -253,14 +220,14 @@ void CheckWritableOverlaps(ImageCheck &check, bool followsSkuIdList) {
 }
 
 // The ids of a SkuIdList; the structural check has bounded it.
-std::vector<uint64_t> SkuIds(const View &view, uint64_t list) {
-  std::vector<uint64_t> ids(view.U64(list));
-  for (size_t i = 0; i < ids.size(); ++i) ids[i] = view.U64(list + SkuIdListCountSize + SkuIdSize * i);
+std::vector<uint64_t> SkuIds(SkuIdListView list) {
+  std::vector<uint64_t> ids(list.Count());
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = list.IdAt(i);
   return ids;
 }
 
 void CheckSkuList(ImageCheck &check, uint64_t list, std::optional<uint32_t> local) {
-  const std::vector<uint64_t> ids = SkuIds(check.view, list);
+  const std::vector<uint64_t> ids = SkuIds(SkuIdListView(check.view.At(list)));
   std::set<uint64_t> seen;
   for (size_t i = 0; i < ids.size(); ++i) {
     if (!seen.insert(ids[i]).second) {
@@ -276,16 +243,16 @@ void CheckSkuList(ImageCheck &check, uint64_t list, std::optional<uint32_t> loca
 uint64_t ValueSize(const ImageCheck &check, uint32_t word, uint64_t firstSizeEntry) {
   const uint32_t width = ValueWidthOf(word);
   if (width != 0) return width;
-  return check.view.U16(check.view.U32(HeaderSizeArrayOffset) + uint64_t{SizeEntrySize} * firstSizeEntry);
+  return check.view.SizeEntry(firstSizeEntry);
 }
 
 // The places of a token's elements of ElementSize bytes: its record, or each per-SKU element
 // (u32 VPD offsets, VariableRecords).
 std::vector<uint64_t> ElementPlaces(const ImageCheck &check, uint32_t word, uint64_t elementSize) {
   const uint64_t record = RecordOffsetOf(word);
-  if ((StorageKindOf(word) & KindSku) == 0) return {record};
-  const uint64_t values = check.view.U32(record + SkuRecordValuesOffset);
-  const uint64_t count = check.view.U64(check.view.U32(record + SkuRecordSkuIdListOffset));
+  if (!HasKindSku(word)) return {record};
+  const uint64_t values = check.view.SkuValuesOffset(record);
+  const uint64_t count = check.view.SkuList(record).Count();
   std::vector<uint64_t> places;
   for (uint64_t i = 0; i < count; ++i) places.push_back(values + elementSize * i);
   return places;
@@ -307,19 +274,13 @@ struct TokenFacts {
   size_t vpdTokens = 0;
 };
 
-// The GUID and stored name of a VariableRecord's variable; empty when either lies outside.
-std::vector<uint8_t> VariableKey(const ImageCheck &check, uint64_t record) {
-  const View &view = check.view;
-  const uint64_t guid = view.U32(HeaderGuidArrayOffset) + uint64_t{GuidSize} * view.U16(record + VariableGuidIndex);
-  if (!view.Contains(guid, GuidSize)) return {};
-  std::span<const uint8_t> guidBytes = view.Bytes(guid, GuidSize);
-  std::vector<uint8_t> key(guidBytes.begin(), guidBytes.end());
-  for (uint64_t at = check.Pool() + view.U32(record + VariableNameOffset); view.Contains(at, 2); at += 2) {
-    if (view.U16(at) == 0) return key;
-    key.push_back(view.Bytes(at, 2)[0]);
-    key.push_back(view.Bytes(at, 2)[1]);
-  }
-  return {};
+// The GUID and stored name of a VariableRecord's variable (the structural check saw both inside).
+std::vector<uint8_t> VariableKey(const ImageCheck &check, uint32_t record) {
+  const auto *guid = reinterpret_cast<const uint8_t *>(check.view.VariableVendorGuid(record));
+  std::vector<uint8_t> key(guid, guid + GuidSize);
+  for (const uint8_t *c = check.view.VariableName(record); LoadU16(c) != 0; c += sizeof(char16_t))
+    key.insert(key.end(), c, c + sizeof(char16_t));
+  return key;
 }
 
 // Fields of different tokens that share bytes of one variable, in either image. A token's own
@@ -351,29 +312,26 @@ void CheckVariableFields(std::vector<FieldPlace> &fields) {
 void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize, TokenFacts &facts) {
   uint64_t nextSizeEntry = 0;
   for (uint32_t local = 0; local < check.TokenCount(); ++local) {
-    const uint32_t word = check.Word(local);
-    const uint64_t at = check.WordOffset(local);
+    const uint32_t word = check.view.TokenWord({local});
+    const uint64_t at = check.view.TokenWordPlace({local});
     const uint32_t stored = StorageKindOf(word);
     const uint32_t kind = stored & ~KindSku;
     const uint32_t width = ValueWidthOf(word);
-    const bool perSku = (stored & KindSku) != 0;
+    const bool perSku = HasKindSku(word);
     const uint64_t firstSizeEntry = nextSizeEntry;
-    if (width == 0) {
-      const bool vpd = (stored & KindVpd) != 0;
-      nextSizeEntry +=
-          (!vpd && perSku) ? 1 + check.view.U64(check.view.U32(RecordOffsetOf(word) + SkuRecordSkuIdListOffset)) : 2;
-    }
+    if (width == 0)
+      nextSizeEntry += SizeGroupEntryCount(word, perSku ? check.view.SkuList(RecordOffsetOf(word)).Count() : 0);
     if (!IsValueKind(kind)) check.Add(Extra::StorageKindUnknown, at, local, "nibble " + LowerHex(stored));
     if (width != 0 && width != 1 && width != 2 && width != 4 && width != 8)
       check.Add(Extra::ValueWidthInvalid, at, local, "width " + std::to_string(width));
-    if ((word & BooleanMarkBit) != 0 && width != 1) check.Add(Extra::BooleanMarkOnWideToken, at, local);
+    if (HasBooleanMark(word) && width != 1) check.Add(Extra::BooleanMarkOnWideToken, at, local);
     if (kind == KindString && width != 0) check.Add(Extra::StringTokenNotPointer, at, local);
-    if (perSku) CheckSkuList(check, check.view.U32(RecordOffsetOf(word) + SkuRecordSkuIdListOffset), local);
+    if (perSku) CheckSkuList(check, check.view.SkuListOffset(RecordOffsetOf(word)), local);
     if (kind == KindVpd) {
       ++facts.vpdTokens;
       const uint64_t size = ValueSize(check, word, firstSizeEntry);
       for (uint64_t field : ElementPlaces(check, word, sizeof(uint32_t))) {
-        const uint64_t offset = check.view.U32(field);
+        const uint64_t offset = check.view.OffsetFieldAt(static_cast<uint32_t>(field));
         if (offset + size > vpdRegionSize)
           check.Add(Extra::VpdValueOutsideRegion, field, local,
                     "value of " + std::to_string(size) + " bytes at VPD offset " + LowerHex(offset) + ", region of " +
@@ -381,14 +339,14 @@ void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize, TokenFacts &facts) {
       }
     }
     if (kind == KindHii || kind == KindHiiString) {
-      for (uint64_t record : ElementPlaces(check, word, VariableRecordSize)) {
-        const uint32_t attributes = check.view.U32(record + VariableAttributes);
+      for (uint64_t place : ElementPlaces(check, word, VariableRecordSize)) {
+        const auto record = static_cast<uint32_t>(place);
+        const uint32_t attributes = check.view.VariableAttributesAt(record);
         if (!IsConfigurationVariableAttributes(attributes))
           check.Add(Extra::VariableAttributesInvalid, record + VariableAttributes, local,
                     "attributes " + LowerHex(attributes));
         std::vector<uint8_t> variable = VariableKey(check, record);
-        if (variable.empty()) continue;
-        const uint64_t begin = check.view.U16(record + VariableFieldOffset);
+        const uint64_t begin = check.view.VariableFieldOffsetAt(record);
         facts.fields.push_back({std::move(variable), begin, begin + ValueSize(check, word, firstSizeEntry),
                                 check.firstTokenNumber + local, &check, local, record});
       }
@@ -397,24 +355,21 @@ void CheckTokens(ImageCheck &check, uint64_t vpdRegionSize, TokenFacts &facts) {
 }
 
 void CheckMapAndGuids(ImageCheck &check) {
-  const View &view = check.view;
-  const uint64_t guids = view.U32(HeaderGuidArrayOffset);
+  const ImageView &view = check.view;
   std::map<std::vector<uint8_t>, size_t> firstGuid;
-  for (size_t i = 0; i < view.U16(HeaderGuidCount); ++i) {
-    std::span<const uint8_t> guid = view.Bytes(guids + GuidSize * i, GuidSize);
-    if (!firstGuid.emplace(std::vector<uint8_t>(guid.begin(), guid.end()), i).second)
-      check.Add(
-          Extra::GuidListedTwice, guids + GuidSize * i, std::nullopt,
-          "entry " + std::to_string(i) + " repeats entry " + std::to_string(firstGuid[{guid.begin(), guid.end()}]));
+  for (size_t i = 0; i < view.GuidCount(); ++i) {
+    const std::vector<uint8_t> guid = GuidBytes(view.Guid(i));
+    if (!firstGuid.emplace(guid, i).second)
+      check.Add(Extra::GuidListedTwice, view.GuidPlace(i), std::nullopt,
+                "entry " + std::to_string(i) + " repeats entry " + std::to_string(firstGuid[guid]));
   }
-  const uint64_t map = view.U32(HeaderExternalMapOffset);
   std::set<std::pair<uint16_t, uint32_t>> pairs;
   std::vector<bool> mapped(check.TokenCount(), false);
   for (uint32_t entry = 0; entry < check.ExternalCount(); ++entry) {
-    const uint64_t at = map + uint64_t{ExternalMapEntrySize} * entry;
-    const uint32_t number = view.U32(at + MapExternalNumber);
-    const uint16_t guidIndex = view.U16(at + MapGuidIndex);
-    const std::optional<uint32_t> local = check.LocalOf(view.U16(at + MapToken));
+    const uint64_t at = view.MapEntryPlace(entry);
+    const uint32_t number = view.MapExternalNumberAt(entry);
+    const uint16_t guidIndex = view.MapGuidIndexAt(entry);
+    const std::optional<uint32_t> local = check.LocalOf(view.MapTokenAt(entry));
     if (number == 0) check.Add(Extra::ExternalNumberZero, at + MapExternalNumber, local);
     if (!pairs.emplace(guidIndex, number).second)
       check.Add(Extra::PairListedTwice, at, local,
@@ -428,44 +383,44 @@ void CheckMapAndGuids(ImageCheck &check) {
     mapped[*local] = true;
   }
   for (uint32_t local = check.PlainCount(); local < check.TokenCount(); ++local) {
-    if (!mapped[local]) check.Add(Extra::ExternalTokenUnmapped, check.WordOffset(local), local);
+    if (!mapped[local]) check.Add(Extra::ExternalTokenUnmapped, view.TokenWordPlace({local}), local);
   }
 }
 
 // Names as a description writes them: what decompile writes must compile to the same bytes, and a
 // name whose NUL was overwritten runs on into the next string of the pool.
 void CheckNames(ImageCheck &check) {
-  const View &view = check.view;
-  const uint32_t nameIndex = view.U32(HeaderNameIndexOffset);
-  if (nameIndex == 0) return;  // an image without names
+  const ImageView &view = check.view;
+  if (view.NameIndexOffset() == 0) return;  // an image without names
   for (uint32_t local = 0; local < check.TokenCount(); ++local) {
-    const uint64_t entry = nameIndex + uint64_t{NameIndexEntrySize} * local;
-    for (auto [field, what] : {std::pair{NameSpaceNameOffset, "space name "}, {NameTokenNameOffset, "token name "}}) {
-      const uint64_t at = check.Pool() + view.U32(entry + field);
-      std::optional<std::string> name = view.Ascii(at);  // the structural check saw it end inside
+    for (auto [offset, what] :
+         {std::pair{view.SpaceNameOffset({local}), "space name "}, {view.TokenNameOffset({local}), "token name "}}) {
+      const uint64_t at = view.PoolPlace(offset);
+      std::optional<std::string> name = Ascii(view, at);  // the structural check saw it end inside
       if (!name || description::IsIdentifier(*name)) continue;
       check.Add(Extra::NameNotIdentifier, at, local, std::string(what) + "\"" + ShownAscii(*name) + "\"");
     }
   }
 }
 
-bool SignatureHolds(const View &view) {
-  return view.Contains(0, 16) &&
-         std::equal(std::begin(ImageSignatureBytes), std::end(ImageSignatureBytes), view.Bytes(0, 16).begin());
+// Of an image that passed the structural check, so its header lies inside.
+bool SignatureHolds(const ImageView &view) {
+  return std::memcmp(view.Signature(), ImageSignatureBytes, sizeof ImageSignatureBytes) == 0;
 }
 
 // The (space GUID bytes, external number) pairs of an image's map, first entry of each.
-std::map<std::pair<std::vector<uint8_t>, uint32_t>, uint64_t> MapPairs(const ImageCheck &check) {
-  std::map<std::pair<std::vector<uint8_t>, uint32_t>, uint64_t> pairs;
-  const View &view = check.view;
-  const uint64_t map = view.U32(HeaderExternalMapOffset);
-  for (uint32_t entry = 0; entry < check.ExternalCount(); ++entry) {
-    const uint64_t at = map + uint64_t{ExternalMapEntrySize} * entry;
-    std::span<const uint8_t> guid =
-        view.Bytes(view.U32(HeaderGuidArrayOffset) + GuidSize * uint64_t{view.U16(at + MapGuidIndex)}, GuidSize);
-    pairs.emplace(std::make_pair(std::vector<uint8_t>(guid.begin(), guid.end()), view.U32(at + MapExternalNumber)), at);
-  }
+std::map<std::pair<std::vector<uint8_t>, uint32_t>, uint32_t> MapPairs(const ImageCheck &check) {
+  std::map<std::pair<std::vector<uint8_t>, uint32_t>, uint32_t> pairs;
+  const ImageView &view = check.view;
+  for (uint32_t entry = 0; entry < check.ExternalCount(); ++entry)
+    pairs.emplace(std::make_pair(GuidBytes(view.Guid(view.MapGuidIndexAt(entry))), view.MapExternalNumberAt(entry)),
+                  entry);
   return pairs;
+}
+
+// The stored DXE section, which the checker only reads.
+ImageView SectionView(std::span<const uint8_t> section) {
+  return ImageView(const_cast<uint8_t *>(section.data()), section.size());
 }
 
 // The DXE section as start-up loads it: the rules of the load, then the expansion.
@@ -479,9 +434,9 @@ bool LoadDxe(std::span<const uint8_t> section, std::vector<Finding> &findings, E
     findings.push_back(std::move(*refusal));
     return false;
   }
-  const View view(section);
-  const uint32_t length = view.U32(HeaderImageLength);
-  const uint64_t span = uint64_t{length} + view.U32(HeaderZeroFillSize);
+  const ImageView view = SectionView(section);
+  const uint32_t length = view.ImageLength();
+  const uint64_t span = uint64_t{length} + view.ZeroFillSize();
   // calloc leaves the zero-filled tail to the system's zero pages until it is read.
   expanded.bytes.reset(static_cast<uint8_t *>(std::calloc(span, 1)));
   if (!expanded.bytes) throw std::bad_alloc();
@@ -496,10 +451,11 @@ std::optional<Finding> DxeSectionRefusal(std::span<const uint8_t> section) {
   auto refusal = [](Extra rule, uint64_t offset, std::string detail) {
     return Finding{"dxe", RuleFor(rule), offset, std::nullopt, "", std::move(detail), RuleFor(rule)->severity};
   };
-  const View view(section);
+  const ImageView view = SectionView(section);
   uint32_t blamed = 0;
-  const uint32_t length = view.Span() >= ImageHeaderSize ? view.U32(HeaderImageLength) : 0;
-  const uint64_t span = view.Span() >= ImageHeaderSize ? uint64_t{length} + view.U32(HeaderZeroFillSize) : 0;
+  const bool header = view.Contains(0, ImageHeaderSize);
+  const uint32_t length = header ? view.ImageLength() : 0;
+  const uint64_t span = header ? uint64_t{length} + view.ZeroFillSize() : 0;
   switch (CheckDxeSection(section.data(), section.size(), &blamed)) {
     case DxeSectionHolds:
       return std::nullopt;
@@ -536,16 +492,16 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
   bool peiHolds = false;
   std::vector<uint8_t> peiSeen(pei.begin(), pei.end());
   if (!pei.empty()) peiSeen.resize(GuidHobDataSpan(pei.size()), 0);
-  ImageCheck peiCheck{"pei", View(peiSeen), 1, findings};
+  ImageCheck peiCheck{"pei", ImageView(peiSeen.data(), peiSeen.size()), 1, findings};
   if (!pei.empty()) {
     if (pei.size() > kLargestPeiImage)
       peiCheck.Add(Extra::PeiImageTooLarge, 0, std::nullopt, std::to_string(pei.size()) + " bytes");
     if (peiSeen.size() >= ImageHeaderSize) {
-      peiTokens = peiCheck.view.U16(HeaderTokenCount);
+      peiTokens = peiCheck.view.TokenCount();
       // The PEI image arrives expanded: the data it came with holds all of its span, and at most
       // the padding that its HOB would add anyway.
-      const uint32_t length = peiCheck.view.U32(HeaderImageLength);
-      const uint64_t span = uint64_t{length} + peiCheck.view.U32(HeaderZeroFillSize);
+      const uint32_t length = peiCheck.view.ImageLength();
+      const uint64_t span = uint64_t{length} + peiCheck.view.ZeroFillSize();
       if (length < ImageHeaderSize)
         peiCheck.Add(Extra::ImageLengthBelowHeader, HeaderImageLength, std::nullopt, std::to_string(length));
       else if (span > pei.size() || GuidHobDataSpan(span) != peiSeen.size())
@@ -568,8 +524,7 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
   if (expanded.span > options.largestDxeSpan)
     findings.push_back({"dxe", RuleFor(Extra::DxeSpanLarge), HeaderZeroFillSize, std::nullopt, "",
                         std::to_string(expanded.span) + " bytes", Severity::Warning});
-  ImageCheck dxeCheck{"dxe", View(std::span<const uint8_t>(expanded.bytes.get(), expanded.span)), peiTokens + 1,
-                      findings};
+  ImageCheck dxeCheck{"dxe", ImageView(expanded.bytes.get(), expanded.span), peiTokens + 1, findings};
   const bool dxeHolds = StructureHolds(dxeCheck, true);
   if (dxeHolds) {
     CheckMapAndGuids(dxeCheck);
@@ -577,7 +532,7 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
     CheckTokens(dxeCheck, vpdRegionSize, facts);
     CheckWritableOverlaps(dxeCheck, true);
     // The platform's list too: a description lists SKU 0, so decompile could not write one without.
-    CheckSkuList(dxeCheck, dxeCheck.view.U32(HeaderSkuIdListOffset), std::nullopt);
+    CheckSkuList(dxeCheck, dxeCheck.view.SkuIdListOffset(), std::nullopt);
   }
 
   CheckVariableFields(facts.fields);
@@ -590,10 +545,10 @@ std::vector<Finding> CheckImages(std::span<const uint8_t> pei, std::span<const u
 
   if (peiHolds && dxeHolds && peiTokens != 0) {
     const auto peiPairs = MapPairs(peiCheck);
-    for (const auto &[pair, at] : MapPairs(dxeCheck)) {
+    for (const auto &[pair, entry] : MapPairs(dxeCheck)) {
       if (peiPairs.count(pair))
-        dxeCheck.Add(Extra::PairInBothImages, at, dxeCheck.LocalOf(dxeCheck.view.U16(at + MapToken)),
-                     "external number " + LowerHex(pair.second));
+        dxeCheck.Add(Extra::PairInBothImages, dxeCheck.view.MapEntryPlace(entry),
+                     dxeCheck.LocalOf(dxeCheck.view.MapTokenAt(entry)), "external number " + LowerHex(pair.second));
     }
   }
   return findings;

@@ -262,8 +262,9 @@ TEST(ReadImages, DamagedFieldIsBlamedAtItsOffset) {
        }},
       {"ValueWidth 3",
        [](Images &i) {
-         PutU32(i.dxe, i.dxeLayout.tokenWordArray, 0x03000000 | i.dxeLayout.recordOffset[0]);
-         return uint64_t{i.dxeLayout.tokenWordArray};
+         // Zero's four bytes read as three: the value still overlaps nothing that start-up follows.
+         PutU32(i.dxe, i.dxeLayout.tokenWordArray + TokenWordSize, 0x03000000 | i.dxeLayout.recordOffset[1]);
+         return uint64_t{i.dxeLayout.tokenWordArray + TokenWordSize};
        }},
       {"record past the end",
        [](Images &i) {
@@ -339,6 +340,21 @@ TEST(ReadImages, DamagedFieldIsBlamedAtItsOffset) {
       EXPECT_EQ(error.image, c.image) << error.what();
       EXPECT_EQ(error.offset, offset) << error.what();
     }
+  }
+}
+
+// The reader admits only what start-up admits: a value over the DXE header's ActiveSkuId, which
+// SetSku rewrites, reads well byte for byte but is refused with start-up's rule.
+TEST(ReadImages, RefusesAnImageThatStartUpRefuses) {
+  Images images = Produce(SmallDatabase());
+  ASSERT_NO_THROW(ReadImages(images.pei, images.dxe));
+  PutU32(images.dxe, images.dxeLayout.tokenWordArray + TokenWordSize, 0x04000000 | HeaderActiveSkuId);
+  try {
+    ReadImages(images.pei, images.dxe);
+    ADD_FAILURE() << "read";
+  } catch (const ImageError &error) {
+    EXPECT_EQ(error.image, "dxe");
+    EXPECT_NE(std::string(error.what()).find("[active-sku-overlap]"), std::string::npos) << error.what();
   }
 }
 

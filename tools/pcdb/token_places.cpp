@@ -6,7 +6,6 @@
 #include <imagekit/text.h>
 #include <pcdb_format/image_format.h>
 
-#include <stdexcept>
 #include <vector>
 
 namespace pcdb::tool {
@@ -46,14 +45,15 @@ std::string ImagePlace(const LoadedDatabase &loaded, size_t index, size_t k) {
   const std::vector<uint8_t> &image = pei ? loaded.images.pei : loaded.images.dxe;
   size_t local = pei ? number - 1 : number - 1 - loaded.images.peiLayout.tokenCount;
   if (local >= layout.recordOffset.size()) return "";
+  const ImageView view = imagekit::ViewOf(image);
   uint64_t element = layout.recordOffset[local];
-  if (token.perSku) element += SkuRecordSize + uint64_t{k} * imagekit::SkuElementSize(token);
+  if (token.perSku) {
+    if (!view.Contains(element, SkuRecordSize)) return "";
+    element = view.SkuValuesOffset(static_cast<uint32_t>(element)) + uint64_t{k} * imagekit::SkuElementSize(token);
+  }
   if (token.storage == Storage::String) {
-    try {
-      element = uint64_t{layout.stringPool} + imagekit::GetU32(image, element);
-    } catch (const std::out_of_range &) {
-      return "";
-    }
+    if (!view.Contains(element, sizeof(uint32_t))) return "";
+    element = view.PoolPlace(view.OffsetFieldAt(static_cast<uint32_t>(element)));
   }
   return std::string(pei ? "PEI+" : "DXE+") + Hex(element);
 }

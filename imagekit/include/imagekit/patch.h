@@ -1,9 +1,10 @@
-// Small helpers for tests and tools that read, damage or adjust image bytes: unaligned
-// little-endian field access at an offset, and (through the format library's pcdb_format/image_format.h)
-// the named field offsets.
+// Small helpers for tests and tools that read, damage or adjust image bytes: a field of an image
+// held in a vector, read or written through the format library's view (its gate and its
+// little-endian helpers), with the named field offsets of pcdb_format/image_format.h.
 #pragma once
 
 #include <pcdb_format/image_format.h>
+#include <pcdb_format/image_view.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,49 +13,46 @@
 
 namespace imagekit {
 
+// The format's view of an image held in a vector. Given a const vector, the caller only reads
+// through it.
+inline ImageView ViewOf(const std::vector<uint8_t> &image) {
+  return ImageView(const_cast<uint8_t *>(image.data()), image.size());
+}
+
 namespace patch_detail {
-inline void RequireRange(const std::vector<uint8_t> &image, size_t offset, size_t width) {
-  if (width > image.size() || offset > image.size() - width) throw std::out_of_range("image field past the end");
-}
-template <typename T>
-void Put(std::vector<uint8_t> &image, size_t offset, T value) {
-  RequireRange(image, offset, sizeof(T));
-  for (size_t i = 0; i < sizeof(T); ++i)
-    image[offset + i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-}
-template <typename T>
-T Get(const std::vector<uint8_t> &image, size_t offset) {
-  RequireRange(image, offset, sizeof(T));
-  uint64_t value = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<uint64_t>(image[offset + i]) << (8 * i);
-  return static_cast<T>(value);
+// The Width bytes at Offset, admitted by the view's gate; the Put helpers write them only for a
+// vector they were given as writable.
+inline uint8_t *Field(const std::vector<uint8_t> &image, size_t offset, size_t width) {
+  const ImageView view = ViewOf(image);
+  if (view.Gated(offset, width) == nullptr) throw std::out_of_range("image field past the end");
+  return view.At(offset);
 }
 }  // namespace patch_detail
 
 // Each throws std::out_of_range when the field does not lie wholly inside the image.
 inline void PutU8(std::vector<uint8_t> &image, size_t offset, uint8_t value) {
-  patch_detail::Put(image, offset, value);
+  *patch_detail::Field(image, offset, sizeof value) = value;
 }
 inline void PutU16(std::vector<uint8_t> &image, size_t offset, uint16_t value) {
-  patch_detail::Put(image, offset, value);
+  StoreU16(patch_detail::Field(image, offset, sizeof value), value);
 }
 inline void PutU32(std::vector<uint8_t> &image, size_t offset, uint32_t value) {
-  patch_detail::Put(image, offset, value);
+  StoreU32(patch_detail::Field(image, offset, sizeof value), value);
 }
 inline void PutU64(std::vector<uint8_t> &image, size_t offset, uint64_t value) {
-  patch_detail::Put(image, offset, value);
+  StoreU64(patch_detail::Field(image, offset, sizeof value), value);
 }
 inline uint8_t GetU8(const std::vector<uint8_t> &image, size_t offset) {
-  return patch_detail::Get<uint8_t>(image, offset);
+  return *patch_detail::Field(image, offset, sizeof(uint8_t));
 }
 inline uint16_t GetU16(const std::vector<uint8_t> &image, size_t offset) {
-  return patch_detail::Get<uint16_t>(image, offset);
+  return LoadU16(patch_detail::Field(image, offset, sizeof(uint16_t)));
 }
 inline uint32_t GetU32(const std::vector<uint8_t> &image, size_t offset) {
-  return patch_detail::Get<uint32_t>(image, offset);
+  return LoadU32(patch_detail::Field(image, offset, sizeof(uint32_t)));
 }
 inline uint64_t GetU64(const std::vector<uint8_t> &image, size_t offset) {
-  return patch_detail::Get<uint64_t>(image, offset);
+  return LoadU64(patch_detail::Field(image, offset, sizeof(uint64_t)));
 }
 
 }  // namespace imagekit
