@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Line and branch coverage of driver/ from the test suites: configures the coverage preset (gcc
-# --coverage), builds, runs the host suites (not the end-to-end ones) and prints, per driver file
-# and overall, the lines and branches executed, read with gcovr from the driver library's objects.
+# --coverage), builds, runs the host suites (not the end-to-end ones) and prints, per file of driver/
+# and format/ and overall, the lines and branches executed, read with gcovr from the objects of the
+# driver, the format library and its other client, imagekit.
 # Lines and branches marked unreachable in the code (GCOVR_EXCL_LINE, GCOVR_EXCL_BR_LINE, each with
 # its reason) are not counted. Fails when driver/ drops below the floors:
 #   PCDB_COVERAGE_MIN_LINES (100 by default) % of its lines, PCDB_COVERAGE_MIN_BRANCHES (97) % of
@@ -22,11 +23,15 @@ ctest --preset coverage -j "$(nproc)" >/dev/null
 
 echo "== coverage: driver/ lines and branches"
 summary=build/coverage/driver-coverage.json
-# Only the driver's and the format library's own objects (pcdb_driver, pcdb_format): the suites'
-# objects also hold the driver headers' inline functions, which would count the
+# The objects of the format library's two clients as well as its own: pcdb_driver, pcdb_format and
+# pcdb_imagekit. The linker keeps one copy of an inline function of the format's headers for a test
+# binary, and that copy may be imagekit's, so the driver's calls of it are counted there. imagekit
+# can include no driver-internal header, so it adds only the format's own lines. The suites'
+# objects stay out: they also hold the driver headers' inline functions, which would count the
 # tests' calls of them.
 gcovr --root . --filter 'driver/' --filter 'format/' --exclude-unreachable-branches --json-summary-pretty --output "${summary}" \
-  build/coverage/driver/CMakeFiles/pcdb_driver.dir build/coverage/format/CMakeFiles/pcdb_format.dir
+  build/coverage/driver/CMakeFiles/pcdb_driver.dir build/coverage/format/CMakeFiles/pcdb_format.dir \
+  build/coverage/imagekit/CMakeFiles/pcdb_imagekit.dir
 python3 - "${summary}" "${min_lines}" "${min_branches}" <<'PY'
 import json, sys
 
