@@ -66,8 +66,8 @@ def main():
         sys.exit(f"found {len(internal)} driver headers and {len(public)} format headers: the tree's layout moved")
 
     failures = []
-    for spec in args.target:
-        folder, target = spec.split(":")
+    for named in args.target:
+        folder, target = named.split(":")
         directory, arguments, source = target_command(args.compile_commands, os.path.join(root, folder), target)
         probe = os.path.join(args.work, f"{target}_probe.cpp")
         print(f"{target}: flags from the compile of {source}")

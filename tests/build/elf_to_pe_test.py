@@ -12,9 +12,9 @@ import tempfile
 import unittest
 
 SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "cmake", "elf_to_pe.py")
-spec = importlib.util.spec_from_file_location("elf_to_pe", SCRIPT)
-elf_to_pe = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(elf_to_pe)
+module_location = importlib.util.spec_from_file_location("elf_to_pe", SCRIPT)
+elf_to_pe = importlib.util.module_from_spec(module_location)
+module_location.loader.exec_module(elf_to_pe)
 
 SHT_PROGBITS, SHT_RELA, SHT_NOBITS, SHT_DYNSYM = 1, 4, 8, 11
 ALLOC, WRITE, EXEC = 0x2, 0x1, 0x4
